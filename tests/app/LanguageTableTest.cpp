@@ -1,0 +1,83 @@
+#include "app/LanguageTable.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct LanguageTableTest : testing::Test {
+    TempDir dir;
+    void TearDown() override { ClearLanguageTable(); }
+
+    bool Load(const std::string& bytes) {
+        const std::wstring path = dir.path() + L"lang.txt";
+        WriteFileBytes(path, bytes);
+        return LoadLanguageFile(path);
+    }
+    static std::wstring Text(const wchar_t* key) { return GetLanguageText(key); }
+};
+
+TEST_F(LanguageTableTest, LinesAndLookups) {
+    struct Case {
+        const char* file;
+        const wchar_t* key;
+        const wchar_t* text;
+    } cases[] = {
+        {"dlg_updater=Updater for the client\r\n", L"dlg_updater", L"Updater for the client"},
+        {"dlg_updater=Updater for the client", L"dlg_updater", L"dlg_updater"}, // no CR LF
+        {"DLG_UPDATER=X\r\n", L"dlg_updater", L"X"},
+        {"key = value\r\n", L"key ", L" value"},
+        {"key = value\r\n", L"key", L"key"},
+        {"a=b=c\r\n", L"a", L"b=c"},
+        {"=x\r\nx=\r\nx\r\n", L"x", L"x"},
+        {"=x\r\n", L"", L""},
+        {"k=1\r\nk=2\r\n", L"k", L"2"},
+        {"a=1\nb=2\n", L"a", L"a"},                 // bare LF: one unterminated line
+        {"a=1\nb=2\r\n", L"a", L"1\nb=2"},          // LF inside a CR LF line belongs to it
+        {"\r\n\r\n\r\nk=v\r\n", L"k", L"v"},        // empty lines
+        {"k=v\r", L"k", L"k"},                       // CR alone ends nothing
+        {"a=1\r\n\0b=2\r\n", L"a", L"1"},
+        {"\xEF\xBB\xBF" "first=1\r\n", L"first", L"1"}, // byte-order mark
+        {"caf\xC3\xA9=\xE6\x9B\xB4\xE6\x96\xB0\r\n", L"caf\u00e9", L"\u66f4\u65b0"},
+        {"x=1\r\n", L"5%", L"5%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ClearLanguageTable();
+        Load(c.file);
+        EXPECT_EQ(Text(c.key), c.text);
+    }
+}
+
+TEST_F(LanguageTableTest, ZeroEndsTheText) {
+    Load(std::string("a=1\r\n\0b=2\r\n", 11));
+    EXPECT_EQ(Text(L"a"), L"1");
+    EXPECT_EQ(Text(L"b"), L"b");
+}
+
+TEST_F(LanguageTableTest, LaterKeyWinsWithItsOwnSpelling) {
+    Load("Title=old\r\nTITLE=new\r\n");
+    EXPECT_EQ(Text(L"title"), L"new");
+    EXPECT_EQ(Text(L"Title"), L"new");
+}
+
+TEST_F(LanguageTableTest, ResultSaysWhetherTheTableHoldsEntries) {
+    EXPECT_FALSE(LoadLanguageFile(dir.path() + L"missing.txt"));
+    EXPECT_FALSE(Load(""));
+    EXPECT_FALSE(Load("no entries here\r\n"));
+    EXPECT_TRUE(Load("a=1\r\n"));
+    // Loading adds to what the table holds.
+    EXPECT_TRUE(Load("no entries here\r\n"));
+    EXPECT_EQ(Text(L"a"), L"1");
+    ClearLanguageTable();
+    EXPECT_EQ(Text(L"a"), L"a");
+}
+
+TEST_F(LanguageTableTest, KeyIsReturnedByPointerWhenMissing) {
+    const wchar_t* key = L"not_there";
+    EXPECT_EQ(GetLanguageText(key), key);
+}
+
+} // namespace

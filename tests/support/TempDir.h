@@ -1,0 +1,29 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes away (also when the test failed).
+
+#include <string>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder, with a trailing backslash.
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// Small file helpers shared by the tests.
+std::string ReadFileBytes(const std::wstring& path);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+// Creates every missing folder of the path's parent, then the file.
+bool WriteFileMakingFolders(const std::wstring& path, const std::string& bytes);
+void RemoveTree(const std::wstring& folder);
+std::string Narrow(const std::wstring& text);   // UTF-8
+std::wstring Widen(const std::string& text);    // from UTF-8

@@ -1,0 +1,31 @@
+# Shared by the test and demo commands: one Xvfb display and one warm wineserver, both stopped
+# by stop_session. Source it; do not run it.
+
+# start_session BUILD_DIR [xvfb|auto]: "xvfb" always uses a private display (tests), "auto"
+# uses the user's display when there is one (the demo).
+start_session() {
+    local build_dir=$1 display_mode=${2:-xvfb}
+    export WINEPREFIX="$build_dir/wineprefix"
+    export WINEDEBUG=-all
+    session_xvfb_pid=""
+    if [ -z "${DISPLAY:-}" ] || [ "$display_mode" = xvfb ]; then
+        local n=90
+        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+        session_xvfb_pid=$!
+        export DISPLAY=":$n"
+        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    fi
+    # Make the prefix now rather than inside the first test.
+    "$root/tools/wine-run.sh" "$build_dir" cmd /c exit >/dev/null 2>&1 </dev/null || true
+    # Detached, or whoever waits for this shell's pipes waits for the server too.
+    setsid wineserver -p </dev/null >/dev/null 2>&1 &
+}
+
+stop_session() {
+    wineserver -k >/dev/null 2>&1 || true
+    if [ -n "${session_xvfb_pid:-}" ]; then
+        kill "$session_xvfb_pid" 2>/dev/null || true
+        wait "$session_xvfb_pid" 2>/dev/null || true
+    fi
+}

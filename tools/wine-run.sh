@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine in the build folder's own prefix.
+#   wine-run.sh BUILD_DIR PROGRAM.exe [ARGS...]
+# CTest calls it for every test executable (CMAKE_CROSSCOMPILING_EMULATOR). The prefix is made
+# once; tools/test.sh keeps one wineserver warm for the whole run and provides the display.
+set -euo pipefail
+
+build_dir=$1
+shift
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts
+
+if [ ! -f "$WINEPREFIX/.ready" ]; then
+    # Several tests may start at once: one of them makes the prefix, the others wait.
+    mkdir -p "$build_dir"
+    exec 9>"$build_dir/wineprefix.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.ready" ]; then
+        rm -rf "$WINEPREFIX"
+        wineboot --init >/dev/null 2>&1 </dev/null
+        wineserver -w
+        touch "$WINEPREFIX/.ready"
+    fi
+    flock -u 9
+fi
+
+exec wine "$@"
