@@ -1,0 +1,48 @@
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::wstring BesideMe(const std::wstring& name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring dir = self;
+    return dir.substr(0, dir.find_last_of(L'\\') + 1) + name;
+}
+
+TEST(HostCommand, ReportsTheExitStatusAndSeesWindowsFiles) {
+    EXPECT_EQ(RunHostCommand("exit 0"), 0);
+    EXPECT_EQ(RunHostCommand("exit 7"), 7);
+    TempDir dir;
+    const std::wstring file = dir.path() + L"from linux.txt";
+    EXPECT_EQ(RunHostCommand("printf 'it'\\''s' > " + ShellQuote(UnixPath(file))), 0);
+    EXPECT_EQ(ReadFileBytes(file), "it's");
+}
+
+TEST(TestPki, SignedByThePublisherVerifiesUnsignedDoesNot) {
+    // This executable was signed right after it was linked.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(VerifyEmbeddedSignature(self), 0);
+
+    TempDir dir;
+    const std::wstring copy = dir.path() + L"tool.exe";
+    ASSERT_TRUE(CopyFileW(BesideMe(L"trust-root.exe").c_str(), copy.c_str(), FALSE));
+    EXPECT_EQ(VerifyEmbeddedSignature(copy), TRUST_E_NOSIGNATURE);
+
+    ASSERT_TRUE(SignFile(copy, Signer::Other));
+    EXPECT_EQ(VerifyEmbeddedSignature(copy), 0);
+
+    // One changed byte after signing breaks the signature.
+    std::string bytes = ReadFileBytes(copy);
+    bytes[bytes.size() / 2] ^= 0x55;
+    ASSERT_TRUE(WriteFileBytes(copy, bytes));
+    EXPECT_NE(VerifyEmbeddedSignature(copy), 0);
+}
+
+} // namespace
