@@ -18,7 +18,10 @@ inline void StepF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
 }
 inline void StepG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
-    a = b + RotateLeft(a + (c ^ (d & (b ^ c))) + x + t, s);
+    // (b & d) | (c & ~d) with its two halves added apart: they share no bit, and the half
+    // that does not need b can start before b is ready.
+    a += x + t + (c & ~d);
+    a = b + RotateLeft(a + (b & d), s);
 }
 inline void StepH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                   std::uint32_t x, std::uint32_t t, int s) {
