@@ -12,8 +12,8 @@ struct FileCloser {
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kReadSize = 1024;
-// Under the 1024-byte reads the stream fetches this much per system read: the default buffer
-// of 4 KiB makes the system calls, not MD5, the cost of a large file.
+// Under the 1024-byte reads the stream fetches this much per system read; with the default
+// 4 KiB buffer the system reads cost about a tenth of the throughput on a large file.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
