@@ -83,8 +83,8 @@ Result TimeHostTool(const std::string& tool, const std::string& unixFile, int ru
     // "MD5(file)= digest" or "digest  file": the 32 hex digits are what both share.
     const std::string printed = ReadFileBytes(dir.path() + L"out");
     const size_t equals = printed.find("= ");
-    result.digest = equals != std::string::npos ? printed.substr(equals + 2, 32)
-                                                : printed.substr(0, 32);
+    result.digest =
+        equals != std::string::npos ? printed.substr(equals + 2, 32) : printed.substr(0, 32);
     return result;
 }
 

@@ -50,8 +50,8 @@ int ProbeTrusts(const std::wstring& probe, const std::wstring& file) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(probe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(probe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
         return -1;
     CloseHandle(process.hThread);
     DWORD code = 0;
@@ -72,9 +72,9 @@ TEST(CodeFileName, ExecutablesAndLibrariesByNameAsWindowsOpensThem) {
         {L"Bin\\Updater.EXE", true},
         {L"Bin\\Codec.Dll", true},
         {L"C:Codec.dll", true},
-        {L"Bin\\QOVA.exe.", true},        // opened as QOVA.exe
-        {L"Bin\\QOVA.exe . .", true},     // so is this
-        {L"Bin\\QOVA.exe::$DATA", true},  // the file's own contents
+        {L"Bin\\QOVA.exe.", true},       // opened as QOVA.exe
+        {L"Bin\\QOVA.exe . .", true},    // so is this
+        {L"Bin\\QOVA.exe::$DATA", true}, // the file's own contents
         {L"Bin\\notes.txt:hidden.exe", true},
         {L"Bin\\Language\\en_us.txt", false},
         {L"Bin\\skin.png", false},
@@ -118,31 +118,32 @@ protected:
         // the publisher's exact subject on a certificate no trusted root issued, the
         // publisher's common name under another organisation, and the publisher's subject
         // with one more attribute. The keys live in the temporary folder only.
-        const std::string pki = ShellQuote(UPDATER_TEST_PKI_DIR);
-        const std::string script =
-            "set -e; cd " + ShellQuote(UnixPath(dir_->path())) +
-            "\nsubject='/O=Updater Test Publisher/CN=Updater Test Publisher'"
-            "\nissue() {"
-            "\n  openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj \"$2\""
-            "\n  openssl x509 -req -in $1.csr -CA " + pki + "/root.crt -CAkey " + pki +
-            "/root.key -set_serial 0x$(openssl rand -hex 8) -days 30 -extfile " + pki +
-            "/ext.cnf -extensions codesign -out $1.crt"
-            "\n  cat $1.crt " + pki + "/root.crt > $1.chain.crt"
-            "\n}"
-            "\nopenssl req -x509 -newkey rsa:2048 -nodes -keyout impostor.key -out impostor.crt"
-            " -days 30 -subj \"$subject\" -addext extendedKeyUsage=codeSigning"
-            "\ncp impostor.crt impostor.chain.crt"
-            "\nissue samename '/O=Other Publisher/CN=Updater Test Publisher'"
-            "\nissue longer \"$subject/OU=Updater Test Publisher\""
-            "\ntest \"$(openssl x509 -in impostor.crt -noout -subject)\" ="
-            " \"$(openssl x509 -in " + pki + "/publisher.crt -noout -subject)\""
-            "\nfor who in impostor samename longer; do"
-            "\n  cp " + ShellQuote(UnixPath(At(L"unsigned.exe"))) + " $who.exe"
-            "\n  " + ShellQuote(std::string(UPDATER_SOURCE_DIR) + "/tools/sign.sh") +
-            " . $who $who.exe"
-            "\ndone"
-            "\n) > " + ShellQuote(UnixPath(At(L"setup.log"))) + " 2>&1";
-        ASSERT_EQ(RunHostCommand("(" + script), 0) << ReadFileBytes(At(L"setup.log"));
+        const std::string variables =
+            "pki=" + ShellQuote(UPDATER_TEST_PKI_DIR) +
+            " sign=" + ShellQuote(std::string(UPDATER_SOURCE_DIR) + "/tools/sign.sh") +
+            " dir=" + ShellQuote(UnixPath(dir_->path())) + "; ";
+        const std::string script = R"sh(set -e; cd "$dir"
+subject='/O=Updater Test Publisher/CN=Updater Test Publisher'
+issue() {
+    openssl req -newkey rsa:2048 -nodes -keyout $1.key -out $1.csr -subj "$2"
+    openssl x509 -req -in $1.csr -CA "$pki/root.crt" -CAkey "$pki/root.key" \
+        -set_serial 0x$(openssl rand -hex 8) -days 30 -extfile "$pki/ext.cnf" \
+        -extensions codesign -out $1.crt
+    cat $1.crt "$pki/root.crt" > $1.chain.crt
+}
+openssl req -x509 -newkey rsa:2048 -nodes -keyout impostor.key -out impostor.crt -days 30 \
+    -subj "$subject" -addext extendedKeyUsage=codeSigning
+cp impostor.crt impostor.chain.crt
+test "$(openssl x509 -in impostor.crt -noout -subject)" = \
+     "$(openssl x509 -in "$pki/publisher.crt" -noout -subject)"
+issue samename '/O=Other Publisher/CN=Updater Test Publisher'
+issue longer "$subject/OU=Updater Test Publisher"
+for who in impostor samename longer; do
+    cp unsigned.exe $who.exe
+    "$sign" . $who $who.exe
+done)sh";
+        ASSERT_EQ(RunHostCommand(variables + "(" + script + ") > \"$dir/setup.log\" 2>&1"), 0)
+            << ReadFileBytes(At(L"setup.log"));
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -166,21 +167,11 @@ TEST_F(SignedFiles, OnlyCodeOfThisExecutablesPublisherIsTrusted) {
         const wchar_t* name;
         bool trusted;
     } cases[] = {
-        {L"publisher.exe", true},
-        {L"PUBLISHER.EXE", true},
-        {L"publisher.dll", true},
-        {L"unsigned.exe", false},
-        {L"UNSIGNED.EXE", false},
-        {L"unsigned.exe.", false},
-        {L"unsigned.dll", false},
-        {L"Unsigned.DLL", false},
-        {L"other.exe", false},
-        {L"OTHER.EXE", false},
-        {L"other.dll", false},
-        {L"altered.exe", false},
-        {L"impostor.exe", false},
-        {L"samename.exe", false},
-        {L"longer.exe", false},
+        {L"publisher.exe", true}, {L"PUBLISHER.EXE", true}, {L"publisher.dll", true},
+        {L"unsigned.exe", false}, {L"UNSIGNED.EXE", false}, {L"unsigned.exe.", false},
+        {L"unsigned.dll", false}, {L"Unsigned.DLL", false}, {L"other.exe", false},
+        {L"OTHER.EXE", false},    {L"other.dll", false},    {L"altered.exe", false},
+        {L"impostor.exe", false}, {L"samename.exe", false}, {L"longer.exe", false},
         {L"missing.exe", false},
     };
     for (const auto& c : cases)

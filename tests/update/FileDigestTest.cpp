@@ -92,8 +92,7 @@ TEST(FileDigest, NarrowNameIsInTheAnsiCodePage) {
     if (lossy)
         GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \u00e9 or \u00fc";
     ASSERT_TRUE(WriteFileBytes(path, "abc"));
-    EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"),
-              "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(FileDigest, FilesThatCannotBeOpenedHaveNoDigestAndMatchNothing) {
