@@ -8,12 +8,14 @@ start_session() {
     export WINEPREFIX="$build_dir/wineprefix"
     export WINEDEBUG=-all
     session_xvfb_pid=""
+    display_is_xvfb=0
     if [ -z "${DISPLAY:-}" ] || [ "$display_mode" = xvfb ]; then
         local n=90
         while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
         Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
         session_xvfb_pid=$!
         export DISPLAY=":$n"
+        display_is_xvfb=1
         for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     fi
     # Make the prefix now rather than inside the first test.

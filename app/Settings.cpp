@@ -1,0 +1,44 @@
+#include "app/Settings.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <string>
+
+namespace {
+
+bool IsServerUrl(const std::wstring& value) {
+    for (const wchar_t* scheme : {L"http://", L"https://"}) {
+        const size_t length = wcslen(scheme);
+        // A host must follow the scheme; a path or query of its own would change the
+        // manifest's fixed path.
+        if (value.size() > length && StrCmpNIW(value.c_str(), scheme, static_cast<int>(length)) == 0)
+            return value.find_first_of(L"/?#\\ \t", length) == std::wstring::npos;
+    }
+    return false;
+}
+
+std::wstring ReadValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
+    // 260 characters, as the language file value has always been read.
+    wchar_t buffer[260];
+    GetPrivateProfileStringW(L"CONFIG", key, fallback, buffer, 260, file.c_str());
+    return buffer;
+}
+
+} // namespace
+
+std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer) {
+    return (IsServerUrl(server) ? server : defaultServer) + L"/QOVA/Info.xml";
+}
+
+Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& defaultServer) {
+    const std::wstring file = moduleDir + L"Config.ini";
+    Settings settings;
+    settings.languageFile = moduleDir + ReadValue(file, L"LanguageFile", L"Language\\en_us.txt");
+    settings.manifestUrl = ManifestUrlFor(ReadValue(file, L"UpdateServer", L""), defaultServer);
+    return settings;
+}
+
+bool HasUpdaterAsFileSwitch(const std::wstring& arguments) {
+    return arguments.find(L"updater_as_file") != std::wstring::npos;
+}

@@ -1,0 +1,282 @@
+// The real, signed Updater.exe in a temporary install, against a release on the test server.
+
+#include "tests/e2e/UpdaterRun.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Bytes(const std::string& seed, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size)
+        bytes += seed + std::to_string(bytes.size()) + "\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+// The question box of the updater: waits for it and clicks a button.
+void Answer(DWORD processId, int button, int buttons) {
+    HWND box = WaitForWindow(processId, L"MessageBoxWnd");
+    ASSERT_NE(box, nullptr) << "no question was asked";
+    const POINT at = MessageBoxButton(box, button, buttons);
+    ClickAt(box, at.x, at.y);
+}
+
+TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
+    Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
+    Publish();
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    const auto log = Log();
+    EXPECT_TRUE(LogHasInOrder(log, {L"NORMALVERSION", L"Start loop"}));
+    EXPECT_TRUE(LogHasInOrder(log, {L"StartCheck", L"WM_CHECK_UPDATE_FINISH", L"StartDownLoad",
+                                    L"WM_DOWNLOAD_FILES_FINISH", L"StartReplace",
+                                    L"WM_REPLACE_FILES_FINISH"}));
+    EXPECT_EQ(CountLogRecords(log, L"Updater.exe Start loop"), 1);
+}
+
+TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
+    StartUpdater();  // no route for the manifest: 404
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
+}
+
+TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {
+    const std::string qova2 = SignedBuild(L"stub-qova.exe", 2, Signer::Publisher);
+    const std::string map = Bytes("map", 70000);
+    const std::string language = "dlg_updater=QOVA Updater 2\r\n";
+    const std::string waiting = Bytes("waiting", 3000);
+    Release(L"Bin\\QOVA.exe", qova2);
+    Release(L"Data\\Maps\\World map.bin", map);
+    Release(L"Bin\\Language\\en_us.txt", language);
+    Release(L"Data\\Ready.txt", waiting);
+    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting));  // verified already: not fetched
+    Publish(std::string("QOVA 2.0"));
+    StartRunningQova();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Starts(), (Strings{"--stay", ""}));  // ours, then the updater's
+    for (const ManifestItem& item : items)
+        EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\Ready.txt")), 0);
+    EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "QOVA 2.0");
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\QOVA.exe"));
+    const auto log = Log();
+    EXPECT_EQ(CountLogRecords(log, L"kill before replace : "), 1);
+    EXPECT_TRUE(LogHasInOrder(log, {L"CheckTempFile IN server : ", L"WM_CHECK_UPDATE_TEMP_FILES"}));
+}
+
+TEST_F(UpdaterRun, DownloadFailureRetriedAfterTheServerIsMended) {
+    const std::string data = Bytes("data", 5000);
+    Release(L"Data\\a.txt", Bytes("a", 1000));
+    Release(L"Data\\b.txt", data);
+    Publish();
+    server.SetRoute(RoutePath(L"Data\\b.txt"), HttpRoute{404});
+
+    StartUpdater();
+    HWND box = WaitForWindow(updater.dwProcessId, L"MessageBoxWnd");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\b.txt")), 5);
+    HttpRoute mended;
+    mended.body = data;
+    server.SetRoute(RoutePath(L"Data\\b.txt"), mended);
+    const POINT retry = MessageBoxButton(box, 0, 2);
+    ClickAt(box, retry.x, retry.y);
+
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\a.txt")), 1);
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\b.txt")), 6);
+    EXPECT_EQ(tree.Read(L"Data\\b.txt"), data);
+    EXPECT_EQ(tree.Read(L"Data\\a.txt"), Bytes("a", 1000));
+}
+
+TEST_F(UpdaterRun, DownloadFailureCancelledStartsWithoutUpdateCheck) {
+    Release(L"Data\\b.txt", "b");
+    Publish();
+    server.SetRoute(RoutePath(L"Data\\b.txt"), HttpRoute{404});
+    StartUpdater();
+    Answer(updater.dwProcessId, 1, 2);
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    EXPECT_FALSE(tree.Exists(L"Data\\b.txt"));
+}
+
+// A data file held open without sharing by another program cannot be replaced.
+struct HeldFile {
+    HANDLE file;
+    explicit HeldFile(const std::wstring& path)
+        : file(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    void Release() {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    ~HeldFile() { Release(); }
+};
+
+TEST_F(UpdaterRun, ReplacementFailureRetriedAfterTheFileIsFreed) {
+    ASSERT_TRUE(tree.Put(L"Data\\held.txt", "old"));
+    Release(L"Data\\held.txt", "new contents");
+    Release(L"Data\\free.txt", "free");
+    Publish();
+    HeldFile held(tree.Path(L"Data\\held.txt"));
+    ASSERT_NE(held.file, INVALID_HANDLE_VALUE);
+
+    StartUpdater();
+    HWND box = WaitForWindow(updater.dwProcessId, L"MessageBoxWnd");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(tree.Read(L"Data\\free.txt"), "free");
+    held.Release();
+    const POINT retry = MessageBoxButton(box, 0, 2);
+    ClickAt(box, retry.x, retry.y);
+
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(tree.Read(L"Data\\held.txt"), "new contents");
+    EXPECT_EQ(CountLogRecords(Log(), L"Error when replace file : "), 1);
+}
+
+TEST_F(UpdaterRun, ReplacementFailureCancelledStartsWithoutUpdateCheck) {
+    ASSERT_TRUE(tree.Put(L"Data\\held.txt", "old"));
+    Release(L"Data\\held.txt", "new contents");
+    Publish();
+    HeldFile held(tree.Path(L"Data\\held.txt"));
+    StartUpdater();
+    Answer(updater.dwProcessId, 1, 2);
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    held.Release();
+    EXPECT_EQ(tree.Read(L"Data\\held.txt"), "old");
+}
+
+TEST_F(UpdaterRun, NewUpdaterHandsOverAndTheCopyInstallsEverything) {
+    const std::string updater2 = SignedBuild(L"Updater.exe", 2, Signer::Publisher);
+    const std::string qova2 = SignedBuild(L"stub-qova.exe", 2, Signer::Publisher);
+    Release(L"Bin\\Updater.exe", updater2, true);
+    Release(L"Bin\\QOVA.exe", qova2);
+    Release(L"Data\\c.txt", "c");
+    Publish();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    // The first process installed nothing: the copy does it all, then starts QOVA.exe.
+    ASSERT_TRUE(WaitForStarts(1));
+    for (int i = 0; i < 200 && CountProcesses(tree.Path(L"Bin\\New Updater.exe")) > 0; ++i)
+        Sleep(50);
+    EXPECT_EQ(Starts(), Strings{""});
+    for (const ManifestItem& item : items)
+        EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
+    EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), updater2);
+
+    const auto log = Log();
+    EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe start_newUpdater",
+                                    L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
+    EXPECT_EQ(CountLogRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
+    EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
+    EXPECT_EQ(CountLogRecords(log, L"New Updater.exe start_newUpdater"), 0);
+    EXPECT_EQ(CountLogRecords(log, L"New Updater.exe StartReplace"), 1);
+    // The updater's file came over once; the copy found it waiting, verified.
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Bin\\Updater.exe")), 1);
+}
+
+TEST_F(UpdaterRun, CodeOfAnotherPublisherIsNeverInstalledOrStarted) {
+    const std::string foreignUpdater = SignedBuild(L"Updater.exe", 3, Signer::Other);
+    const std::string foreignQova = SignedBuild(L"stub-qova.exe", 3, Signer::Other);
+    Release(L"Bin\\Updater.exe", foreignUpdater, true);
+    Release(L"Bin\\QOVA.exe", foreignQova);
+    Publish();
+    const std::string installedQova = tree.Read(L"Bin\\QOVA.exe");
+
+    StartUpdater();
+    Answer(updater.dwProcessId, 1, 2);  // download failed: Cancel
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    EXPECT_FALSE(tree.Exists(L"Bin\\New Updater.exe"));
+    EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installedQova);
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Bin\\QOVA.exe")), 5);
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\QOVA.exe"));
+}
+
+// A download slow enough to ask the stop question in its middle.
+struct SlowRelease : UpdaterRun {
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        Release(L"Data\\big.bin", Bytes("big", 400000));
+        Publish();
+        HttpRoute slow;
+        slow.body = Bytes("big", 400000);
+        slow.pieceSize = 8192;
+        slow.pieceDelayMs = 100;  // about 5 s in all
+        server.SetRoute(RoutePath(L"Data\\big.bin"), slow);
+    }
+    void ClickStop() {
+        HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(server.WaitForRequests(RoutePath(L"Data\\big.bin"), 1, 20000));
+        Sleep(500);
+        ClickAt(window, 307, 13);
+    }
+};
+
+TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
+    StartUpdater();
+    ClickStop();
+    Answer(updater.dwProcessId, 1, 2);  // No
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(tree.Read(L"Data\\big.bin"), Bytes("big", 400000));
+}
+
+TEST_F(SlowRelease, StopQuestionAnsweredYesStartsWithoutUpdateCheck) {
+    StartUpdater();
+    ClickStop();
+    Answer(updater.dwProcessId, 0, 2);  // Yes
+    ASSERT_TRUE(WaitForUpdater(20000));
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    EXPECT_FALSE(tree.Exists(L"Data\\big.bin"));
+}
+
+TEST_F(UpdaterRun, CloseDuringTheCheckStartsWithoutUpdateCheck) {
+    HttpRoute slowManifest;
+    slowManifest.body = "<Update/>";
+    slowManifest.pieceDelayMs = 3000;
+    server.SetRoute("/QOVA/Info.xml", slowManifest);
+    StartUpdater();
+    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(server.WaitForRequests("/QOVA/Info.xml", 1, 20000));
+    // Alt+F4 on the update window, from the keyboard.
+    SetForegroundWindow(window);
+    Sleep(200);
+    INPUT keys[4]{};
+    for (INPUT& key : keys)
+        key.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[3].ki.wVk = VK_MENU;
+    keys[1].ki.wVk = keys[2].ki.wVk = VK_F4;
+    keys[2].ki.dwFlags = keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof(INPUT));
+    ASSERT_TRUE(WaitForUpdater(20000));
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The demo: a whole update run of the real Updater.exe under Wine. It makes a demo install (an
+# older release of the application, signed with a demo certificate that it makes and trusts
+# in its own Wine prefix), serves a newer release from a local HTTP server, runs the updater
+# on your display (or on Xvfb, saving a screenshot) and prints what happened.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash tools/setup.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target Updater stub-qova-1 stub-qova-2 probe-library trust-root \
+    make-manifest >/dev/null
+
+build="$root/build/windows"
+bin="$build/Bin"
+demo="$build/demo"
+rm -rf "$demo/install" "$demo/release" "$demo/server" "$demo/screenshot.png"
+mkdir -p "$demo"
+
+# Its own prefix, so the demo certificate is trusted only here.
+session_dir="$demo/session"
+mkdir -p "$session_dir"
+source tools/session.sh
+start_session "$session_dir" auto
+server_pid=""
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    stop_session
+}
+trap cleanup EXIT
+
+pki="$demo/pki"
+bash tools/make-test-pki.sh "$pki" "QOVA Demo"
+"$root/tools/wine-run.sh" "$session_dir" "$bin/trust-root.exe" add "$pki/root.cer" >/dev/null
+
+sign() { bash tools/sign.sh "$pki" publisher "$1"; }
+put() { mkdir -p "$(dirname "$2")"; cp "$1" "$2"; }
+
+# The installed, older release.
+install="$demo/install"
+put "$bin/Updater.exe" "$install/Bin/Updater.exe"
+put "$bin/stub-qova-1.exe" "$install/Bin/QOVA.exe"
+put "$bin/probe-library.dll" "$install/Bin/Plugins/Render.dll"
+for f in "$install/Bin/Updater.exe" "$install/Bin/QOVA.exe" "$install/Bin/Plugins/Render.dll"; do
+    sign "$f"
+done
+mkdir -p "$install/Bin/Language" "$install/Data"
+printf 'dlg_updater=QOVA Updater\r\nUpdater=QOVA Updater\r\ntip_error=Update failed\r\nfile_download_error=A file could not be downloaded. Try again?\r\nfile_replace_error=A file could not be installed. Try again?\r\ntitle_tip=Stop the update\r\nwant_to_stop_update=Do you want to stop the update?\r\nbtn_ok=OK\r\nbtn_cancel=Cancel\r\nbtn_yes=Yes\r\nbtn_no=No\r\nbtn_retry=Retry\r\n' \
+    > "$install/Bin/Language/en_us.txt"
+printf 'Welcome to QOVA 1.0\r\n' > "$install/Data/Welcome.txt"
+
+# The newer release: a new main program, changed data, a new data file; the library stays.
+release="$demo/release"
+put "$bin/stub-qova-2.exe" "$release/Bin/QOVA.exe"
+sign "$release/Bin/QOVA.exe"
+put "$install/Bin/Plugins/Render.dll" "$release/Bin/Plugins/Render.dll"
+put "$install/Bin/Language/en_us.txt" "$release/Bin/Language/en_us.txt"
+mkdir -p "$release/Data/Maps"
+printf 'Welcome to QOVA 2.0\r\n' > "$release/Data/Welcome.txt"
+head -c 3000000 /dev/urandom > "$release/Data/Maps/World map.bin"
+
+server="$demo/server"
+mkdir -p "$server/QOVA/files"
+cp -r "$release/." "$server/QOVA/files/"
+python3 tools/demo-server.py "$server" --port-file "$demo/port" >"$demo/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -f "$demo/port" ] && break; sleep 0.05; done
+port=$(cat "$demo/port")
+rm -f "$demo/port"
+printf '[CONFIG]\r\nUpdateServer=http://127.0.0.1:%s\r\n' "$port" > "$install/Bin/Config.ini"
+printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/release-notes.txt"
+"$root/tools/wine-run.sh" "$session_dir" "$bin/make-manifest.exe" "$(winepath -w "$release" 2>/dev/null || echo "$release")" \
+    --url-base "http://127.0.0.1:$port/QOVA/files" --log "$demo/release-notes.txt" \
+    -o "$server/QOVA/Info.xml" --quiet
+
+echo "demo: install in $install, release served at http://127.0.0.1:$port/QOVA/Info.xml"
+md5_before=$(cd "$install" && find . -type f ! -path './Bin/log/*' -exec md5sum {} + | sort -k2)
+
+"$root/tools/wine-run.sh" "$session_dir" "$install/Bin/Updater.exe" &
+updater=$!
+if [ "${display_is_xvfb:-0}" = 1 ]; then
+    sleep 2.5
+    import -display "$DISPLAY" -window root "$demo/screenshot.png" 2>/dev/null || true
+fi
+wait "$updater" || true
+wineserver -w
+
+echo
+echo "== files updated"
+md5_after=$(cd "$install" && find . -type f ! -path './Bin/log/*' -exec md5sum {} + | sort -k2)
+diff <(echo "$md5_before") <(echo "$md5_after") | sed -n 's/^> [0-9a-f]*  \.\//  /p' | sort -u
+echo "== log records ($install/Bin/log)"
+cat "$install"/Bin/log/LogRecord*.log | tr -d '\r' | sed 's/^/  /'
+echo "== programs started (Bin/starts.txt: one line per start of QOVA.exe, its arguments)"
+if [ -f "$install/Bin/starts.txt" ]; then
+    tr -d '\r' < "$install/Bin/starts.txt" | sed 's/^/  QOVA.exe /'
+else
+    echo "  none"
+fi
+[ -f "$demo/screenshot.png" ] && echo "== screenshot: $demo/screenshot.png"
+exit 0
