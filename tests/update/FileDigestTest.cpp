@@ -1,0 +1,140 @@
+#include "update/FileDigest.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// What callers do with a wide path before they ask for its digest.
+std::string AnsiName(const std::wstring& path) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string name(size > 0 ? size - 1 : 0, '\0');
+    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, name.data(), size, nullptr, nullptr);
+    return name;
+}
+
+// Bytes that are neither constant nor periodic at any block or chunk size.
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    unsigned state = 0x12345678u + static_cast<unsigned>(size);
+    for (char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+TEST(FileDigest, RfcTestSuite) {
+    const struct {
+        const char* text;
+        const char* md5;
+    } suite[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    TempDir dir;
+    const std::wstring path = dir.path() + L"input.bin";
+    for (const auto& vector : suite) {
+        ASSERT_TRUE(WriteFileBytes(path, vector.text));
+        EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"), vector.md5)
+            << '"' << vector.text << '"';
+    }
+}
+
+TEST(FileDigest, AgreesWithMd5sumAcrossBlockAndChunkBoundaries) {
+    // 64-byte blocks (padding needs a second block from 56 bytes on), 1024-byte reads, and a
+    // file of several MiB.
+    const size_t sizes[] = {0,    1,    55,   56,   63,   64,   65,    127,
+                            1023, 1024, 1025, 2047, 2048, 2049, 65537, 5 * 1024 * 1024 + 3};
+    TempDir dir;
+    for (size_t size : sizes)
+        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), Pattern(size)));
+    const std::wstring sums = dir.path() + L"sums";
+    ASSERT_EQ(RunHostCommand("cd " + ShellQuote(UnixPath(dir.path())) + " && md5sum [0-9]* > " +
+                             ShellQuote(UnixPath(sums))),
+              0);
+    // "digest  name" per line.
+    std::map<std::string, std::string> reference;
+    const std::string text = ReadFileBytes(sums);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        reference[line.substr(34)] = line.substr(0, 32);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    ASSERT_EQ(reference.size(), std::size(sizes));
+    for (size_t size : sizes) {
+        const std::string name = std::to_string(size);
+        EXPECT_EQ(GetFileMd5(AnsiName(dir.path() + Widen(name))).value_or("no digest"),
+                  reference[name])
+            << size << " bytes";
+    }
+}
+
+TEST(FileDigest, NarrowNameIsInTheAnsiCodePage) {
+    TempDir dir;
+    const std::wstring path = dir.path() + L"Caf\u00e9 \u00fcber.txt";
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    if (lossy)
+        GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \u00e9 or \u00fc";
+    ASSERT_TRUE(WriteFileBytes(path, "abc"));
+    EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(FileDigest, FilesThatCannotBeOpenedHaveNoDigestAndMatchNothing) {
+    TempDir dir;
+    const std::wstring held = dir.path() + L"held.bin";
+    ASSERT_TRUE(WriteFileBytes(held, ""));
+    // Another holder that allows no sharing.
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const std::wstring names[] = {dir.path() + L"missing.bin", dir.path() + L"no\\such\\file",
+                                  held};
+    for (const std::wstring& name : names) {
+        EXPECT_FALSE(GetFileMd5(AnsiName(name))) << Narrow(name);
+        EXPECT_FALSE(IsFileMd5Equal(AnsiName(name), "d41d8cd98f00b204e9800998ecf8427e"))
+            << Narrow(name);
+        EXPECT_FALSE(IsFileMd5Equal(AnsiName(name), "")) << Narrow(name);
+    }
+    CloseHandle(holder);
+    EXPECT_TRUE(IsFileMd5Equal(AnsiName(held), "d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+TEST(IsFileMd5Equal, ExpectedTextMatchesIgnoringAsciiCaseOnly) {
+    TempDir dir;
+    const std::string name = AnsiName(dir.path() + L"abc.txt");
+    ASSERT_TRUE(WriteFileBytes(dir.path() + L"abc.txt", "abc"));
+    const struct {
+        const char* expected;
+        bool equal;
+    } cases[] = {
+        {"900150983cd24fb0d6963f7d28e17f72", true},
+        {"900150983CD24FB0D6963F7D28E17F72", true},
+        {"900150983Cd24fB0d6963F7d28e17f72", true},
+        {"900150983cd24fb0d6963f7d28e17f72 ", false},
+        {" 900150983cd24fb0d6963f7d28e17f72", false},
+        {"900150983cd24fb0d6963f7d28e17f7", false},   // 31 digits
+        {"900150983cd24fb0d6963f7d28e17f720", false}, // 33
+        {"00150983cd24fb0d6963f7d28e17f72", false},
+        {"d41d8cd98f00b204e9800998ecf8427e", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFileMd5Equal(name, c.expected), c.equal) << '"' << c.expected << '"';
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+#include "update/ManifestReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kSum[] = "0123456789abcdef0123456789ABCDEF";
+
+std::string FileElement(const std::string& path, const std::string& more = "") {
+    return "<File Path=\"" + path + "\" Checksum=\"" + kSum + "\"" + more + "/>";
+}
+
+std::vector<std::string> Paths(const Manifest& manifest) {
+    std::vector<std::string> paths;
+    for (const ManifestItem& item : manifest.items)
+        paths.push_back((item.isUpdater ? "U:" : "F:") + item.path);
+    return paths;
+}
+
+bool HasDrop(const Manifest& manifest, int line, const std::string& element,
+             const std::string& reasonPart) {
+    for (const ManifestDrop& drop : manifest.dropped)
+        if (drop.line == line && drop.element == element &&
+            drop.reason.find(reasonPart) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(ManifestReaderTest, ReadsEveryFieldWithTheUpdaterFirst) {
+    const Manifest manifest = ReadManifest(
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<Info>\n"
+        "  <File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" Size=\"1234\" "
+        "Checksum=\"  0CC175B9C0F1B6A831C399E269772661\"/>\n"
+        "  <Updater Path=\"Bin\\Updater.exe\" Url=\"http://h/Bin/Updater.exe\" Size=\"99\" "
+        "Checksum=\"900150983cd24fb0d6963f7d28e17f72\" Extra=\"x\"/>\n"
+        "  <Log>Release notes</Log>\n"
+        "  <File Path=\"Language\\en_us.txt\" Checksum=\"c\"/>\n"
+        "</Info>\n");
+    ASSERT_TRUE(manifest.hasRoot);
+    EXPECT_TRUE(manifest.hasLog);
+    EXPECT_EQ(manifest.logText, "Release notes");
+    ASSERT_EQ(manifest.items.size(), 3u);
+
+    const ManifestItem& updater = manifest.items[0];
+    EXPECT_TRUE(updater.isUpdater);
+    EXPECT_EQ(updater.path, "Bin\\Updater.exe");
+    EXPECT_EQ(updater.url, "http://h/Bin/Updater.exe");
+    EXPECT_EQ(updater.size, 99);
+    EXPECT_EQ(updater.checksum, "900150983cd24fb0d6963f7d28e17f72");
+
+    const ManifestItem& program = manifest.items[1];
+    EXPECT_FALSE(program.isUpdater);
+    EXPECT_EQ(program.path, "Bin\\QOVA.exe");
+    EXPECT_EQ(program.size, 1234);
+    // Exactly as written, blanks included: such a checksum never matches, by design.
+    EXPECT_EQ(program.checksum, "  0CC175B9C0F1B6A831C399E269772661");
+
+    const ManifestItem& language = manifest.items[2];
+    EXPECT_EQ(language.path, "Language\\en_us.txt");
+    EXPECT_EQ(language.url, "");
+    EXPECT_EQ(language.size, 0);
+    EXPECT_TRUE(manifest.dropped.empty());
+}
+
+TEST(ManifestReaderTest, WhichElementsCount) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"root of any name, after a comment",
+         "<!-- made by hand --><whatever-Name>" + FileElement("a") + "</whatever-Name>",
+         {"F:a"}},
+        {"only the first Updater",
+         "<R><Updater Path=\"u1\" Checksum=\"c\"/><Updater Path=\"u2\" Checksum=\"c\"/></R>",
+         {"U:u1"}},
+        {"a first Updater that is dropped still hides the second",
+         "<R><Updater Path=\"..\\u1\" Checksum=\"c\"/><Updater Path=\"u2\" Checksum=\"c\"/></R>",
+         {}},
+        {"nested File ignored",
+         "<R><Group>" + FileElement("nested") + "</Group>" + FileElement("top") + "</R>",
+         {"F:top"}},
+        {"File of the root element's siblings ignored",
+         "<R>" + FileElement("first") + "</R><R2>" + FileElement("second") + "</R2>",
+         {"F:first"}},
+        {"names compared exactly",
+         "<R><file Path=\"a\" Checksum=\"c\"/><FILE Path=\"b\" Checksum=\"c\"/>"
+         "<File path=\"c\" Checksum=\"c\"/><File Path=\"d\" checksum=\"c\"/>" +
+             FileElement("e") + "</R>",
+         {"F:e"}},
+        {"missing Checksum or Path dropped",
+         "<R><File Path=\"a\"/><File Checksum=\"c\"/><Updater Path=\"u\"/>" + FileElement("ok") +
+             "</R>",
+         {"F:ok"}},
+        {"empty Checksum is still a Checksum", "<R><File Path=\"a\" Checksum=\"\"/></R>", {"F:a"}},
+        {"root that is itself a File", "<File Path=\"a\" Checksum=\"c\"/>", {}},
+        {"no root at all", "<?xml version=\"1.0\"?><!-- nothing -->", {}},
+        {"empty text", "", {}},
+        {"not XML", "HTTP/1.1 404 Not Found", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Paths(ReadManifest(c.xml)), c.paths) << c.name;
+}
+
+TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
+    const Manifest manifest = ReadManifest("<R>\n"
+                                           "<Updater Path=\"u\" Checksum=\"c\"/>\n"
+                                           "<Updater Path=\"u2\" Checksum=\"c\"/>\n"
+                                           "<File Path=\"a\"/>\n"
+                                           "<File Checksum=\"c\"/>\n"
+                                           "<File Path=\"..\\x\" Checksum=\"c\"/>\n"
+                                           "<G><File Path=\"n\" Checksum=\"c\"/></G>\n"
+                                           "<file Path=\"l\" Checksum=\"c\"/>\n"
+                                           "<Log>one</Log><Log>two</Log>\n"
+                                           "</R>");
+    EXPECT_EQ(Paths(manifest), std::vector<std::string>{"U:u"});
+    EXPECT_TRUE(HasDrop(manifest, 3, "Updater", "only the first Updater"));
+    EXPECT_TRUE(HasDrop(manifest, 4, "File", "no Checksum"));
+    EXPECT_TRUE(HasDrop(manifest, 5, "File", "no Path"));
+    EXPECT_TRUE(HasDrop(manifest, 6, "File", "\"..\\x\" does not stay inside"));
+    EXPECT_TRUE(HasDrop(manifest, 7, "G", "not an element the updater reads"));
+    EXPECT_TRUE(HasDrop(manifest, 7, "File", "not a direct child"));
+    EXPECT_TRUE(HasDrop(manifest, 8, "file", "not an element the updater reads"));
+    EXPECT_TRUE(HasDrop(manifest, 9, "Log", "only the first Log"));
+    EXPECT_EQ(manifest.logText, "one");
+    EXPECT_EQ(manifest.dropped.size(), 8u);
+}
+
+TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {
+    const char* unsafe[] = {"..\\outside.dll", "C:\\x.dll", "\\x", "/x", "a/../../b", "",
+                            "..", "Bin\\..", "a\\../b", "a:b", "\\\\server\\share\\x.dll"};
+    for (const char* path : unsafe) {
+        const Manifest manifest = ReadManifest("<R>" + FileElement(path) + "</R>");
+        EXPECT_TRUE(manifest.items.empty()) << path;
+        EXPECT_EQ(manifest.dropped.size(), 1u) << path;
+    }
+}
+
+TEST(ManifestReaderTest, PathRule) {
+    struct Case {
+        std::string path;
+        bool safe;
+    } cases[] = {
+        {"a.dll", true},          {"Bin\\QOVA.exe", true},
+        {"a/b/c.txt", true},      {"..a\\b..", true},
+        {"a\\...\\b", true},      {".\\a", true},
+        {"a\\\\b", true},         {"Ünïcödé\\日本.txt", true},
+        {"", false},              {"\\x", false},
+        {"/x", false},            {"C:\\x.dll", false},
+        {"a:b", false},           {"..", false},
+        {"..\\outside.dll", false}, {"../x", false},
+        {"a/../../b", false},     {"a\\..", false},
+        {"a/..\\b", false},       {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
+}
+
+TEST(ManifestReaderTest, SizeReadsAsAtoi) {
+    struct Case {
+        const char* text;
+        long long size;
+    } cases[] = {
+        {"0", 0},
+        {"12ab", 12},
+        {"abc", 0},
+        {"-5", -5},
+        {" 7", 7},
+        {"+3", 3},
+        {"\t\n\v\f\r 9", 9},
+        {"", 0},
+        {"- 5", 0},
+        {"--5", 0},
+        {"0x10", 0},
+        {"1e3", 1},
+        {"007", 7},
+        {"2147483647", 2147483647LL},
+        {"-2147483648", -2147483648LL},
+        // atoi's result is undefined beyond the 32-bit range; this stops at the limits, as
+        // the Windows C library does.
+        {"2147483648", 2147483647LL},
+        {"99999999999999999999999", 2147483647LL},
+        {"-99999999999", -2147483648LL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadManifestSize(c.text), c.size) << '"' << c.text << '"';
+        const Manifest manifest =
+            ReadManifest("<R>" + FileElement("a", std::string(" Size=\"") + c.text + "\"") + "</R>");
+        ASSERT_EQ(manifest.items.size(), 1u) << c.text;
+        EXPECT_EQ(manifest.items[0].size, c.size) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(ReadManifest("<R>" + FileElement("a") + "</R>").items.at(0).size, 0);
+}
+
+TEST(ManifestReaderTest, ByteOrderMarkAndNonAsciiPaths) {
+    const Manifest manifest = ReadManifest(
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>" +
+        FileElement("Daten\\Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt") +
+        FileElement("&#x00DC;ber &amp; &lt;x&gt; &apos;q&apos; &quot;.dat") + "</R>");
+    ASSERT_EQ(manifest.items.size(), 2u);
+    EXPECT_EQ(manifest.items[0].path, "Daten\\Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt");
+    EXPECT_EQ(manifest.items[1].path, "\xC3\x9C" "ber & <x> 'q' \".dat");
+}
+
+TEST(ManifestReaderTest, TruncatedManifestKeepsWhatWasReadBeforeTheError) {
+    const std::string whole = "<R><Log>notes</Log>" + FileElement("one") + FileElement("two") +
+                              FileElement("three") + "</R>";
+    const std::size_t third = whole.find("<File Path=\"three\"");
+
+    // Cut inside the third element's Path: the first two stay.
+    Manifest manifest = ReadManifest(whole.substr(0, third + 14));
+    EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two"}));
+    EXPECT_EQ(manifest.logText, "notes");
+    ASSERT_FALSE(manifest.dropped.empty());
+    EXPECT_EQ(manifest.dropped[0].element, "XML");
+
+    // Cut before the root's end tag: every element was complete.
+    manifest = ReadManifest(whole.substr(0, whole.size() - 4));
+    EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two", "F:three"}));
+
+    // Garbage after a good element.
+    manifest = ReadManifest("<R>" + FileElement("one") + "<File Path=\"x\" <<<>" +
+                            FileElement("late") + "</R>");
+    EXPECT_EQ(Paths(manifest), std::vector<std::string>{"F:one"});
+
+    // Every prefix of a manifest reads without harm and never yields an item it does not hold.
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+        manifest = ReadManifest(whole.substr(0, length));
+        for (const ManifestItem& item : manifest.items)
+            EXPECT_TRUE(item.path == "one" || item.path == "two" || item.path == "three")
+                << length << ": " << item.path;
+    }
+}
+
+TEST(ManifestReaderTest, LogText) {
+    struct Case {
+        const char* name;
+        std::string log;
+        bool hasLog;
+        std::string text;
+    } cases[] = {
+        {"plain", "<Log>Fixed a crash.</Log>", true, "Fixed a crash."},
+        {"white space condensed as the parser does", "<Log>\n  Line one.\n\n  Line\ttwo.  </Log>",
+         true, "Line one. Line two."},
+        {"entities", "<Log>a &amp; b &lt;c&gt; &#x263A;</Log>", true, "a & b <c> \xE2\x98\xBA"},
+        {"character references keep line breaks", "<Log>one&#13;&#10;two</Log>", true,
+         "one\r\ntwo"},
+        {"CDATA kept as it is", "<Log><![CDATA[  <b>raw</b>\n ]]></Log>", true,
+         "  <b>raw</b>\n "},
+        {"text before a child element", "<Log>head<b>bold</b>tail</Log>", true, "head"},
+        {"empty element", "<Log/>", false, ""},
+        {"no text between the tags", "<Log></Log>", false, ""},
+        {"white space only", "<Log>  \n </Log>", false, ""},
+        {"a comment first", "<Log><!-- c -->text</Log>", false, ""},
+        {"an element first", "<Log><b>bold</b></Log>", false, ""},
+        {"no Log element", "", false, ""},
+        {"Log of another letter case", "<log>x</log>", false, ""},
+    };
+    for (const Case& c : cases) {
+        const Manifest manifest = ReadManifest("<R>" + c.log + FileElement("a") + "</R>");
+        EXPECT_EQ(manifest.hasLog, c.hasLog) << c.name;
+        EXPECT_EQ(manifest.logText, c.text) << c.name;
+        EXPECT_EQ(manifest.items.size(), 1u) << c.name;
+    }
+}
+
+} // namespace

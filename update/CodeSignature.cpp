@@ -1,0 +1,148 @@
+#include "update/CodeSignature.h"
+
+#include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool EndsWithAsciiNoCase(const std::wstring& text, const wchar_t* suffix) {
+    const size_t length = wcslen(suffix);
+    if (text.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        wchar_t c = text[text.size() - length + i];
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+// Windows drops trailing dots and spaces from a name when it opens the file, so "x.exe. "
+// names x.exe.
+std::wstring WithoutTrailingDotsAndSpaces(std::wstring name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    return name;
+}
+
+bool HasCodeExtension(const std::wstring& name) {
+    const std::wstring opened = WithoutTrailingDotsAndSpaces(name);
+    return EndsWithAsciiNoCase(opened, L".exe") || EndsWithAsciiNoCase(opened, L".dll");
+}
+
+// Ends the verification state on every path out, so the provider frees what it kept.
+class TrustVerification {
+public:
+    explicit TrustVerification(const std::wstring& path) {
+        file_.cbStruct = sizeof file_;
+        file_.pcwszFilePath = path.c_str();
+        data_.cbStruct = sizeof data_;
+        data_.dwUIChoice = WTD_UI_NONE;
+        // No revocation check and no network retrieval: see "Code signature" in the README.
+        data_.fdwRevocationChecks = WTD_REVOKE_NONE;
+        data_.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+        data_.dwUnionChoice = WTD_CHOICE_FILE;
+        data_.pFile = &file_;
+        data_.dwStateAction = WTD_STATEACTION_VERIFY;
+        result_ = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+    }
+    ~TrustVerification() {
+        data_.dwStateAction = WTD_STATEACTION_CLOSE;
+        WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
+    }
+    TrustVerification(const TrustVerification&) = delete;
+    TrustVerification& operator=(const TrustVerification&) = delete;
+
+    bool Trusted() const { return result_ == ERROR_SUCCESS; }
+    HANDLE State() const { return data_.hWVTStateData; }
+
+private:
+    GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WINTRUST_FILE_INFO file_{};
+    WINTRUST_DATA data_{};
+    LONG result_ = -1;
+};
+
+// The DER-encoded subject name of the certificate that signed the file, when its signature
+// verifies.
+std::optional<std::vector<BYTE>> VerifiedSignerSubject(const std::wstring& path) {
+    TrustVerification verification(path);
+    if (!verification.Trusted())
+        return std::nullopt;
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.State());
+    if (!provider)
+        return std::nullopt;
+    CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer)
+        return std::nullopt;
+    // Wine's WinVerifyTrust passes a signature whose chain ends at an untrusted self-signed
+    // root, which anyone can make with our subject; the chain policy does not.
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!signer->pChainContext ||
+        !CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext,
+                                          &policy, &status) ||
+        status.dwError != ERROR_SUCCESS)
+        return std::nullopt;
+    CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
+    if (!certificate || !certificate->pCert || !certificate->pCert->pCertInfo)
+        return std::nullopt;
+    const CERT_NAME_BLOB& subject = certificate->pCert->pCertInfo->Subject;
+    if (!subject.pbData || subject.cbData == 0)
+        return std::nullopt;
+    // Copied out: the certificate goes away with the verification state.
+    return std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
+}
+
+std::wstring RunningExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+} // namespace
+
+bool IsCodeFileName(const std::wstring& fileName) {
+    if (HasCodeExtension(fileName))
+        return true;
+    // A stream suffix ("x.exe::$DATA") names the file's own contents as well.
+    size_t start = fileName.find_last_of(L"\\/");
+    start = start == std::wstring::npos ? 0 : start + 1;
+    if (start == 0 && fileName.size() >= 2 && fileName[1] == L':')
+        start = 2;
+    const size_t colon = fileName.find(L':', start);
+    return colon != std::wstring::npos && HasCodeExtension(fileName.substr(start, colon - start));
+}
+
+bool IsTrustedCode(const std::wstring& fileName) {
+    if (!IsCodeFileName(fileName))
+        return true;
+    const std::optional<std::vector<BYTE>> signer = VerifiedSignerSubject(fileName);
+    if (!signer)
+        return false;
+    const std::wstring self = RunningExecutablePath();
+    if (self.empty())
+        return false;
+    const std::optional<std::vector<BYTE>> ownSigner = VerifiedSignerSubject(self);
+    // Byte for byte: a name that merely contains ours, or differs in one attribute, is another
+    // publisher.
+    return ownSigner && *signer == *ownSigner;
+}

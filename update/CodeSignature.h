@@ -1,0 +1,16 @@
+#pragma once
+// The code signature test applied to every file the updater is about to install or start: an
+// executable or library must carry a valid Authenticode signature by the same publisher that
+// signed the running updater.
+
+#include <string>
+
+// True for a name that is not an executable or library (not ending in ".exe" or ".dll", letter
+// case ignored; trailing dots and spaces and a stream suffix, which Windows drops when it opens
+// the file, do not hide the extension). Otherwise true only when the file's signature verifies
+// and its signing certificate has exactly the subject name of the certificate that signed the
+// running executable; false when either is missing or does not verify.
+bool IsTrustedCode(const std::wstring& fileName);
+
+// Whether IsTrustedCode checks a signature for this name.
+bool IsCodeFileName(const std::wstring& fileName);

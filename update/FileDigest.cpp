@@ -1,0 +1,62 @@
+#include "update/FileDigest.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t kReadSize = 1024;
+// Under the 1024-byte reads the stream fetches this much per system read; with the default
+// 4 KiB buffer the system reads cost about a tenth of the throughput on a large file.
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> GetFileMd5(const std::string& fileName) {
+    // Declared before the stream, which uses it until it is closed.
+    std::vector<char> streamBuffer;
+    UniqueFile file(std::fopen(fileName.c_str(), "rb"));
+    if (!file)
+        return std::nullopt;
+    streamBuffer.resize(kStreamBufferSize);
+    std::setvbuf(file.get(), streamBuffer.data(), _IOFBF, streamBuffer.size());
+
+    Md5State state;
+    Md5Init(state);
+    unsigned char chunk[kReadSize];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        if (got == 0)
+            break;
+        Md5Update(state, chunk, got);
+        if (std::ferror(file.get()))
+            break;
+    }
+    return Md5ToHex(Md5Final(state));
+}
+
+bool IsFileMd5Equal(const std::string& fileName, const std::string& expectedMd5) {
+    const std::optional<std::string> digest = GetFileMd5(fileName);
+    return digest && EqualIgnoringAsciiCase(*digest, expectedMd5);
+}

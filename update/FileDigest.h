@@ -1,0 +1,18 @@
+#pragma once
+// The digest that identifies a version of a file: the MD5 of its whole contents, written as 32
+// lower-case hexadecimal digits (narrow text, as the manifest writes it).
+
+#include "update/Md5.h"
+
+#include <optional>
+#include <string>
+
+// The digest text of the file's contents, or nothing when the file cannot be opened. The name
+// is narrow, in the system's ANSI code page. The file is streamed, so memory does not depend on
+// its size; a read error ends the input like the end of the file. The text is Md5ToHex of the
+// digest bytes.
+std::optional<std::string> GetFileMd5(const std::string& fileName);
+
+// Whether the file's digest equals the expected text, ASCII letter case ignored; false when the
+// file cannot be opened.
+bool IsFileMd5Equal(const std::string& fileName, const std::string& expectedMd5);

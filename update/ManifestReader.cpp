@@ -1,0 +1,163 @@
+#include "update/ManifestReader.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+
+namespace {
+
+bool IsAtoiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+
+void Drop(Manifest& manifest, const TiXmlNode* node, std::string reason) {
+    manifest.dropped.push_back({node->Row(), node->Value(), std::move(reason)});
+}
+
+// One entry from an Updater or File element, or a drop when it cannot be one.
+void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
+    const char* path = element->Attribute("Path");
+    const char* checksum = element->Attribute("Checksum");
+    if (!path) {
+        Drop(manifest, element, "no Path attribute");
+        return;
+    }
+    if (!checksum) {
+        Drop(manifest, element, "no Checksum attribute");
+        return;
+    }
+    if (!IsSafeRelativePath(path)) {
+        Drop(manifest, element, "Path " + Quoted(path) + " does not stay inside the install folder");
+        return;
+    }
+    ManifestItem item;
+    item.path = path;
+    item.checksum = checksum;
+    if (const char* url = element->Attribute("Url"))
+        item.url = url;
+    if (const char* size = element->Attribute("Size"))
+        item.size = ReadManifestSize(size);
+    item.isUpdater = isUpdater;
+    manifest.items.push_back(std::move(item));
+}
+
+bool Named(const TiXmlNode* node, const char* name) { return std::strcmp(node->Value(), name) == 0; }
+
+// Everything the updater does not read, for the release check: a walk without recursion, since
+// a hostile manifest may nest deeply.
+void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
+                         const TiXmlElement* root) {
+    bool seenUpdater = false, seenLog = false;
+    const TiXmlNode* node = document.FirstChild();
+    int depth = 0;  // 0: a child of the document, 1: of the root, and so on
+    while (node) {
+        if (const TiXmlElement* element = node->ToElement()) {
+            if (depth == 0 && element != root) {
+                Drop(manifest, element, "only the first element of the document is read");
+            } else if (depth == 1) {
+                if (Named(element, "Updater")) {
+                    if (seenUpdater)
+                        Drop(manifest, element, "only the first Updater element is read");
+                    seenUpdater = true;
+                } else if (Named(element, "Log")) {
+                    if (seenLog)
+                        Drop(manifest, element, "only the first Log element is read");
+                    seenLog = true;
+                } else if (!Named(element, "File")) {
+                    Drop(manifest, element, "not an element the updater reads");
+                }
+            } else if (depth > 1 &&
+                       (Named(element, "File") || Named(element, "Updater") || Named(element, "Log"))) {
+                Drop(manifest, element, "not a direct child of the root element");
+            }
+        }
+        if (node->FirstChild()) {
+            node = node->FirstChild();
+            ++depth;
+            continue;
+        }
+        while (node && !node->NextSibling()) {
+            node = node->Parent();
+            --depth;
+            if (node == &document)
+                node = nullptr;
+        }
+        if (node)
+            node = node->NextSibling();
+    }
+}
+
+} // namespace
+
+bool IsSafeRelativePath(const std::string& utf8Path) {
+    if (utf8Path.empty() || utf8Path[0] == '\\' || utf8Path[0] == '/')
+        return false;
+    if (utf8Path.find(':') != std::string::npos || utf8Path.find('\0') != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= utf8Path.size()) {
+        std::size_t end = utf8Path.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = utf8Path.size();
+        if (utf8Path.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+long long ReadManifestSize(const char* text) {
+    while (IsAtoiSpace(*text))
+        ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > limit)
+            value = limit;
+    }
+    return negative ? -value : value;
+}
+
+Manifest ReadManifest(const std::string& xmlUtf8) {
+    Manifest manifest;
+    TiXmlDocument document;
+    // Parsed as UTF-8 whatever the declaration says; errors are noted, not fatal.
+    document.Parse(xmlUtf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) {
+        manifest.dropped.push_back(
+            {document.ErrorRow(), "XML",
+             std::string(document.ErrorDesc()) + " at column " +
+                 std::to_string(document.ErrorCol()) + ": nothing after it is read"});
+    }
+
+    const TiXmlElement* root = document.FirstChildElement();
+    if (!root) {
+        manifest.dropped.push_back({0, "XML", "no root element"});
+        return manifest;
+    }
+    manifest.hasRoot = true;
+
+    if (const TiXmlElement* log = root->FirstChildElement("Log")) {
+        const TiXmlNode* first = log->FirstChild();
+        if (first && first->ToText()) {
+            manifest.hasLog = true;
+            manifest.logText = first->Value();
+        } else {
+            Drop(manifest, log, "no text: UpdateLog.log is left as it is");
+        }
+    }
+    if (const TiXmlElement* updater = root->FirstChildElement("Updater"))
+        ReadItem(manifest, updater, true);
+    for (const TiXmlElement* file = root->FirstChildElement("File"); file;
+         file = file->NextSiblingElement("File"))
+        ReadItem(manifest, file, false);
+
+    NoteIgnoredElements(manifest, document, root);
+    return manifest;
+}
