@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -260,12 +261,20 @@ std::string UrlBaseProblem(const std::string& base) {
     return {};
 }
 
+bool SameName(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return _wcsicmp(a.c_str(), b.c_str()) == 0; // Windows names ignore letter case
+#else
+    return a == b;
+#endif
+}
+
 bool IsInside(const fs::path& inner, const fs::path& outer) {
     auto o = outer.begin(), i = inner.begin();
     for (; o != outer.end(); ++o, ++i) {
         if (o->empty())
             continue; // a trailing separator
-        if (i == inner.end() || *i != *o)
+        if (i == inner.end() || !SameName(*i, *o))
             return false;
     }
     return true;
