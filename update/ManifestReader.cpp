@@ -51,18 +51,21 @@ bool Named(const TiXmlNode* node, const char* name) {
     return std::strcmp(node->Value(), name) == 0;
 }
 
-// Everything the updater does not read, for the release check: a walk without recursion, since
-// a hostile manifest may nest deeply.
+// Everything the updater does not read, for the release check. The root's elements are walked
+// without recursion, since a hostile manifest may nest deeply.
 void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
                          const TiXmlElement* root) {
+    for (const TiXmlElement* other = document.FirstChildElement(); other;
+         other = other->NextSiblingElement())
+        if (other != root)
+            Drop(manifest, other, "only the first element of the document is read");
+
     bool seenUpdater = false, seenLog = false;
-    const TiXmlNode* node = document.FirstChild();
-    int depth = 0; // 0: a child of the document, 1: of the root, and so on
+    const TiXmlNode* node = root->FirstChild();
+    int depth = 1; // 1: a child of the root, 2: a grandchild, and so on
     while (node) {
         if (const TiXmlElement* element = node->ToElement()) {
-            if (depth == 0 && element != root) {
-                Drop(manifest, element, "only the first element of the document is read");
-            } else if (depth == 1) {
+            if (depth == 1) {
                 if (Named(element, "Updater")) {
                     if (seenUpdater)
                         Drop(manifest, element, "only the first Updater element is read");
@@ -74,8 +77,8 @@ void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
                 } else if (!Named(element, "File")) {
                     Drop(manifest, element, "not an element the updater reads");
                 }
-            } else if (depth > 1 && (Named(element, "File") || Named(element, "Updater") ||
-                                     Named(element, "Log"))) {
+            } else if (Named(element, "File") || Named(element, "Updater") ||
+                       Named(element, "Log")) {
                 Drop(manifest, element, "not a direct child of the root element");
             }
         }
@@ -84,14 +87,11 @@ void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
             ++depth;
             continue;
         }
-        while (node && !node->NextSibling()) {
+        while (node != root && !node->NextSibling()) {
             node = node->Parent();
             --depth;
-            if (node == &document)
-                node = nullptr;
         }
-        if (node)
-            node = node->NextSibling();
+        node = node == root ? nullptr : node->NextSibling();
     }
 }
 

@@ -55,9 +55,9 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
                                        "message digest"));
     const std::wstring manifestPath = dir.path() + L"Info.xml";
 
-    ASSERT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --quiet -o " +
-                      Quoted(manifestPath)),
-              0u);
+    ASSERT_EQ(
+        RunTool(Quoted(release) + L" --url-base http://h/r --quiet -o " + Quoted(manifestPath)),
+        0u);
     const Manifest manifest = ReadManifest(ReadFileBytes(manifestPath));
     ASSERT_EQ(manifest.items.size(), 2u);
     EXPECT_TRUE(manifest.items[0].isUpdater);
@@ -70,8 +70,7 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
     EXPECT_EQ(manifest.items[1].checksum, "f96b697d7cb7938d525a2f31aaf161d0");
 
     // The release folder given with its trailing backslash, as Windows users write it.
-    EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" \"" + release + L"\\\" --quiet"),
-              0u);
+    EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" \"" + release + L"\\\" --quiet"), 0u);
     ASSERT_TRUE(WriteFileBytes(release + L"Bin\\Updater.exe", "abd"));
     EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
               1u);

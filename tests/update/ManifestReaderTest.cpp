@@ -116,7 +116,8 @@ TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
                                            "<G><File Path=\"n\" Checksum=\"c\"/></G>\n"
                                            "<file Path=\"l\" Checksum=\"c\"/>\n"
                                            "<Log>one</Log><Log>two</Log>\n"
-                                           "</R>");
+                                           "</R>\n"
+                                           "<R2><Updater Path=\"v\" Checksum=\"c\"/></R2>");
     EXPECT_EQ(Paths(manifest), std::vector<std::string>{"U:u"});
     EXPECT_TRUE(HasDrop(manifest, 3, "Updater", "only the first Updater"));
     EXPECT_TRUE(HasDrop(manifest, 4, "File", "no Checksum"));
@@ -126,8 +127,9 @@ TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
     EXPECT_TRUE(HasDrop(manifest, 7, "File", "not a direct child"));
     EXPECT_TRUE(HasDrop(manifest, 8, "file", "not an element the updater reads"));
     EXPECT_TRUE(HasDrop(manifest, 9, "Log", "only the first Log"));
+    EXPECT_TRUE(HasDrop(manifest, 11, "R2", "only the first element of the document"));
     EXPECT_EQ(manifest.logText, "one");
-    EXPECT_EQ(manifest.dropped.size(), 8u);
+    EXPECT_EQ(manifest.dropped.size(), 9u);
 }
 
 TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {

@@ -184,8 +184,12 @@ Walk WalkRelease(const fs::path& folder) {
         try {
             path = entry.path().lexically_relative(folder).generic_u8string();
         } catch (const std::exception&) {
-            walk.problems.push_back(ToUtf8(entry.path().filename().native()) +
-                                    ": a name that is not valid Unicode");
+            // Only Windows names convert with a failure (a lone surrogate). The folders above
+            // converted, or the walk would not have entered them.
+            it.disable_recursion_pending();
+            walk.problems.push_back(
+                "a name that is not valid Unicode in " +
+                Quote(entry.path().parent_path().lexically_relative(folder).generic_u8string()));
             continue;
         }
         std::error_code statusError;
