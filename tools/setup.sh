@@ -15,6 +15,7 @@ packages=(
   osslsigncode openssl
   dpkg-dev
   googletest
+  clang-14 libclang-rt-14-dev
   curl imagemagick
 )
 

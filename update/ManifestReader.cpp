@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -10,7 +11,9 @@ bool IsAtoiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
+std::string Quoted(const char* text) {
+    return std::string("\"") + text + "\"";
+}
 
 void Drop(Manifest& manifest, const TiXmlNode* node, std::string reason) {
     manifest.dropped.push_back({node->Row(), node->Value(), std::move(reason)});
@@ -29,7 +32,8 @@ void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
         return;
     }
     if (!IsSafeRelativePath(path)) {
-        Drop(manifest, element, "Path " + Quoted(path) + " does not stay inside the install folder");
+        Drop(manifest, element,
+             "Path " + Quoted(path) + " does not stay inside the install folder");
         return;
     }
     ManifestItem item;
@@ -43,20 +47,25 @@ void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
     manifest.items.push_back(std::move(item));
 }
 
-bool Named(const TiXmlNode* node, const char* name) { return std::strcmp(node->Value(), name) == 0; }
+bool Named(const TiXmlNode* node, const char* name) {
+    return std::strcmp(node->Value(), name) == 0;
+}
 
-// Everything the updater does not read, for the release check: a walk without recursion, since
-// a hostile manifest may nest deeply.
+// Everything the updater does not read, for the release check. The root's elements are walked
+// without recursion, since a hostile manifest may nest deeply.
 void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
                          const TiXmlElement* root) {
+    for (const TiXmlElement* other = document.FirstChildElement(); other;
+         other = other->NextSiblingElement())
+        if (other != root)
+            Drop(manifest, other, "only the first element of the document is read");
+
     bool seenUpdater = false, seenLog = false;
-    const TiXmlNode* node = document.FirstChild();
-    int depth = 0;  // 0: a child of the document, 1: of the root, and so on
+    const TiXmlNode* node = root->FirstChild();
+    int depth = 1; // 1: a child of the root, 2: a grandchild, and so on
     while (node) {
         if (const TiXmlElement* element = node->ToElement()) {
-            if (depth == 0 && element != root) {
-                Drop(manifest, element, "only the first element of the document is read");
-            } else if (depth == 1) {
+            if (depth == 1) {
                 if (Named(element, "Updater")) {
                     if (seenUpdater)
                         Drop(manifest, element, "only the first Updater element is read");
@@ -68,8 +77,8 @@ void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
                 } else if (!Named(element, "File")) {
                     Drop(manifest, element, "not an element the updater reads");
                 }
-            } else if (depth > 1 &&
-                       (Named(element, "File") || Named(element, "Updater") || Named(element, "Log"))) {
+            } else if (Named(element, "File") || Named(element, "Updater") ||
+                       Named(element, "Log")) {
                 Drop(manifest, element, "not a direct child of the root element");
             }
         }
@@ -78,14 +87,11 @@ void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
             ++depth;
             continue;
         }
-        while (node && !node->NextSibling()) {
+        while (node != root && !node->NextSibling()) {
             node = node->Parent();
             --depth;
-            if (node == &document)
-                node = nullptr;
         }
-        if (node)
-            node = node->NextSibling();
+        node = node == root ? nullptr : node->NextSibling();
     }
 }
 
@@ -126,14 +132,23 @@ long long ReadManifestSize(const char* text) {
 
 Manifest ReadManifest(const std::string& xmlUtf8) {
     Manifest manifest;
+    // The parser reads a C string, and where that ends inside a multi-byte UTF-8 sequence it
+    // steps up to three bytes past the terminating zero before it looks again. So it gets a
+    // copy that ends at the first zero byte, followed by zero bytes it may step onto.
+    std::string text(xmlUtf8.c_str());
+    text.append(4, '\0');
+
     TiXmlDocument document;
     // Parsed as UTF-8 whatever the declaration says; errors are noted, not fatal.
-    document.Parse(xmlUtf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) {
-        manifest.dropped.push_back(
-            {document.ErrorRow(), "XML",
-             std::string(document.ErrorDesc()) + " at column " +
-                 std::to_string(document.ErrorCol()) + ": nothing after it is read"});
+        std::string description = document.ErrorDesc();
+        if (!description.empty() && description.back() == '.')
+            description.pop_back();
+        manifest.dropped.push_back({document.ErrorRow(), "XML",
+                                    description + " at column " +
+                                        std::to_string(document.ErrorCol()) +
+                                        "; nothing after it is read"});
     }
 
     const TiXmlElement* root = document.FirstChildElement();
@@ -159,5 +174,7 @@ Manifest ReadManifest(const std::string& xmlUtf8) {
         ReadItem(manifest, file, false);
 
     NoteIgnoredElements(manifest, document, root);
+    std::stable_sort(manifest.dropped.begin(), manifest.dropped.end(),
+                     [](const ManifestDrop& a, const ManifestDrop& b) { return a.line < b.line; });
     return manifest;
 }

@@ -3,23 +3,24 @@
 // document is the root, whatever its name; of its direct children only the first Log, the
 // first Updater and every File count, names compared exactly. A parse error is not fatal:
 // what the parser built before it is read. Portable: no Windows header, so the release tools
-// and the fuzzer build it natively too.
+// and the fuzzer build it natively too. The parser recurses once per level of nesting: under
+// Wine some 15,000 levels (about 45 KB of "<a>") exhaust a thread's default 2 MB stack.
 
 #include <string>
 #include <vector>
 
 struct ManifestItem {
-    std::string path;      // as written: relative to the install root, UTF-8
-    std::string url;       // empty when absent
-    std::string checksum;  // as written
-    long long size = 0;    // Size as atoi reads it, 0 when absent
+    std::string path;     // as written: relative to the install root, UTF-8
+    std::string url;      // empty when absent
+    std::string checksum; // as written
+    long long size = 0;   // Size as atoi reads it, 0 when absent
     bool isUpdater = false;
 };
 
 // Something the updater ignores or drops, for the release check to report.
 struct ManifestDrop {
-    int line = 0;         // 1-based line in the manifest, 0 when unknown
-    std::string element;  // element name, or "XML" for a parse error
+    int line = 0;        // 1-based line in the manifest, 0 when unknown
+    std::string element; // element name, or "XML" for a parse error
     std::string reason;
 };
 
@@ -29,7 +30,7 @@ struct Manifest {
     // UpdateLog.log as it is.
     bool hasLog = false;
     std::string logText;
-    std::vector<ManifestItem> items;  // the Updater item first, then the File items in order
+    std::vector<ManifestItem> items; // the Updater item first, then the File items in order
     std::vector<ManifestDrop> dropped;
 };
 

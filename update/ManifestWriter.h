@@ -10,7 +10,8 @@
 #include <vector>
 
 // The items in the order given (the Updater item, at most one, should come first); the Log
-// element only when a text is given.
+// element only when a text is given. Values must be UTF-8, and a Log text must hold more than
+// white space: the parser keeps no other text.
 std::string WriteManifest(const std::vector<ManifestItem>& items,
                           const std::optional<std::string>& logText);
 

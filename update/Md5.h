@@ -10,7 +10,7 @@
 struct Md5State {
     std::uint32_t words[4];
     std::uint64_t byteCount;
-    unsigned char pending[64];  // the start of a block not yet complete
+    unsigned char pending[64]; // the start of a block not yet complete
 };
 
 using Md5Digest = std::array<unsigned char, 16>;

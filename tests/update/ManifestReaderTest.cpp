@@ -116,7 +116,8 @@ TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
                                            "<G><File Path=\"n\" Checksum=\"c\"/></G>\n"
                                            "<file Path=\"l\" Checksum=\"c\"/>\n"
                                            "<Log>one</Log><Log>two</Log>\n"
-                                           "</R>");
+                                           "</R>\n"
+                                           "<R2><Updater Path=\"v\" Checksum=\"c\"/></R2>");
     EXPECT_EQ(Paths(manifest), std::vector<std::string>{"U:u"});
     EXPECT_TRUE(HasDrop(manifest, 3, "Updater", "only the first Updater"));
     EXPECT_TRUE(HasDrop(manifest, 4, "File", "no Checksum"));
@@ -126,13 +127,23 @@ TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
     EXPECT_TRUE(HasDrop(manifest, 7, "File", "not a direct child"));
     EXPECT_TRUE(HasDrop(manifest, 8, "file", "not an element the updater reads"));
     EXPECT_TRUE(HasDrop(manifest, 9, "Log", "only the first Log"));
+    EXPECT_TRUE(HasDrop(manifest, 11, "R2", "only the first element of the document"));
     EXPECT_EQ(manifest.logText, "one");
-    EXPECT_EQ(manifest.dropped.size(), 8u);
+    EXPECT_EQ(manifest.dropped.size(), 9u);
 }
 
 TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {
-    const char* unsafe[] = {"..\\outside.dll", "C:\\x.dll", "\\x", "/x", "a/../../b", "",
-                            "..", "Bin\\..", "a\\../b", "a:b", "\\\\server\\share\\x.dll"};
+    const char* unsafe[] = {"..\\outside.dll",
+                            "C:\\x.dll",
+                            "\\x",
+                            "/x",
+                            "a/../../b",
+                            "",
+                            "..",
+                            "Bin\\..",
+                            "a\\../b",
+                            "a:b",
+                            "\\\\server\\share\\x.dll"};
     for (const char* path : unsafe) {
         const Manifest manifest = ReadManifest("<R>" + FileElement(path) + "</R>");
         EXPECT_TRUE(manifest.items.empty()) << path;
@@ -145,16 +156,26 @@ TEST(ManifestReaderTest, PathRule) {
         std::string path;
         bool safe;
     } cases[] = {
-        {"a.dll", true},          {"Bin\\QOVA.exe", true},
-        {"a/b/c.txt", true},      {"..a\\b..", true},
-        {"a\\...\\b", true},      {".\\a", true},
-        {"a\\\\b", true},         {"Ünïcödé\\日本.txt", true},
-        {"", false},              {"\\x", false},
-        {"/x", false},            {"C:\\x.dll", false},
-        {"a:b", false},           {"..", false},
-        {"..\\outside.dll", false}, {"../x", false},
-        {"a/../../b", false},     {"a\\..", false},
-        {"a/..\\b", false},       {std::string("a\0b", 3), false},
+        {"a.dll", true},
+        {"Bin\\QOVA.exe", true},
+        {"a/b/c.txt", true},
+        {"..a\\b..", true},
+        {"a\\...\\b", true},
+        {".\\a", true},
+        {"a\\\\b", true},
+        {"Ünïcödé\\日本.txt", true},
+        {"", false},
+        {"\\x", false},
+        {"/x", false},
+        {"C:\\x.dll", false},
+        {"a:b", false},
+        {"..", false},
+        {"..\\outside.dll", false},
+        {"../x", false},
+        {"a/../../b", false},
+        {"a\\..", false},
+        {"a/..\\b", false},
+        {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
@@ -188,8 +209,8 @@ TEST(ManifestReaderTest, SizeReadsAsAtoi) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReadManifestSize(c.text), c.size) << '"' << c.text << '"';
-        const Manifest manifest =
-            ReadManifest("<R>" + FileElement("a", std::string(" Size=\"") + c.text + "\"") + "</R>");
+        const Manifest manifest = ReadManifest(
+            "<R>" + FileElement("a", std::string(" Size=\"") + c.text + "\"") + "</R>");
         ASSERT_EQ(manifest.items.size(), 1u) << c.text;
         EXPECT_EQ(manifest.items[0].size, c.size) << '"' << c.text << '"';
     }
@@ -197,13 +218,16 @@ TEST(ManifestReaderTest, SizeReadsAsAtoi) {
 }
 
 TEST(ManifestReaderTest, ByteOrderMarkAndNonAsciiPaths) {
-    const Manifest manifest = ReadManifest(
-        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>" +
-        FileElement("Daten\\Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt") +
-        FileElement("&#x00DC;ber &amp; &lt;x&gt; &apos;q&apos; &quot;.dat") + "</R>");
+    const Manifest manifest =
+        ReadManifest("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><R>" +
+                     FileElement("Daten\\Gr\xC3\xB6\xC3\x9F"
+                                 "e \xE6\x97\xA5\xE6\x9C\xAC.txt") +
+                     FileElement("&#x00DC;ber &amp; &lt;x&gt; &apos;q&apos; &quot;.dat") + "</R>");
     ASSERT_EQ(manifest.items.size(), 2u);
-    EXPECT_EQ(manifest.items[0].path, "Daten\\Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt");
-    EXPECT_EQ(manifest.items[1].path, "\xC3\x9C" "ber & <x> 'q' \".dat");
+    EXPECT_EQ(manifest.items[0].path, "Daten\\Gr\xC3\xB6\xC3\x9F"
+                                      "e \xE6\x97\xA5\xE6\x9C\xAC.txt");
+    EXPECT_EQ(manifest.items[1].path, "\xC3\x9C"
+                                      "ber & <x> 'q' \".dat");
 }
 
 TEST(ManifestReaderTest, TruncatedManifestKeepsWhatWasReadBeforeTheError) {
@@ -236,6 +260,21 @@ TEST(ManifestReaderTest, TruncatedManifestKeepsWhatWasReadBeforeTheError) {
     }
 }
 
+// The parser steps over the whole length of a UTF-8 lead byte without looking for the end of
+// the text; nothing after a zero byte may be read, and nothing past the end.
+TEST(ManifestReaderTest, NothingIsReadPastAZeroByteOrTheEnd) {
+    const std::string beforeZero = "<R>" + FileElement("a") + "<File Path=\"b\xE0";
+    const std::string afterZero = std::string("\0\0", 2) + "\" Checksum=\"c\"/></R>";
+    EXPECT_EQ(Paths(ReadManifest(beforeZero + afterZero)), std::vector<std::string>{"F:a"});
+    EXPECT_EQ(Paths(ReadManifest(beforeZero)), std::vector<std::string>{"F:a"});
+    for (const char* lead : {"\xC3", "\xE6", "\xE6\x97", "\xF0", "\xF0\x9F\x98"}) {
+        EXPECT_EQ(Paths(ReadManifest("<R>" + FileElement("a") + "<Log>" + lead)),
+                  std::vector<std::string>{"F:a"});
+        EXPECT_EQ(Paths(ReadManifest("<R>" + FileElement("a") + "<" + lead)),
+                  std::vector<std::string>{"F:a"});
+    }
+}
+
 TEST(ManifestReaderTest, LogText) {
     struct Case {
         const char* name;
@@ -249,8 +288,7 @@ TEST(ManifestReaderTest, LogText) {
         {"entities", "<Log>a &amp; b &lt;c&gt; &#x263A;</Log>", true, "a & b <c> \xE2\x98\xBA"},
         {"character references keep line breaks", "<Log>one&#13;&#10;two</Log>", true,
          "one\r\ntwo"},
-        {"CDATA kept as it is", "<Log><![CDATA[  <b>raw</b>\n ]]></Log>", true,
-         "  <b>raw</b>\n "},
+        {"CDATA kept as it is", "<Log><![CDATA[  <b>raw</b>\n ]]></Log>", true, "  <b>raw</b>\n "},
         {"text before a child element", "<Log>head<b>bold</b>tail</Log>", true, "head"},
         {"empty element", "<Log/>", false, ""},
         {"no text between the tags", "<Log></Log>", false, ""},

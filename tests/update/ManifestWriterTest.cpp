@@ -36,12 +36,16 @@ TEST(ManifestWriterTest, AwkwardNamesReadBackToTheSameItems) {
         Item("Data\\with blank.txt"),
         Item(" leading and trailing blank "),
         Item("two  blanks\\and\ta tab"),
-        Item("Gr\xC3\xB6\xC3\x9F" "e\\\xC3\x9C" "bersicht.dat"),
-        Item("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"),
+        Item("Gr\xC3\xB6\xC3\x9F"
+             "e\\\xC3\x9C"
+             "bersicht.dat"),
+        Item("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83"
+             "\xAB"),
         Item("R&D\\it's <new> \"quoted\".txt"),
         Item("100% done\\50%20off.txt"),
         Item("&amp; and &#65; stay literal"),
-        Item("\xEF\xBB\xBF" "starts with a byte-order mark"),
+        Item("\xEF\xBB\xBF"
+             "starts with a byte-order mark"),
         Item("a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m\\n\\o\\p\\deep.txt"),
         Item("line\nbreak\rand\x01 control"),
     };
@@ -59,8 +63,10 @@ TEST(ManifestWriterTest, LogTextReadsBackExactly) {
         "  leading, trailing  ",
         "runs   of\t\tblanks \n\n and lines",
         "specials & < > \" ' ]]> &amp; &#10;",
-        "\xEF\xBB\xBF" "byte-order mark first, \xEF\xBF\xBF inside",
-        "Gr\xC3\xB6\xC3\x9F" "e \xE2\x98\xBA \xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF"
+        "byte-order mark first, \xEF\xBF\xBF inside",
+        "Gr\xC3\xB6\xC3\x9F"
+        "e \xE2\x98\xBA \xF0\x9F\x98\x80",
         "x",
     };
     for (const std::string& text : texts) {
@@ -72,8 +78,8 @@ TEST(ManifestWriterTest, LogTextReadsBackExactly) {
 }
 
 TEST(ManifestWriterTest, ItemsKeepTheirOrderAndKind) {
-    const std::string xml = WriteManifest({Item("Bin\\Updater.exe", true), Item("b"), Item("a")},
-                                          std::string("notes"));
+    const std::string xml =
+        WriteManifest({Item("Bin\\Updater.exe", true), Item("b"), Item("a")}, std::string("notes"));
     EXPECT_EQ(xml.compare(0, 38, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"), 0);
     EXPECT_LT(xml.find("<Log>notes</Log>"), xml.find("<Updater Path=\"Bin\\Updater.exe\""));
     EXPECT_LT(xml.find("<Updater "), xml.find("<File Path=\"b\""));
@@ -91,7 +97,10 @@ TEST(ManifestWriterTest, FileUrlEncodesEachSegment) {
         {"https://h:8443/r/2.0", "a b\\c", "https://h:8443/r/2.0/a%20b/c"},
         {"http://h", "R&D\\it's+<1>#2?.txt", "http://h/R%26D/it%27s%2B%3C1%3E%232%3F.txt"},
         {"http://h", "100%.txt", "http://h/100%25.txt"},
-        {"http://h", "Gr\xC3\xB6\xC3\x9F" "e", "http://h/Gr%C3%B6%C3%9Fe"},
+        {"http://h",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "http://h/Gr%C3%B6%C3%9Fe"},
         {"http://h", "keep-._~AZaz09", "http://h/keep-._~AZaz09"},
         {"http://h", "semi;colon=at@", "http://h/semi%3Bcolon%3Dat%40"},
     };
@@ -108,15 +117,15 @@ TEST(ManifestWriterTest, Utf8Validity) {
         {"plain", true},
         {"\xC3\xB6\xE2\x98\xBA\xF0\x9F\x98\x80", true},
         {"\xEF\xBB\xBF", true},
-        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-        {std::string("a\0b", 3), false},     // would cut the manifest short
-        {"\xC3", false},                     // cut short
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {std::string("a\0b", 3), false}, // would cut the manifest short
+        {"\xC3", false},                 // cut short
         {"\xE2\x98", false},
-        {"\x80", false},                     // continuation without a lead
-        {"\xC0\xAF", false},                 // overlong
+        {"\x80", false},     // continuation without a lead
+        {"\xC0\xAF", false}, // overlong
         {"\xE0\x80\xAF", false},
-        {"\xED\xA0\x80", false},             // surrogate
-        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
         {"\xFF", false},
         {"ok \xC3\x28", false},
     };

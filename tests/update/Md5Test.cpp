@@ -14,7 +14,9 @@ std::string Md5Of(const std::string& bytes, std::size_t piece) {
     return Md5ToHex(Md5Final(state));
 }
 
-std::string Md5Of(const std::string& bytes) { return Md5Of(bytes, bytes.size() + 1); }
+std::string Md5Of(const std::string& bytes) {
+    return Md5Of(bytes, bytes.size() + 1);
+}
 
 TEST(Md5Test, TestSuiteOfTheRfc) {
     struct Case {
@@ -43,10 +45,10 @@ TEST(Md5Test, PaddingBoundariesAndPiecesOfAnySize) {
         std::size_t length;
         const char* md5;
     } cases[] = {
-        {55, "04364420e25c512fd958a70738aa8f72"},  {56, "668a72d5ba17f08e62dabcafad6db14b"},
-        {57, "693037871c4a9d3d8685018905cb530a"},  {63, "7dc2ca208106a2f703567bdff99d8981"},
-        {64, "c1bb4f81d892b2d57947682aeb252456"},  {65, "1bc932052302d074bdec39795fe00cf6"},
-        {127, "a0b28c1da68705c2ff883fe279b72753"}, {128, "d69cb61a6ee87200676eb0d4b90edbcb"},
+        {55, "04364420e25c512fd958a70738aa8f72"},   {56, "668a72d5ba17f08e62dabcafad6db14b"},
+        {57, "693037871c4a9d3d8685018905cb530a"},   {63, "7dc2ca208106a2f703567bdff99d8981"},
+        {64, "c1bb4f81d892b2d57947682aeb252456"},   {65, "1bc932052302d074bdec39795fe00cf6"},
+        {127, "a0b28c1da68705c2ff883fe279b72753"},  {128, "d69cb61a6ee87200676eb0d4b90edbcb"},
         {1000, "398533d48111e9f664b1f64cb10c4b63"},
     };
     for (const Case& c : cases) {

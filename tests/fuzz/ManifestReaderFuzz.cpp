@@ -1,0 +1,67 @@
+// libFuzzer target for the manifest reader, the part of the updater that reads what a server
+// sends. Beyond the sanitizers' own checks it holds the reader to its promises: every item
+// keeps the path rule, the Updater item can only come first, sizes stay 32-bit, and what the
+// writer makes of the items reads back to the same items.
+
+#include "update/ManifestReader.h"
+#include "update/ManifestWriter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "manifest reader broke a promise: %s: \"%s\"\n", what, detail.c_str());
+    std::abort();
+}
+
+// What the writer can express: UTF-8 values, and a Log text with something besides white
+// space (the parser keeps no other text; "&#0;x" reads as a Log of no characters).
+bool Writable(const Manifest& manifest) {
+    if (manifest.hasLog && (!IsValidUtf8Text(manifest.logText) ||
+                            manifest.logText.find_first_not_of(" \t\n\v\f\r") == std::string::npos))
+        return false;
+    for (const ManifestItem& item : manifest.items)
+        if (!IsValidUtf8Text(item.path) || !IsValidUtf8Text(item.url) ||
+            !IsValidUtf8Text(item.checksum))
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Manifest manifest = ReadManifest(std::string(reinterpret_cast<const char*>(data), size));
+
+    if (!manifest.hasRoot && (manifest.hasLog || !manifest.items.empty()))
+        Fail("items without a root", "");
+    for (std::size_t i = 0; i < manifest.items.size(); ++i) {
+        const ManifestItem& item = manifest.items[i];
+        if (!IsSafeRelativePath(item.path))
+            Fail("an item breaks the path rule", item.path);
+        if (item.isUpdater && i != 0)
+            Fail("an Updater item that is not first", item.path);
+        if (item.size < -2147483648LL || item.size > 2147483647LL)
+            Fail("a size beyond 32 bits", std::to_string(item.size));
+    }
+
+    if (manifest.hasRoot && Writable(manifest)) {
+        std::optional<std::string> log;
+        if (manifest.hasLog)
+            log = manifest.logText;
+        const Manifest back = ReadManifest(WriteManifest(manifest.items, log));
+        if (back.items.size() != manifest.items.size() || back.hasLog != manifest.hasLog ||
+            back.logText != manifest.logText)
+            Fail("the written manifest reads back differently", manifest.logText);
+        for (std::size_t i = 0; i < back.items.size(); ++i) {
+            const ManifestItem &a = manifest.items[i], &b = back.items[i];
+            if (a.path != b.path || a.url != b.url || a.checksum != b.checksum ||
+                a.size != b.size || a.isUpdater != b.isUpdater)
+                Fail("an item reads back differently", a.path);
+        }
+    }
+    return 0;
+}

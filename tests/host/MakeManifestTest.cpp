@@ -1,0 +1,393 @@
+// The make-manifest tool, run as a real process on real folders.
+
+#include "update/ManifestReader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Digests of the RFC 1321 test suite, used as file contents.
+const char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
+const char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
+const char kMd5MessageDigest[] = "f96b697d7cb7938d525a2f31aaf161d0";
+const char kMd5A[] = "0cc175b9c0f1b6a831c399e269772661";
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+struct MakeManifestTest : testing::Test {
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "make-manifest-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        release = dir / "release";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // The release of the round trip: the updater, the program, awkward names, deep folders.
+    void MakeRelease() {
+        WriteBytes(release / "Bin" / "Updater.exe", "abc");
+        WriteBytes(release / "Bin" / "QOVA.exe", "message digest");
+        WriteBytes(release / "Data" / "R&D" / "it's <1> 100%.txt", "a");
+        WriteBytes(release /
+                       fs::u8path("\xC3\x9Cnic\xC3\xB6"
+                                  "de") /
+                       fs::u8path("\xE6\x97\xA5\xE6\x9C\xAC.txt"),
+                   "");
+        WriteBytes(release / "a b" / "c d" / "e f" / "g h" / "deep.txt", "abc");
+        fs::create_directories(release / "empty folder");
+    }
+
+    Result Run(const std::vector<std::string>& args) {
+        const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
+        std::vector<std::string> argv = {MAKE_MANIFEST_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (std::string& arg : argv)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        Result result;
+        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = ReadBytes(outFile);
+        result.err = ReadBytes(errFile);
+        return result;
+    }
+
+    Result Generate(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {release.string(), "--url-base", "http://h/r"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args);
+    }
+
+    fs::path dir, release;
+};
+
+TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
+    MakeRelease();
+    WriteBytes(dir / "notes.txt", "\xEF\xBB\xBFQOVA 2.0\r\n\r\n  - faster\r\n");
+    const Result result =
+        Generate({"--log", (dir / "notes.txt").string(), "-o", (dir / "Info.xml").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+
+    const Manifest manifest = ReadManifest(ReadBytes(dir / "Info.xml"));
+    EXPECT_TRUE(manifest.dropped.empty());
+    EXPECT_TRUE(manifest.hasLog);
+    EXPECT_EQ(manifest.logText, "QOVA 2.0\r\n\r\n  - faster\r\n");
+
+    struct Expected {
+        std::string path, url;
+        long long size;
+        const char* md5;
+    } expected[] = {
+        {"Bin\\Updater.exe", "http://h/r/Bin/Updater.exe", 3, kMd5Abc},
+        {"Bin\\QOVA.exe", "http://h/r/Bin/QOVA.exe", 14, kMd5MessageDigest},
+        {"Data\\R&D\\it's <1> 100%.txt", "http://h/r/Data/R%26D/it%27s%20%3C1%3E%20100%25.txt", 1,
+         kMd5A},
+        {"a b\\c d\\e f\\g h\\deep.txt", "http://h/r/a%20b/c%20d/e%20f/g%20h/deep.txt", 3, kMd5Abc},
+        {"\xC3\x9Cnic\xC3\xB6"
+         "de\\\xE6\x97\xA5\xE6\x9C\xAC.txt",
+         "http://h/r/%C3%9Cnic%C3%B6de/%E6%97%A5%E6%9C%AC.txt", 0, kMd5Empty},
+    };
+    ASSERT_EQ(manifest.items.size(), std::size(expected));
+    for (std::size_t i = 0; i < manifest.items.size(); ++i) {
+        const ManifestItem& item = manifest.items[i];
+        EXPECT_EQ(item.isUpdater, i == 0);
+        EXPECT_EQ(item.path, expected[i].path);
+        EXPECT_EQ(item.url, expected[i].url);
+        EXPECT_EQ(item.size, expected[i].size);
+        EXPECT_EQ(item.checksum, expected[i].md5);
+    }
+
+    // Standard output gets the same bytes, run after run.
+    const Result again = Generate({"--log", (dir / "notes.txt").string(), "--quiet"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, ReadBytes(dir / "Info.xml"));
+    EXPECT_EQ(again.err, "");
+}
+
+TEST_F(MakeManifestTest, UpdaterElementOnlyForBinUpdaterExe) {
+    WriteBytes(release / "Bin" / "updater.exe", "abc");
+    WriteBytes(release / "Updater.exe", "abc");
+    const Result result = Generate({"--quiet"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Manifest manifest = ReadManifest(result.out);
+    ASSERT_EQ(manifest.items.size(), 2u);
+    EXPECT_FALSE(manifest.items[0].isUpdater);
+    EXPECT_FALSE(manifest.items[1].isUpdater);
+    EXPECT_EQ(result.out.find("<Updater"), std::string::npos);
+    EXPECT_EQ(result.out.find("<Log"), std::string::npos);
+}
+
+TEST_F(MakeManifestTest, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> prepare;
+        std::vector<std::string> args; // after RELEASE_DIR; --url-base http://h/r unless given
+        std::string message;
+    } cases[] = {
+        {"a file of 2 GiB",
+         [](MakeManifestTest& t) {
+             WriteBytes(t.release / "Data" / "big.bin", "");
+             fs::resize_file(t.release / "Data" / "big.bin", 2147483648ULL);
+         },
+         {},
+         "\"Data\\big.bin\": 2147483648 bytes; the manifest's Size is a signed 32-bit number, so "
+         "a file must be smaller than 2 GiB"},
+        {"a colon in a name",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "Bin" / "a:b.dll", "x"); },
+         {},
+         "\"Bin\\a:b.dll\": a path the updater would drop"},
+        {"a backslash in a name",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "..\\outside.dll", "x"); },
+         {},
+         "\"..\\outside.dll\": a backslash in a name, which the updater reads as a folder"},
+        {"a name that is not UTF-8",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "caf\xE9.txt", "x"); },
+         {},
+         ": a name that is not valid UTF-8"},
+        {"a link to a folder",
+         [](MakeManifestTest& t) {
+             fs::create_directories(t.dir / "elsewhere");
+             fs::create_directory_symlink(t.dir / "elsewhere", t.release / "Linked");
+         },
+         {},
+         "\"Linked\": a link to a folder, which is not followed"},
+        {"an ftp URL base",
+         nullptr,
+         {"--url-base", "ftp://h/r"},
+         "--url-base \"ftp://h/r\": not an http:// or https:// URL"},
+        {"a URL base without a scheme",
+         nullptr,
+         {"--url-base", "h/r"},
+         "--url-base \"h/r\": not an http:// or https:// URL"},
+        {"a URL base without a host",
+         nullptr,
+         {"--url-base", "https:///r"},
+         "--url-base \"https:///r\": no host after the scheme"},
+        {"a URL base with a query",
+         nullptr,
+         {"--url-base", "http://h/get?file="},
+         "--url-base \"http://h/get?file=\": a query or fragment"},
+        {"output inside the release",
+         nullptr,
+         {"-o", "@release/Info.xml"},
+         "\": inside the release folder, where the manifest would name itself"},
+        {"output inside the release by a detour",
+         nullptr,
+         {"-o", "@release/Bin/../Bin/Info.xml"},
+         "\": inside the release folder, where the manifest would name itself"},
+        {"a Log file that is not UTF-8",
+         [](MakeManifestTest& t) {
+             WriteBytes(t.dir / "notes.txt", "Gr\xF6\xDF"
+                                             "e");
+         },
+         {"--log", "@notes.txt"},
+         "notes.txt\": not UTF-8 text (or it holds a zero byte)"},
+        {"an empty Log file",
+         [](MakeManifestTest& t) { WriteBytes(t.dir / "notes.txt", " \r\n"); },
+         {"--log", "@notes.txt"},
+         "notes.txt\": empty or only white space; the updater would keep the previous "
+         "UpdateLog.log"},
+        {"a missing Log file", nullptr, {"--log", "@none.txt"}, "none.txt\": cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "release");
+        MakeRelease();
+        if (c.prepare)
+            c.prepare(*this);
+        std::vector<std::string> args = {release.string()};
+        bool hasBase = false;
+        for (std::string arg : c.args) {
+            if (arg[0] == '@')
+                arg = (arg.compare(1, 8, "release/") == 0 ? release / arg.substr(9)
+                                                          : dir / arg.substr(1))
+                          .string();
+            hasBase = hasBase || arg == "--url-base";
+            args.push_back(arg);
+        }
+        if (!hasBase)
+            args.insert(args.end(), {"--url-base", "http://h/r"});
+        const Result result = Run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "") << "no manifest is written";
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(release / "Info.xml"));
+        EXPECT_FALSE(fs::exists(release / "Bin" / "Info.xml"));
+    }
+
+    // Every problem is told at once, not only the first.
+    fs::remove_all(dir / "release");
+    MakeRelease();
+    WriteBytes(release / "x:y", "");
+    WriteBytes(release / "a\\b", "");
+    const Result both = Run({release.string(), "--url-base", "gopher://h"});
+    EXPECT_EQ(Lines(both.err).size(), 3u) << both.err;
+}
+
+TEST_F(MakeManifestTest, WrongUsage) {
+    MakeRelease();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {release.string()},
+        {release.string(), "--url-base"},
+        {release.string(), release.string(), "--url-base", "http://h"},
+        {release.string(), "--url-base", "http://h", "--verbose"},
+        {"--check", "Info.xml"},
+        {"--check", "Info.xml", release.string(), "--url-base", "http://h"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const Result result = Run(args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(result.err.find("usage: make-manifest"), std::string::npos);
+    }
+    EXPECT_EQ(Run({release.string() + "/Bin/QOVA.exe", "--url-base", "http://h"}).status, 1);
+}
+
+TEST_F(MakeManifestTest, CheckFindsWhatDiffers) {
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> change;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"nothing changed", nullptr, {}},
+        {"a changed byte",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "Bin" / "QOVA.exe", "message digesT"); },
+         {"\"Bin\\QOVA.exe\": Checksum \"f96b697d7cb7938d525a2f31aaf161d0\", but the file's MD5 "
+          "is c819ff0a325bc7a54e9f13071be6d3e2"}},
+        {"a missing file",
+         [](MakeManifestTest& t) { fs::remove(t.release / "Data" / "R&D" / "it's <1> 100%.txt"); },
+         {"\"Data\\R&D\\it's <1> 100%.txt\": missing from the release folder"}},
+        {"an extra file",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "Bin" / "new.dll", "x"); },
+         {"\"Bin\\new.dll\": in the release folder, but not in the manifest"}},
+        {"a longer file",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "a b/c d/e f/g h/deep.txt", "abcd"); },
+         {"\"a b\\c d\\e f\\g h\\deep.txt\": Size 3, but the file has 4 bytes",
+          "\"a b\\c d\\e f\\g h\\deep.txt\": Checksum \"900150983cd24fb0d6963f7d28e17f72\", but "
+          "the file's MD5 is e2fc714c4727ee9395f324cd2e7f331f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        MakeRelease();
+        ASSERT_EQ(Generate({"-o", (dir / "Info.xml").string(), "--quiet"}).status, 0);
+        if (c.change)
+            c.change(*this);
+        const Result result = Run({"--check", (dir / "Info.xml").string(), release.string()});
+        EXPECT_EQ(result.status, c.report.empty() ? 0 : 1);
+        EXPECT_EQ(Lines(result.out), c.report);
+        const std::size_t problems = c.report.size();
+        EXPECT_NE(result.err.find("5 entries checked, " + std::to_string(problems) +
+                                  (problems == 1 ? " problem\n" : " problems\n")),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(MakeManifestTest, CheckReportsWhatTheUpdaterWouldDrop) {
+    WriteBytes(release / "Bin" / "QOVA.exe", "abc");
+    const std::string sum = kMd5Abc;
+    WriteBytes(
+        dir / "Info.xml",
+        "<Info>\n"
+        "<File Path=\"Bin/QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" Size=\"3\" Checksum=\"" +
+            sum +
+            " \"/>\n"
+            "<File Path=\"..\\outside.dll\" Url=\"http://h/x\" Checksum=\"" +
+            sum +
+            "\"/>\n"
+            "<file Path=\"Bin\\QOVA.exe\" Checksum=\"" +
+            sum +
+            "\"/>\n"
+            "<File Path=\"Bin\\QOVA.exe\" Size=\"3\" Checksum=\"" +
+            kMd5Abc +
+            "\"/>\n"
+            "<File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" Size=\"3\" Checksum=\"" +
+            kMd5Abc + "\">\n");
+    const Result result =
+        Run({"--check", (dir / "Info.xml").string(), release.string(), "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    const std::string manifest = (dir / "Info.xml").string();
+    EXPECT_EQ(
+        Lines(result.out),
+        (std::vector<std::string>{
+            manifest + ":3: File: Path \"..\\outside.dll\" does not stay inside the install "
+                       "folder",
+            manifest + ":4: file: not an element the updater reads",
+            manifest + ":7: XML: Error reading end tag at column 1; nothing after it is read",
+            "\"Bin/QOVA.exe\": Checksum \"900150983cd24fb0d6963f7d28e17f72 \", but the file's "
+            "MD5 is 900150983cd24fb0d6963f7d28e17f72",
+            "\"Bin\\QOVA.exe\": no Url, so the updater cannot download it",
+        }));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(MakeManifestTest, ProgressOnStandardErrorUnlessQuiet) {
+    MakeRelease();
+    Result result = Generate();
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.find("make-manifest: hashed 5 files, 0.0 MiB in "), 0u) << result.err;
+    EXPECT_NE(result.err.find(" MiB/s\n"), std::string::npos);
+
+    result = Generate({"--quiet"});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// The Windows console build of make-manifest, run as a real process under Wine: wide command
+// line, Windows paths, backslashes in the manifest.
+
+#include "update/ManifestReader.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+std::wstring ToolPath() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.rfind(L'\\') + 1) + L"make-manifest.exe";
+}
+
+// Quotes every argument; none of ours holds a quote or ends in a backslash inside quotes.
+DWORD RunTool(const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + ToolPath() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process))
+        return 0xFFFFFFFF;
+    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
+std::wstring Quoted(std::wstring path) {
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return L"\"" + path + L"\"";
+}
+
+TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
+    TempDir dir;
+    const std::wstring release = dir.path() + L"Release \u00DCbersicht\\";
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\Updater.exe", "abc"));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Daten\\Gr\u00F6\u00DFe\\\u65E5\u672C & it's.txt",
+                                       "message digest"));
+    const std::wstring manifestPath = dir.path() + L"Info.xml";
+
+    ASSERT_EQ(
+        RunTool(Quoted(release) + L" --url-base http://h/r --quiet -o " + Quoted(manifestPath)),
+        0u);
+    const Manifest manifest = ReadManifest(ReadFileBytes(manifestPath));
+    ASSERT_EQ(manifest.items.size(), 2u);
+    EXPECT_TRUE(manifest.items[0].isUpdater);
+    EXPECT_EQ(manifest.items[0].path, "Bin\\Updater.exe");
+    EXPECT_EQ(manifest.items[0].checksum, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(manifest.items[1].path, Narrow(L"Daten\\Gr\u00F6\u00DFe\\\u65E5\u672C & it's.txt"));
+    EXPECT_EQ(manifest.items[1].url,
+              "http://h/r/Daten/Gr%C3%B6%C3%9Fe/%E6%97%A5%E6%9C%AC%20%26%20it%27s.txt");
+    EXPECT_EQ(manifest.items[1].size, 14);
+    EXPECT_EQ(manifest.items[1].checksum, "f96b697d7cb7938d525a2f31aaf161d0");
+
+    // The release folder given with its trailing backslash, as Windows users write it.
+    EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" \"" + release + L"\\\" --quiet"), 0u);
+    ASSERT_TRUE(WriteFileBytes(release + L"Bin\\Updater.exe", "abd"));
+    EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
+              1u);
+
+    EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --quiet -o " +
+                      Quoted(release + L"Info.xml")),
+              1u);
+    EXPECT_FALSE(FileExists(release + L"Info.xml"));
+}
+
+} // namespace
