@@ -39,9 +39,7 @@ private:
 UiEnvironment* g_environment =
     static_cast<UiEnvironment*>(testing::AddGlobalTestEnvironment(new UiEnvironment));
 
-void SendMouse(HWND window, POINT client, DWORD flags) {
-    POINT screen = client;
-    ClientToScreen(window, &screen);
+void SendMouseAt(POINT screen, DWORD flags) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
     INPUT input{};
@@ -50,6 +48,12 @@ void SendMouse(HWND window, POINT client, DWORD flags) {
     input.mi.dy = (screen.y * 65535 + height / 2) / (height - 1);
     input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
     SendInput(1, &input, sizeof(input));
+}
+
+void SendMouse(HWND window, POINT client, DWORD flags) {
+    POINT screen = client;
+    ClientToScreen(window, &screen);
+    SendMouseAt(screen, flags);
 }
 
 } // namespace
@@ -93,6 +97,20 @@ void MouseClick(HWND window, POINT client) {
     MouseUp(window, client);
 }
 
+void DragOnScreen(POINT start, POINT offset) {
+    SendMouseAt(start, 0);
+    Sleep(30);
+    SendMouseAt(start, MOUSEEVENTF_LEFTDOWN);
+    Sleep(30);
+    const int steps = 8;
+    for (int i = 1; i <= steps; ++i) {
+        SendMouseAt(POINT{start.x + offset.x * i / steps, start.y + offset.y * i / steps}, 0);
+        Sleep(20);
+    }
+    SendMouseAt(POINT{start.x + offset.x, start.y + offset.y}, MOUSEEVENTF_LEFTUP);
+    Sleep(150);
+}
+
 void MouseAway() {
     INPUT input{};
     input.type = INPUT_MOUSE;
@@ -100,6 +118,39 @@ void MouseAway() {
     input.mi.dy = 65535;
     input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
     SendInput(1, &input, sizeof(input));
+}
+
+BoxDriver::BoxDriver(std::function<void(HWND)> act) : act_(std::move(act)) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+BoxDriver::~BoxDriver() { thread_.join(); }
+
+void BoxDriver::Run() {
+    HWND box = nullptr;
+    for (int i = 0; i < 500 && !box; ++i) {
+        HWND found = FindWindowW(L"MessageBoxWnd", nullptr);
+        RECT r{};
+        if (found && IsWindowVisible(found) && GetWindowRect(found, &r) && r.right > r.left)
+            box = found;
+        else
+            Sleep(10);
+    }
+    if (!box)
+        return;
+    sawBox_ = true;
+    RECT r{};
+    GetClientRect(box, &r);
+    size_ = SIZE{r.right, r.bottom};
+    owner_ = GetWindow(box, GW_OWNER);
+    Sleep(60); // shown and painted
+    act_(box);
+    for (int i = 0; i < 500 && IsWindow(box); ++i)
+        Sleep(10);
+    if (IsWindow(box)) {
+        timedOut_ = true;
+        PostMessageW(box, WM_CLOSE, 0, 0);
+    }
 }
 
 int Picture::CountDifferences(const Picture& other, const RECT& area) const {

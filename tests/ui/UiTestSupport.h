@@ -5,8 +5,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/SkinDialog.h"
@@ -26,8 +28,35 @@ void MouseDown(HWND window, POINT client);
 void MouseUp(HWND window, POINT client);
 // Move, press and release at one point, with pauses the input queue needs.
 void MouseClick(HWND window, POINT client);
+// Presses at a screen point, moves by `offset` in steps and releases; returns when done.
+void DragOnScreen(POINT start, POINT offset);
 // Moves the pointer to a screen corner far from the test windows.
 void MouseAway();
+
+// Acts on the message box from a thread of its own once the box is up, while the test thread
+// waits inside ShowMessageBox. A box still open 5 s after the action is closed, and the test
+// fails, so no test leaves a window behind.
+class BoxDriver {
+public:
+    explicit BoxDriver(std::function<void(HWND)> act);
+    ~BoxDriver();
+    BoxDriver(const BoxDriver&) = delete;
+    BoxDriver& operator=(const BoxDriver&) = delete;
+
+    bool sawBox() const { return sawBox_; }
+    bool timedOut() const { return timedOut_; }
+    SIZE size() const { return size_; }
+    HWND owner() const { return owner_; }
+
+private:
+    void Run();
+
+    std::function<void(HWND)> act_;
+    std::thread thread_;
+    std::atomic<bool> sawBox_{false}, timedOut_{false};
+    SIZE size_{};
+    HWND owner_ = nullptr;
+};
 
 // A picture of what the window's paint manager draws: 32-bit 0x00RRGGBB pixels.
 struct Picture {
