@@ -18,17 +18,6 @@ std::wstring FolderOf(const std::wstring& path) {
     return folder;
 }
 
-// The install folder is reached through "Bin\..\", which SHCreateDirectoryExW would have to
-// create as a folder named "..": it gets the resolved form.
-void CreateFolderChain(const std::wstring& folder) {
-    if (folder.empty())
-        return;
-    wchar_t full[MAX_PATH];
-    const DWORD size = GetFullPathNameW(folder.c_str(), MAX_PATH, full, nullptr);
-    const wchar_t* path = size > 0 && size < MAX_PATH ? full : folder.c_str();
-    SHCreateDirectoryExW(nullptr, path, nullptr);
-}
-
 bool CopyOver(const UpdateFileEntry& entry) {
     return CopyFileW(entry.tempPath.c_str(), entry.installedPath.c_str(), FALSE) != FALSE;
 }
@@ -48,7 +37,9 @@ void CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
     for (const UpdateFileEntry& entry : filesToReplace) {
-        CreateFolderChain(FolderOf(entry.installedPath));
+        const std::wstring folder = FolderOf(entry.installedPath);
+        if (!folder.empty())
+            SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
         if (CopyOver(entry)) {
             WriteLogFormat(LOG_INFO, L"replace:[%s] TO [%s] ", entry.tempPath.c_str(),
                            entry.installedPath.c_str());
