@@ -85,8 +85,8 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
         // One handle both reads the path and ends the process, so the one ended is the one
         // whose path was read, not a later process given the same id.
         UniqueKernelHandle process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                        FALSE, entry.th32ProcessID));
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                        entry.th32ProcessID));
         const bool canEnd = static_cast<bool>(process);
         if (!canEnd)
             process.reset(

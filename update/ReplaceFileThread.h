@@ -23,6 +23,6 @@ public:
     std::vector<UpdateFileEntry> filesToReplace;
     std::vector<UpdateFileEntry> failedFiles;
 
-    void Run();  // the thread routine
+    void Run(); // the thread routine
     void ReplaceFiles();
 };

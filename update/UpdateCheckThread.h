@@ -31,7 +31,7 @@ public:
     std::vector<UpdateFileEntry> tempFiles;
     std::uint32_t sourceIndex = 0;
 
-    void Run();  // the thread routine
+    void Run(); // the thread routine
     void CheckFiles();
     bool SaveUpdateLog(const std::string& text);
 };

@@ -23,8 +23,7 @@ RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs) {
     UniqueKernelHandle running(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
     if (!running)
         return;
-    std::wstring command =
-        L"\"" + path + L"\" " + eventName + L" " + std::to_wstring(lifetimeMs);
+    std::wstring command = L"\"" + path + L"\" " + eventName + L" " + std::to_wstring(lifetimeMs);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

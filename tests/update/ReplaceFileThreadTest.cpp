@@ -130,9 +130,9 @@ TEST_F(ReplaceFiles, RunningProgramIsEndedAndReplaced) {
     EXPECT_TRUE(sameName.Running());
 
     // No "replace:" record for the copy made after the kill.
-    EXPECT_EQ(LogMessages(), (std::vector<std::wstring>{
-                                 L"ReplaceFiles Thread",
-                                 L"kill before replace : " + entry.installedPath}));
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::wstring>{L"ReplaceFiles Thread",
+                                         L"kill before replace : " + entry.installedPath}));
 }
 
 // A library in use stays in the temporary folder for a later run, named in the log, and is no
@@ -158,17 +158,18 @@ TEST_F(ReplaceFiles, LockedLibraryWaitsForALaterRun) {
 // extension in capitals is an ordinary file, so a running "RUN.EXE" is not ended.
 TEST_F(ReplaceFiles, FailuresKeepListOrder) {
     const std::vector<UpdateFileEntry> entries = {
-        Entry(L"Bin\\missing.txt"),  // no temporary copy
-        Entry(L"Bin\\RUN.EXE"),      // running, but not an ".exe" to the worker
+        Entry(L"Bin\\missing.txt"), // no temporary copy
+        Entry(L"Bin\\RUN.EXE"),     // running, but not an ".exe" to the worker
         Entry(L"Bin\\ok.txt"),
-        Entry(L"Bin\\CODEC.DLL"),    // held, not a ".dll" either
-        Entry(L"Bin\\Tool.exe"),     // held by this test: no process to end, the retry fails
+        Entry(L"Bin\\CODEC.DLL"), // held, not a ".dll" either
+        Entry(L"Bin\\Tool.exe"),  // held by this test: no process to end, the retry fails
     };
     RunningProgram upper(tree_.Path(L"Bin\\RUN.EXE"));
     ASSERT_TRUE(upper.started());
     ASSERT_TRUE(tree_.Put(L"Bin\\CODEC.DLL", "old"));
     ASSERT_TRUE(tree_.Put(L"Bin\\Tool.exe", "old"));
-    for (const wchar_t* name : {L"Bin\\RUN.EXE", L"Bin\\ok.txt", L"Bin\\CODEC.DLL", L"Bin\\Tool.exe"})
+    for (const wchar_t* name :
+         {L"Bin\\RUN.EXE", L"Bin\\ok.txt", L"Bin\\CODEC.DLL", L"Bin\\Tool.exe"})
         ASSERT_TRUE(tree_.PutTemp(name, "new"));
     const UniqueFileHandle library = HoldWithoutSharing(tree_.Path(L"Bin\\CODEC.DLL"));
     const UniqueFileHandle tool = HoldWithoutSharing(tree_.Path(L"Bin\\Tool.exe"));
