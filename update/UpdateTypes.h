@@ -1,0 +1,48 @@
+#pragma once
+// The records passed between the update window and its workers, and the worker messages. Every
+// message is sent synchronously: a list or flag passed by address is valid only while the window
+// handles the message, so the window copies what it keeps. The window returns 0 for each.
+
+#include <windows.h>
+
+#include <string>
+
+// One place to update from; copied by value. Folders end with a backslash.
+struct UpdateSource {
+    wchar_t manifestUrl[260];
+    wchar_t installDir[260];
+    wchar_t tempDir[260];
+};
+
+// One file named by the manifest. A value type: lists received in a message are copied entry by
+// entry, never kept by reference.
+struct UpdateFileEntry {
+    std::wstring installedPath; // installDir + Path: the file the replacement overwrites
+    std::wstring url;           // where the download fetches it; empty when not given
+    std::wstring relativePath;  // Path as the manifest writes it
+    std::wstring tempPath;      // tempDir + Path: where the new version waits
+    std::string checksum;       // MD5 of the new version in hexadecimal, as written
+    int isUpdater = 0;          // 1 for the updater's own executable
+    long long size = 0;         // bytes; 0 when not given
+};
+
+// wParam: bytes written so far in this download run; lParam: bytes expected in the run.
+constexpr UINT WM_DOWNLOAD_FILES_PROGRESS = 6024;
+// wParam: address of the check worker's std::vector<UpdateFileEntry> of files to download.
+constexpr UINT WM_CHECK_UPDATE_NEW_FILES = 7024;
+// wParam: address of the check worker's list of files already waiting, verified, in the
+// temporary folder.
+constexpr UINT WM_CHECK_UPDATE_TEMP_FILES = 7025;
+// wParam: index of the source whose check has ended. Always the check worker's last message.
+constexpr UINT WM_CHECK_UPDATE_FINISH = 7026;
+// wParam: address of the replacement worker's list of files that could not be installed.
+constexpr UINT WM_REPLACE_FILES_ERROR = 8024;
+// wParam: the same list (unused by the window). Always the replacement worker's last message.
+constexpr UINT WM_REPLACE_FILES_FINISH = 8025;
+// wParam: address of the download worker's list of files that could not be fetched.
+constexpr UINT WM_DOWNLOAD_FILES_ERROR = 9024;
+// wParam: address of the download worker's list of fetched files. Always its last message.
+constexpr UINT WM_DOWNLOAD_FILES_FINISH = 9025;
+// wParam: address of the download worker's hand-off flag (an int, 0 when sent); the window sets
+// it to 1 when it hands over to the new updater, which ends the download run.
+constexpr UINT WM_DOWNLOAD_FILES_UPDATER = 9026;
