@@ -13,11 +13,9 @@
 
 #include <type_traits>
 
-template <int N>
-class CThreadT;
+template <int N> class CThreadT;
 
-template <>
-class CThreadT<1> {
+template <> class CThreadT<1> {
 public:
     CThreadT(const CThreadT&) = delete;
     CThreadT& operator=(const CThreadT&) = delete;
@@ -45,8 +43,7 @@ private:
     DWORD threadId_ = 0;
 };
 
-template <typename T, typename TBase = CThreadT<1>>
-class CThreadImpl : public TBase {
+template <typename T, typename TBase = CThreadT<1>> class CThreadImpl : public TBase {
 protected:
     CThreadImpl() {
         // The object is not yet a whole T here; the thread is suspended until the owner has

@@ -71,8 +71,8 @@ TEST(ThreadWrapper, SelfDeletingWorkerIsGoneAfterItsRoutine) {
     auto* worker = new CSelfDeletingWorker(witness);
     const DWORD threadId = worker->GetThreadId();
     HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->GetThreadHandle(),
-                                GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->GetThreadHandle(), GetCurrentProcess(),
+                                &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
     ASSERT_TRUE(worker->Resume());
     // The worker must not be touched from here on.
     ASSERT_EQ(WaitForSingleObject(witness.destroyed, 5000), WAIT_OBJECT_0);
@@ -89,8 +89,8 @@ TEST(ThreadWrapper, OwnedWorkerOutlivesItsThreadAndIsNeverWaitedFor) {
     Witness witness;
     auto* worker = new COwnedWorker(witness);
     HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->GetThreadHandle(),
-                                GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), worker->GetThreadHandle(), GetCurrentProcess(),
+                                &thread, 0, FALSE, DUPLICATE_SAME_ACCESS));
     ASSERT_TRUE(worker->Resume());
     ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(witness.destroyed, 100), static_cast<DWORD>(WAIT_TIMEOUT));

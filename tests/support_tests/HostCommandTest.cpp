@@ -1,0 +1,50 @@
+#include "tests/support/HostCommand.h"
+#include "tests/support/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HostCommand, CapturesStandardOutputWithTheStatus) {
+    std::string output;
+    EXPECT_EQ(RunHostCommand("printf 'one\\ntwo'; echo err >&2; exit 3", &output), 3);
+    EXPECT_EQ(output, "one\ntwo");
+    EXPECT_EQ(RunHostCommand("uname -s", &output), 0);
+    EXPECT_EQ(output, "Linux\n");
+    EXPECT_EQ(UnixPath(WindowsPathOfUnix("/tmp/a b")), "/tmp/a b");
+}
+
+TEST(HostCommand, BackgroundProcessRunsUntilStopped) {
+    HostProcess sleeper("sleep 60");
+    ASSERT_GT(sleeper.pid(), 0);
+    EXPECT_TRUE(sleeper.Running());
+    const int pid = sleeper.pid();
+    // The id is the program's own, not a shell's around it.
+    std::string name;
+    EXPECT_EQ(RunHostCommand("cat /proc/" + std::to_string(pid) + "/comm", &name), 0);
+    EXPECT_EQ(name, "sleep\n");
+    sleeper.Stop();
+    EXPECT_FALSE(sleeper.Running());
+    EXPECT_NE(RunHostCommand("kill -0 " + std::to_string(pid) +
+                             " 2>/dev/null && [ \"$(cut -d' ' "
+                             "-f3 /proc/" +
+                             std::to_string(pid) + "/stat)\" != Z ]"),
+              0);
+
+    HostProcess talker("pwd", "/usr/bin");
+    for (int i = 0; i < 200 && talker.Output().empty(); ++i)
+        Sleep(10);
+    EXPECT_EQ(talker.Output(), "/usr/bin\n");
+    HostProcess nowhere("pwd", "/no/such/folder");
+    EXPECT_EQ(nowhere.pid(), 0);
+}
+
+TEST(HostCommand, WaitsForALocalPort) {
+    HttpServer server;
+    EXPECT_TRUE(WaitForLocalPort(server.port(), 2000));
+    const unsigned short unused = FreeLocalPort();
+    ASSERT_NE(unused, 0);
+    EXPECT_FALSE(WaitForLocalPort(unused, 200));
+}
+
+} // namespace

@@ -1,0 +1,505 @@
+#include "update/HttpTransfer.h"
+
+#include "tests/support/HostCommand.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Event {
+    std::string kind; // "progress", "complete", "error", "stopped"
+    std::wstring path;
+    DWORD a = 0; // piece bytes, expected size or error code
+    DWORD b = 0; // expected size of a progress piece
+};
+
+// Records what the transfer tells it; asks to stop after `stopAfterPieces` pieces.
+class RecordingCallback : public IDownLoadCallBack {
+public:
+    int stopAfterPieces = -1;
+    int stopQuestions = 0;
+    std::vector<Event> events;
+
+    int IsStopRequested() override {
+        ++stopQuestions;
+        return stopAfterPieces >= 0 && Pieces() >= stopAfterPieces;
+    }
+    void OnProgress(const std::wstring& path, DWORD pieceBytes, DWORD expectedSize) override {
+        events.push_back({"progress", path, pieceBytes, expectedSize});
+    }
+    void OnComplete(const std::wstring& path, DWORD expectedSize) override {
+        events.push_back({"complete", path, expectedSize, 0});
+    }
+    void OnError(const std::wstring& path, DWORD errorCode) override {
+        events.push_back({"error", path, errorCode, 0});
+    }
+    void OnStopped(const std::wstring& path) override { events.push_back({"stopped", path}); }
+
+    int Pieces() const {
+        int n = 0;
+        for (const Event& e : events)
+            n += e.kind == "progress";
+        return n;
+    }
+    DWORD ProgressBytes() const {
+        DWORD sum = 0;
+        for (const Event& e : events)
+            if (e.kind == "progress")
+                sum += e.a;
+        return sum;
+    }
+    std::vector<std::string> Kinds(bool withProgress = false) const {
+        std::vector<std::string> kinds;
+        for (const Event& e : events)
+            if (withProgress || e.kind != "progress")
+                kinds.push_back(e.kind);
+        return kinds;
+    }
+};
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+struct HttpTransferTest : testing::Test {
+    HttpServer server;
+    TempDir dir;
+    RecordingCallback callback;
+
+    void TearDown() override {
+        SetHttpTimeoutsForTesting(kHttpTimeoutMs);
+        SetHttpTextLimitForTesting(kMaxTextBytes);
+    }
+
+    HttpRoute Body(const std::string& body, bool contentLength = true) {
+        HttpRoute route;
+        route.body = body;
+        route.sendContentLength = contentLength;
+        return route;
+    }
+};
+
+TEST_F(HttpTransferTest, FailedStatusGivesNoTextNoFileAndResultOne) {
+    HttpRoute serverError = Body("oops");
+    serverError.status = 500;
+    server.SetRoute("/500", serverError);
+    HttpRoute moved = Body("");
+    moved.status = 204;
+    server.SetRoute("/204", moved);
+    for (const char* path : {"/404", "/500", "/204"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(HttpGetText(server.Url(path)), "");
+        const std::wstring target = dir.path() + L"sub\\file.bin";
+        RecordingCallback cb;
+        EXPECT_EQ(HttpDownloadFile(server.Url(path), &cb, target, 0), 1);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_FALSE(FileExists(dir.path() + L"sub"));
+        // The server answered cleanly: there is no system error to report.
+        EXPECT_TRUE(cb.events.empty());
+    }
+}
+
+TEST_F(HttpTransferTest, GetTextReturnsTheWholeBody) {
+    server.SetRoute("/QOVA/Info.xml", Body("<Root>\r\n\0x</Root>"));
+    const std::string binary("<a>\0\xff</a>", 8);
+    server.SetRoute("/bin", Body(binary, false));
+    EXPECT_EQ(HttpGetText(server.Url("/QOVA/Info.xml")), "<Root>\r\n");
+    EXPECT_EQ(HttpGetText(server.Url("/bin")), binary);
+    EXPECT_EQ(HttpDownloadFile(server.Url("/bin"), nullptr, dir.path() + L"b", 0), 0);
+    EXPECT_EQ(ReadFileBytes(dir.path() + L"b"), binary);
+}
+
+TEST_F(HttpTransferTest, EmptyBodyMakesAnEmptyFileAndCompletes) {
+    server.SetRoute("/empty", Body(""));
+    const std::wstring target = dir.path() + L"empty.bin";
+    ASSERT_TRUE(WriteFileBytes(target, "older and longer"));
+    EXPECT_EQ(HttpDownloadFile(server.Url("/empty"), &callback, target, 0), 0);
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_EQ(ReadFileBytes(target), "");
+    ASSERT_EQ(callback.Kinds(true), (std::vector<std::string>{"complete"}));
+    EXPECT_EQ(callback.events[0].path, target);
+    EXPECT_EQ(callback.events[0].a, 0u);
+}
+
+TEST_F(HttpTransferTest, PiecesOfAtMost512BytesAddUpToTheBody) {
+    const std::string body = Pattern(1300);
+    server.SetRoute("/announced", Body(body));
+    server.SetRoute("/unannounced", Body(body, false));
+    struct Case {
+        const char* path;
+        DWORD given;
+        DWORD expected; // what reaches the callback
+    } cases[] = {
+        {"/announced", 0, 1300},  // the server's Content-Length
+        {"/announced", 777, 777}, // the caller's size wins
+        {"/unannounced", 0, 0},   // neither: 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " given " + std::to_string(c.given));
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"piece.bin";
+        EXPECT_EQ(HttpDownloadFile(server.Url(c.path), &cb, target, c.given), 0);
+        EXPECT_EQ(ReadFileBytes(target), body);
+        EXPECT_EQ(cb.ProgressBytes(), 1300u);
+        EXPECT_GE(cb.Pieces(), 3);
+        for (const Event& e : cb.events) {
+            EXPECT_EQ(e.path, target);
+            if (e.kind == "progress") {
+                EXPECT_GT(e.a, 0u);
+                EXPECT_LE(e.a, 512u);
+                EXPECT_EQ(e.b, c.expected);
+            }
+        }
+        ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"complete"}));
+        EXPECT_EQ(cb.events.back().kind, "complete");
+        EXPECT_EQ(cb.events.back().a, c.expected);
+        // Asked before every piece and once after the last.
+        EXPECT_EQ(cb.stopQuestions, cb.Pieces() + 1);
+    }
+}
+
+TEST_F(HttpTransferTest, CreatesMissingFoldersOfTheTarget) {
+    server.SetRoute("/f", Body("deep"));
+    const std::wstring target = dir.path() + L"UpdateTemp\\Bin\\Plugins\\x\\f.dll";
+    EXPECT_EQ(HttpDownloadFile(server.Url("/f"), &callback, target, 0), 0);
+    EXPECT_EQ(ReadFileBytes(target), "deep");
+    // Backslashes doubled before the name still give a folder to create.
+    const std::wstring doubled = dir.path() + L"a\\b\\\\f.bin";
+    EXPECT_EQ(HttpDownloadFile(server.Url("/f"), nullptr, doubled, 0), 0);
+    EXPECT_EQ(ReadFileBytes(dir.path() + L"a\\b\\f.bin"), "deep");
+}
+
+TEST_F(HttpTransferTest, TargetHeldWithoutSharingGivesThreeAndNothingIsRead) {
+    server.SetRoute("/held", Body(Pattern(4000)));
+    const std::wstring target = dir.path() + L"held.exe";
+    ASSERT_TRUE(WriteFileBytes(target, "running program"));
+    // Held as a running program or an editor holds it: no sharing at all.
+    HANDLE holder =
+        CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HttpDownloadFile(server.Url("/held"), &callback, target, 0), 3);
+    CloseHandle(holder);
+
+    ASSERT_EQ(callback.Kinds(true), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(callback.events[0].a, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(callback.events[0].path, target);
+    EXPECT_EQ(callback.stopQuestions, 0); // the read loop never ran
+    EXPECT_EQ(ReadFileBytes(target), "running program");
+    EXPECT_EQ(server.RequestCount("/held"), 1);
+}
+
+TEST_F(HttpTransferTest, BodyCutShortEndsAsSuccessWithAShortFile) {
+    HttpRoute route = Body(Pattern(1000));
+    route.closeAfterBytes = 500;
+    server.SetRoute("/cut", route);
+    const std::wstring target = dir.path() + L"cut.bin";
+    EXPECT_EQ(HttpDownloadFile(server.Url("/cut"), &callback, target, 0), 0);
+    EXPECT_EQ(ReadFileBytes(target), Pattern(1000).substr(0, 500));
+    EXPECT_EQ(callback.ProgressBytes(), 500u);
+    ASSERT_EQ(callback.Kinds(), (std::vector<std::string>{"complete"}));
+    EXPECT_EQ(callback.events.back().a, 1000u);
+    EXPECT_EQ(HttpGetText(server.Url("/cut")), Pattern(1000).substr(0, 500));
+}
+
+TEST_F(HttpTransferTest, RequestCarriesOneCacheBusterTheAgentAndNoCache) {
+    server.SetRoute("/QOVA/Info.xml", Body("x"));
+    server.SetRoute("/file.bin", Body("y"));
+    // Two calls within one second carry the same number: the generator is seeded per call.
+    time_t before, after;
+    int attempts = 0;
+    do {
+        before = std::time(nullptr);
+        HttpGetText(server.Url("/QOVA/Info.xml"));
+        HttpDownloadFile(server.Url("/file.bin"), nullptr, dir.path() + L"file.bin", 0);
+        after = std::time(nullptr);
+    } while (before != after && ++attempts < 5);
+    HttpGetText(server.Url("/QOVA/Info.xml?lang=en"));
+    ASSERT_TRUE(server.WaitUntilIdle(5000));
+
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    for (const HttpRequestRecord& r : requests) {
+        SCOPED_TRACE(r.requestLine);
+        EXPECT_EQ(r.method, "GET");
+        const size_t seed = r.requestLine.find("?timerseed=");
+        ASSERT_NE(seed, std::string::npos);
+        EXPECT_EQ(r.requestLine.find("?timerseed=", seed + 1), std::string::npos);
+        EXPECT_EQ(r.Header("User-Agent"), "QJ");
+        EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
+        EXPECT_EQ(r.Header("Accept"), "*/*");
+        EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+    const auto number = [](const HttpRequestRecord& r) {
+        return r.target.substr(r.target.find("?timerseed=") + 11);
+    };
+    const HttpRequestRecord& text = requests[requests.size() - 3];
+    const HttpRequestRecord& file = requests[requests.size() - 2];
+    EXPECT_EQ(text.path, "/QOVA/Info.xml");
+    EXPECT_EQ(file.path, "/file.bin");
+    const std::string n = number(text);
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_LE(std::stoi(n), 32767);
+    if (before == after) {
+        EXPECT_EQ(number(file), n);
+    }
+    // A URL with a query of its own gets a second "?" appended unchanged.
+    EXPECT_EQ(requests.back().target.rfind("/QOVA/Info.xml?lang=en?timerseed=", 0), 0u)
+        << requests.back().target;
+}
+
+TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
+    SetHttpTimeoutsForTesting(1000);
+    HttpRoute midway = Body(Pattern(3000));
+    midway.stallAfterBytes = 1100;
+    server.SetRoute("/midway", midway);
+    HttpRoute silent = Body("never sent");
+    silent.stallAfterBytes = 0;
+    server.SetRoute("/silent", silent);
+
+    const std::wstring target = dir.path() + L"stalled.bin";
+    RecordingCallback& cb = callback;
+    auto download = std::async(std::launch::async, [&] {
+        return HttpDownloadFile(server.Url("/midway"), &cb, target, 0);
+    });
+    auto text = std::async(std::launch::async, [&] { return HttpGetText(server.Url("/silent")); });
+    // Far above the shortened time-out; the server's end would unblock a transfer that hangs.
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(download.get(), 0);
+    // What was written is the start of the body; the read that timed out may drop the part of
+    // its piece it had received (Wine does).
+    const std::string written = ReadFileBytes(target);
+    EXPECT_GE(written.size(), 1024u);
+    EXPECT_LE(written.size(), 1100u);
+    EXPECT_EQ(written, Pattern(written.size()));
+    ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"complete"}));
+    EXPECT_EQ(text.get(), "");
+}
+
+TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {
+    server.SetRoute("/big", Body(Pattern(5000)));
+    const std::wstring target = dir.path() + L"stopped.bin";
+    callback.stopAfterPieces = 2;
+    EXPECT_EQ(HttpDownloadFile(server.Url("/big"), &callback, target, 0), 2);
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(callback.Kinds(true), (std::vector<std::string>{"progress", "progress", "stopped"}));
+    EXPECT_EQ(callback.events.back().path, target);
+}
+
+TEST_F(HttpTransferTest, TextAboveTheBoundIsAFailedFetch) {
+    // 17 MiB announced: refused on its Content-Length. Sent slowly, because closing a request
+    // with an announced body makes Wine drain whatever has already arrived.
+    HttpRoute huge = Body(std::string(kMaxTextBytes + 1024 * 1024, 'm'));
+    huge.pieceSize = 256 * 1024;
+    huge.pieceDelayMs = 50;
+    server.SetRoute("/huge", huge);
+    EXPECT_EQ(HttpGetText(server.Url("/huge")), "");
+
+    // The same bound while reading a body of unknown length, at its edge (lowered: reading
+    // 16 MiB in 512-byte pieces takes seconds).
+    SetHttpTextLimitForTesting(3000);
+    struct Case {
+        size_t size;
+        bool announced;
+        bool kept;
+    } cases[] = {{3000, false, true},
+                 {3001, false, false},
+                 {3000, true, true},
+                 {3001, true, false},
+                 {2999, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.announced ? " announced" : " unannounced"));
+        server.SetRoute("/edge", Body(Pattern(c.size), c.announced));
+        EXPECT_EQ(HttpGetText(server.Url("/edge")), c.kept ? Pattern(c.size) : "");
+    }
+    SetHttpTextLimitForTesting(kMaxTextBytes);
+}
+
+TEST_F(HttpTransferTest, UnusableUrlOrNoServerFailsWithAnError) {
+    const unsigned short closedPort = [] {
+        HttpServer gone;
+        return gone.port();
+    }();
+    struct Case {
+        std::wstring url;
+        DWORD error; // 0: any nonzero code
+    } cases[] = {
+        {L"not a url", 0},
+        {L"http:///no-host", 0},
+        {L"", 0},
+        {L"http://127.0.0.1:" + std::to_wstring(closedPort) + L"/f", ERROR_INTERNET_CANNOT_CONNECT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.url));
+        EXPECT_EQ(HttpGetText(c.url), "");
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"never.bin";
+        EXPECT_EQ(HttpDownloadFile(c.url, &cb, target, 0), 1);
+        EXPECT_FALSE(FileExists(target));
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        if (c.error)
+            EXPECT_EQ(cb.events[0].a, c.error);
+        else
+            EXPECT_NE(cb.events[0].a, 0u);
+    }
+}
+
+TEST(HttpTransferUrl, SplitsHostPortAndObjectWithTheQuery) {
+    struct Case {
+        const wchar_t* url;
+        bool ok;
+        bool secure;
+        const wchar_t* host;
+        unsigned short port;
+        const wchar_t* object;
+    } cases[] = {
+        {L"http://127.0.0.1:8080/QOVA/Info.xml?timerseed=5", true, false, L"127.0.0.1", 8080,
+         L"/QOVA/Info.xml?timerseed=5"},
+        {L"http://update.example/QOVA/Info.xml?timerseed=5", true, false, L"update.example", 80,
+         L"/QOVA/Info.xml?timerseed=5"},
+        {L"https://localhost/a/b.dll?timerseed=1", true, true, L"localhost", 443,
+         L"/a/b.dll?timerseed=1"},
+        {L"https://localhost:8443/x?timerseed=1", true, true, L"localhost", 8443,
+         L"/x?timerseed=1"},
+        {L"http://h/p?x=1?timerseed=2", true, false, L"h", 80, L"/p?x=1?timerseed=2"},
+        {L"http://h?timerseed=2", true, false, L"h", 80, L"/?timerseed=2"},
+        {L"HTTPS://Host:1/", true, true, L"Host", 1, L"/"},
+        {L"http://", false, false, L"", 0, L""},
+        {L"just text", false, false, L"", 0, L""},
+        {L"", false, false, L"", 0, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.url));
+        HttpTarget target;
+        ASSERT_EQ(SplitRequestUrl(c.url, target), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(target.secure, c.secure);
+        EXPECT_EQ(target.host, c.host);
+        EXPECT_EQ(target.port, c.port);
+        EXPECT_EQ(target.object, c.object);
+    }
+    EXPECT_EQ(AddCacheBuster(L"http://h/a?b", 32767), L"http://h/a?b?timerseed=32767");
+}
+
+TEST(HttpTransferUrl, FolderOfTheTargetPath) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+    } cases[] = {
+        {L"C:\\App\\UpdateTemp\\Bin\\QOVA.exe", L"C:\\App\\UpdateTemp\\Bin"},
+        {L"C:\\App\\\\\\f.bin", L"C:\\App"},
+        {L"C:\\f.bin", L"C:"},
+        {L"f.bin", L""},
+        {L"", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderOfTarget(c.path), c.folder) << Narrow(c.path);
+}
+
+} // namespace
+
+namespace {
+
+// A TLS server on this machine: openssl s_server -HTTP serving a folder of whole responses,
+// with a certificate of the test PKI (its root is trusted in the test prefix) or a self-signed
+// one. Each response announces its length: Wine's TLS layer does not take the server's close
+// as the end of a body.
+class TlsServer {
+public:
+    TlsServer(const std::wstring& certificate, const std::wstring& key, const std::string& folder)
+        : port_(FreeLocalPort()),
+          process_("openssl s_server -quiet -HTTP -accept " + std::to_string(port_) + " -cert " +
+                       ShellQuote(UnixPath(PkiFile(certificate))) + " -key " +
+                       ShellQuote(UnixPath(PkiFile(key))),
+                   folder) {}
+    unsigned short port() const { return port_; }
+    bool Ready() { return process_.pid() > 0 && WaitForLocalPort(port_, 10000); }
+    std::string Errors() const { return process_.Errors(); }
+
+private:
+    unsigned short port_;
+    HostProcess process_;
+};
+
+struct HttpsTransferTest : testing::Test {
+    TempDir dir;
+    std::string folder = UnixPath(dir.path());
+    std::string body = Pattern(2000);
+
+    // s_server -HTTP takes the whole request target as the file name, query included, so the
+    // file is also put under every name the transfer may ask for in the next minute: the
+    // cache-buster is the C library's first number after seeding with the time in seconds.
+    void SetUp() override {
+        ASSERT_TRUE(WriteFileBytes(dir.path() + L"Info.xml",
+                                   "HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + body));
+        std::string links;
+        const time_t now = std::time(nullptr);
+        for (time_t t = now - 1; t <= now + 60; ++t) {
+            std::srand(static_cast<unsigned>(t));
+            links += " 'Info.xml?timerseed=" + std::to_string(std::rand()) + "'";
+        }
+        ASSERT_EQ(RunHostCommand("cd " + ShellQuote(folder) + " && for n in" + links +
+                                 "; do ln -sf Info.xml \"$n\"; done"),
+                  0);
+    }
+};
+
+TEST_F(HttpsTransferTest, TrustedCertificateForTheHostWorks) {
+    TlsServer server(L"localhost.chain.crt", L"localhost.key", folder);
+    ASSERT_TRUE(server.Ready()) << server.Errors();
+    const std::wstring url = L"https://localhost:" + std::to_wstring(server.port()) + L"/Info.xml";
+    EXPECT_EQ(HttpGetText(url), body);
+    RecordingCallback cb;
+    const std::wstring target = dir.path() + L"copy\\Info.xml";
+    EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 0);
+    EXPECT_EQ(ReadFileBytes(target), body);
+    EXPECT_EQ(cb.ProgressBytes(), 2000u);
+    EXPECT_EQ(cb.Kinds(), (std::vector<std::string>{"complete"}));
+}
+
+TEST_F(HttpsTransferTest, CertificateThatDoesNotVerifyFailsTheRequest) {
+    TlsServer selfSigned(L"selfsigned.crt", L"selfsigned.key", folder);
+    TlsServer trusted(L"localhost.chain.crt", L"localhost.key", folder);
+    ASSERT_TRUE(selfSigned.Ready()) << selfSigned.Errors();
+    ASSERT_TRUE(trusted.Ready()) << trusted.Errors();
+    struct Case {
+        std::wstring url;
+        DWORD error;
+    } cases[] = {
+        // Nobody vouches for it.
+        {L"https://localhost:" + std::to_wstring(selfSigned.port()) + L"/Info.xml",
+         ERROR_INTERNET_INVALID_CA},
+        // Signed by the trusted root, but for another name than the one asked for.
+        {L"https://127.0.0.1:" + std::to_wstring(trusted.port()) + L"/Info.xml",
+         ERROR_INTERNET_SEC_CERT_CN_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.url));
+        EXPECT_EQ(HttpGetText(c.url), "");
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"refused.xml";
+        EXPECT_EQ(HttpDownloadFile(c.url, &cb, target, 0), 1);
+        EXPECT_FALSE(FileExists(target));
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        EXPECT_EQ(cb.events[0].a, c.error);
+    }
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "update/HttpTransfer.h"
+
+#include "app/UniqueHandle.h"
+
+#include <shlobj.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+struct InternetHandleTraits {
+    using pointer = HINTERNET;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { InternetCloseHandle(h); }
+};
+using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
+
+constexpr DWORD kPieceBytes = 512;
+
+std::atomic<DWORD> g_timeoutMs{kHttpTimeoutMs};
+std::atomic<size_t> g_textLimit{kMaxTextBytes};
+
+// Seeded afresh on every call, so two calls within one second carry the same number.
+std::wstring MakeRequestUrl(const std::wstring& url) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    return AddCacheBuster(url, std::rand());
+}
+
+void SetTimeouts(HINTERNET handle) {
+    DWORD ms = g_timeoutMs;
+    InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
+    InternetSetOptionW(handle, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
+    InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+}
+
+// One GET: its handles close in reverse order of opening (request, connection, session).
+struct OpenRequest {
+    UniqueInternetHandle session;
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
+    DWORD error = 0; // last error of the step that failed
+};
+
+// Opens the session and sends the request; false (with `error`) when any step failed.
+bool SendRequest(const std::wstring& url, OpenRequest& open) {
+    const std::wstring requestUrl = MakeRequestUrl(url);
+    open.session.reset(InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    if (!open.session) {
+        open.error = GetLastError();
+        return false;
+    }
+    // Set on every handle: which handle's time-outs a request obeys differs between WinINet
+    // versions (Wine's request ignores the session's).
+    SetTimeouts(open.session.get());
+
+    HttpTarget target;
+    if (!SplitRequestUrl(requestUrl, target)) {
+        open.error = GetLastError();
+        return false;
+    }
+    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | (target.secure ? INTERNET_FLAG_SECURE : 0);
+    open.connection.reset(InternetConnectW(open.session.get(), target.host.c_str(), target.port,
+                                           L"", L"", INTERNET_SERVICE_HTTP, flags, 0));
+    if (!open.connection) {
+        open.error = GetLastError();
+        return false;
+    }
+    SetTimeouts(open.connection.get());
+
+    const wchar_t* acceptTypes[] = {L"*/*", nullptr};
+    open.request.reset(HttpOpenRequestW(open.connection.get(), L"GET", target.object.c_str(),
+                                        nullptr, nullptr, acceptTypes, flags, 0));
+    if (!open.request) {
+        open.error = GetLastError();
+        return false;
+    }
+    SetTimeouts(open.request.get());
+    HttpAddRequestHeadersW(open.request.get(), L"Cache-Control: no-cache\r\n",
+                           static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (!HttpSendRequestW(open.request.get(), nullptr, 0, nullptr, 0)) {
+        open.error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool QueryNumber(HINTERNET request, DWORD info, DWORD& value) {
+    DWORD size = sizeof value;
+    return HttpQueryInfoW(request, info | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr) != FALSE;
+}
+
+// Streams the body into the open file, then closes it; returns the transfer's result.
+int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
+             const std::wstring& path, DWORD expectedSize) {
+    char piece[kPieceBytes];
+    DWORD read = 0;
+    // A read that fails (a reset or a time-out) ends the body like its end: the caller's
+    // digest check tells a shortened file.
+    bool more = InternetReadFile(request, piece, kPieceBytes, &read) && read > 0;
+    while (more) {
+        if (callback && callback->IsStopRequested())
+            break;
+        DWORD written = 0;
+        WriteFile(file.get(), piece, read, &written, nullptr);
+        if (written > 0 && callback)
+            callback->OnProgress(path, read, expectedSize);
+        more = InternetReadFile(request, piece, kPieceBytes, &read) && read > 0;
+    }
+    file.reset();
+
+    if (!callback)
+        return DOWNLOAD_OK;
+    if (callback->IsStopRequested()) {
+        DeleteFileW(path.c_str());
+        callback->OnStopped(path);
+        return DOWNLOAD_STOPPED;
+    }
+    callback->OnComplete(path, expectedSize);
+    return DOWNLOAD_OK;
+}
+
+} // namespace
+
+std::wstring AddCacheBuster(const std::wstring& url, int number) {
+    return url + L"?timerseed=" + std::to_wstring(number);
+}
+
+bool SplitRequestUrl(const std::wstring& url, HttpTarget& target) {
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    // Nonzero lengths with null pointers ask for positions in the URL. The extra information is
+    // not asked for separately, so the path carries the query.
+    parts.dwHostNameLength = 1;
+    parts.dwUrlPathLength = 1;
+    if (!InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return false;
+    if (!parts.lpszHostName || parts.dwHostNameLength == 0) {
+        SetLastError(ERROR_INTERNET_INVALID_URL);
+        return false;
+    }
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.object.clear();
+    if (parts.lpszUrlPath)
+        target.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    // "http://host?q" has no path of its own; the request line needs one.
+    if (target.object.empty() || target.object[0] != L'/')
+        target.object.insert(0, 1, L'/');
+    return true;
+}
+
+std::wstring FolderOfTarget(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return {};
+    std::wstring folder = path.substr(0, slash);
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    return folder;
+}
+
+void SetHttpTimeoutsForTesting(DWORD milliseconds) {
+    g_timeoutMs = milliseconds;
+}
+
+void SetHttpTextLimitForTesting(size_t bytes) {
+    g_textLimit = bytes;
+}
+
+std::string HttpGetText(const std::wstring& url) {
+    OpenRequest open;
+    DWORD status = 0;
+    if (!SendRequest(url, open) ||
+        !QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200)
+        return {};
+    // An announced length above the bound fails at once; an unannounced one while reading.
+    const size_t limit = g_textLimit;
+    DWORD announced = 0;
+    if (QueryNumber(open.request.get(), HTTP_QUERY_CONTENT_LENGTH, announced) && announced > limit)
+        return {};
+
+    std::string body;
+    char piece[kPieceBytes];
+    DWORD read = 0;
+    while (InternetReadFile(open.request.get(), piece, kPieceBytes, &read) && read > 0) {
+        if (body.size() + read > limit)
+            return {};
+        body.append(piece, read);
+    }
+    return body;
+}
+
+int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
+                     const std::wstring& targetPath, DWORD expectedSize) {
+    int result = DOWNLOAD_OK;
+    DWORD error = 0;
+    {
+        OpenRequest open;
+        if (!SendRequest(url, open)) {
+            result = DOWNLOAD_REQUEST_FAILED;
+            error = open.error;
+        } else {
+            if (expectedSize == 0 &&
+                !QueryNumber(open.request.get(), HTTP_QUERY_CONTENT_LENGTH, expectedSize))
+                expectedSize = 0;
+            DWORD status = 0;
+            if (!QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status)) {
+                result = DOWNLOAD_REQUEST_FAILED;
+                error = GetLastError();
+            } else if (status != 200) {
+                // A clean answer other than 200: no system error to report.
+                result = DOWNLOAD_REQUEST_FAILED;
+            } else {
+                const std::wstring folder = FolderOfTarget(targetPath);
+                if (!folder.empty())
+                    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+                UniqueFileHandle file(CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!file) {
+                    result = DOWNLOAD_FILE_FAILED;
+                    error = GetLastError();
+                } else {
+                    result = ReadBody(open.request.get(), std::move(file), callback, targetPath,
+                                      expectedSize);
+                }
+            }
+        }
+    }
+    if (error != 0 && callback)
+        callback->OnError(targetPath, error);
+    return result;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The two HTTP GET operations of the update engine, on WinINet. Both block the calling worker
+// thread, open and close their own session, connection and request, and carry a cache-busting
+// query ("?timerseed=N", appended to the URL as given) and a no-cache header, so that no cache
+// answers in the server's place. http URLs are plain HTTP; https URLs use TLS with the
+// certificate checked (a certificate that does not verify fails the request). Every session
+// has connect, send and receive time-outs, so a stalled server ends a transfer like a failed
+// read.
+
+#include <windows.h>
+
+#include <string>
+
+// Progress and outcome of one HttpDownloadFile. Runs on the transfer's thread, between reads.
+class IDownLoadCallBack {
+public:
+    // Nonzero asks the transfer to stop; asked before each piece is written and once after the
+    // last.
+    virtual int IsStopRequested() = 0;
+    // After each piece of which at least one byte was written.
+    virtual void OnProgress(const std::wstring& path, DWORD pieceBytes, DWORD expectedSize) = 0;
+    // Once, after the file is closed, when no stop was requested.
+    virtual void OnComplete(const std::wstring& path, DWORD expectedSize) = 0;
+    // Once, last, when the transfer failed with a nonzero system error code.
+    virtual void OnError(const std::wstring& path, DWORD errorCode) = 0;
+    // Once, after a stopped transfer has closed and deleted its file.
+    virtual void OnStopped(const std::wstring& path) = 0;
+
+protected:
+    // Whoever owns the implementation destroys it.
+    ~IDownLoadCallBack() = default;
+};
+
+// HttpDownloadFile results.
+enum : int {
+    DOWNLOAD_OK = 0,             // the body was read to its end (or until a read failed)
+    DOWNLOAD_REQUEST_FAILED = 1, // no session, bad URL, not sent, or status not 200; no file
+    DOWNLOAD_STOPPED = 2,        // the callback asked to stop; the file is deleted
+    DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created
+};
+
+// The body of a 200 response, or empty text on any failure, including a body longer than
+// kMaxTextBytes (the manifest is small; a server must not exhaust the process).
+std::string HttpGetText(const std::wstring& url);
+constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
+
+// Writes the body of a 200 response to targetPath, creating its missing folders first.
+// expectedSize 0 means "use the server's Content-Length" (0 when it gives none); the callback
+// may be null. Success says only that the transfer ran to its end: the caller checks the file.
+int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
+                     const std::wstring& targetPath, DWORD expectedSize);
+
+// Connect, send and receive time-out of every later session, in milliseconds (60 s unless a
+// test shortens it).
+void SetHttpTimeoutsForTesting(DWORD milliseconds);
+constexpr DWORD kHttpTimeoutMs = 60000;
+
+// The bound of HttpGetText (kMaxTextBytes unless a test lowers it: reading 16 MiB in 512-byte
+// pieces takes seconds).
+void SetHttpTextLimitForTesting(size_t bytes);
+
+// The pieces below are the pure steps of a transfer, exposed for tests.
+
+// url + "?timerseed=" + number, whatever url already holds.
+std::wstring AddCacheBuster(const std::wstring& url, int number);
+
+struct HttpTarget {
+    bool secure = false; // https: TLS with certificate checks
+    std::wstring host;
+    unsigned short port = 0; // the URL's port, or the scheme's default
+    std::wstring object;     // path with query, as sent in the request line
+};
+// Splits a request URL with InternetCrackUrlW; false when it has no host or cannot be split.
+bool SplitRequestUrl(const std::wstring& url, HttpTarget& target);
+
+// The folder to create for a target file: up to its last backslash, trailing backslashes
+// removed; empty when the path has no backslash.
+std::wstring FolderOfTarget(const std::wstring& path);
