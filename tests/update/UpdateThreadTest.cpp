@@ -1,0 +1,531 @@
+#include "update/UpdateThread.h"
+
+#include "app/Log.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/LogFile.h"
+#include "tests/support/MessageSink.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+#include "update/Md5.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 120000;
+
+std::string Pattern(size_t size, int seed = 0) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 509 + static_cast<size_t>(seed) * 17) % 251);
+    return bytes;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5State state;
+    Md5Init(state);
+    Md5Update(state, bytes.data(), bytes.size());
+    return Md5ToHex(Md5Final(state));
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    });
+    return text;
+}
+
+HttpRoute Serve(const std::string& body) {
+    HttpRoute route;
+    route.body = body;
+    return route;
+}
+
+std::vector<std::wstring> Names(const std::vector<UpdateFileEntry>& files) {
+    std::vector<std::wstring> names;
+    for (const UpdateFileEntry& file : files)
+        names.push_back(file.relativePath);
+    return names;
+}
+
+std::vector<SinkMessage> Progress(const std::vector<SinkMessage>& messages) {
+    std::vector<SinkMessage> progress;
+    for (const SinkMessage& message : messages)
+        if (message.id == WM_DOWNLOAD_FILES_PROGRESS)
+            progress.push_back(message);
+    return progress;
+}
+
+// Clears the sink's hook before the worker it refers to is released, also when a test fails.
+struct HookReset {
+    MessageSink& sink;
+    ~HookReset() { sink.SetHook(nullptr); }
+};
+
+const SinkMessage* Find(const std::vector<SinkMessage>& messages, UINT id) {
+    for (const SinkMessage& message : messages)
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}
+
+// A worker started the way the update window starts it. Its thread must end before the object
+// goes: the holder releases a hold a failed test left and waits for the thread, and keeps the
+// object alive for good if the thread does not end.
+class Worker {
+public:
+    Worker(HWND window, std::vector<UpdateFileEntry> files)
+        : worker_(std::make_unique<CUpdateThread>()) {
+        worker_->filesToDownload = std::move(files);
+        worker_->window = window;
+        worker_->progress.window = window;
+    }
+    ~Worker() {
+        worker_->progress.Release();
+        if (started_ && !Ended(kRunTimeoutMs))
+            worker_.release();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    CUpdateThread* operator->() const { return worker_.get(); }
+    bool Start() { return started_ = worker_->Resume(); }
+    bool Ended(DWORD timeoutMs) const {
+        return WaitForSingleObject(worker_->GetThreadHandle(), timeoutMs) == WAIT_OBJECT_0;
+    }
+
+private:
+    std::unique_ptr<CUpdateThread> worker_;
+    bool started_ = false;
+};
+
+// A small signed program file by this test program's publisher and by the other one: the test
+// library, which WinVerifyTrust checks like any executable, is a tenth of the size of a test
+// executable, and every byte goes through 512-byte reads.
+struct SignedBytes {
+    std::string publisher;
+    std::string other;
+};
+
+const SignedBytes& SignedCode() {
+    static const SignedBytes bytes = [] {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring probe = self;
+        probe = probe.substr(0, probe.find_last_of(L'\\') + 1) + L"probe-library.dll";
+        TempDir dir;
+        SignedBytes result;
+        const struct {
+            Signer signer;
+            const wchar_t* name;
+            std::string* bytes;
+        } copies[] = {{Signer::Publisher, L"publisher.dll", &result.publisher},
+                      {Signer::Other, L"other.dll", &result.other}};
+        for (const auto& copy : copies) {
+            const std::wstring path = dir.path() + copy.name;
+            if (CopyFileW(probe.c_str(), path.c_str(), FALSE) && SignFile(path, copy.signer) &&
+                VerifyEmbeddedSignature(path) == 0)
+                *copy.bytes = ReadFileBytes(path);
+        }
+        return result;
+    }();
+    return bytes;
+}
+
+class DownloadWorker : public testing::Test {
+protected:
+    HttpServer server;
+    InstallTree tree;
+    MessageSink sink;
+
+    void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
+
+    // An entry as the check makes it, fetched from the server's route of the same name.
+    UpdateFileEntry Entry(const std::wstring& relative, const std::string& route,
+                          const std::string& checksum, long long size, int isUpdater = 0) {
+        UpdateFileEntry entry;
+        entry.installedPath = tree.Path(relative);
+        entry.url = server.Url(route);
+        entry.relativePath = relative;
+        entry.tempPath = tree.TempPath(relative);
+        entry.checksum = checksum;
+        entry.isUpdater = isUpdater;
+        entry.size = size;
+        return entry;
+    }
+    // The entry of a file the server serves as it should be.
+    UpdateFileEntry Serving(const std::wstring& relative, const std::string& route,
+                            const std::string& body, int isUpdater = 0) {
+        server.SetRoute(route, Serve(body));
+        return Entry(relative, route, Md5Of(body), static_cast<long long>(body.size()), isUpdater);
+    }
+
+    // Runs the worker to its end; the messages it sent.
+    std::vector<SinkMessage> RunToEnd(Worker& worker) {
+        EXPECT_TRUE(worker.Start());
+        EXPECT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+        EXPECT_TRUE(worker.Ended(kRunTimeoutMs));
+        return sink.Messages();
+    }
+
+    std::vector<LogFileRecord> Log() const { return ReadLogRecords(tree.logDir()); }
+    int ErrorRecords() const {
+        const auto records = Log();
+        return static_cast<int>(std::count_if(records.begin(), records.end(),
+                                              [](const auto& r) { return r.level == "ERROR"; }));
+    }
+};
+
+// Progress runs over every written piece of the run, against the total of the whole run.
+void ExpectProgress(const std::vector<SinkMessage>& messages, DWORD total, DWORD received) {
+    const std::vector<SinkMessage> progress = Progress(messages);
+    DWORD before = 0;
+    for (const SinkMessage& message : progress) {
+        EXPECT_TRUE(message.sent);
+        EXPECT_EQ(static_cast<DWORD>(message.lParam), total);
+        const DWORD now = static_cast<DWORD>(message.wParam);
+        EXPECT_GT(now, before);
+        EXPECT_LE(now - before, 512u);
+        before = now;
+    }
+    EXPECT_EQ(before, received);
+}
+
+TEST_F(DownloadWorker, EmptyListOnlyFinishes) {
+    Worker worker(sink.window(), {});
+    const auto messages = RunToEnd(worker);
+    ASSERT_EQ(sink.Ids(), std::vector<UINT>{WM_DOWNLOAD_FILES_FINISH});
+    EXPECT_TRUE(messages[0].sent);
+    EXPECT_TRUE(messages[0].hasFiles);
+    EXPECT_TRUE(messages[0].files.empty());
+    EXPECT_TRUE(server.Requests().empty());
+    const auto records = Log();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, "INFO");
+    EXPECT_NE(records[0].text.find(L"Download Thread"), std::wstring::npos);
+}
+
+TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
+    const std::string third = Pattern(3000, 1);
+    const std::string text = Pattern(1300, 2);
+    // Twice a 200 answer with the wrong bytes ("failed"), then the file.
+    HttpRoute flaky = Serve(third);
+    flaky.failFirst = 2;
+    flaky.failStatus = 200;
+    server.SetRoute("/third", flaky);
+    server.SetRoute("/text", Serve(text));
+    // An older, longer copy waits in the temporary folder: the transfer truncates it.
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\Language\\en_us.txt", Pattern(5000, 3)));
+
+    Worker worker(sink.window(),
+                  {Entry(L"Bin\\Missing.dll", "/missing", Md5Of("x"), 1000),
+                   Entry(L"Bin\\Data\\Third.bin", "/third", Md5Of(third), 3000),
+                   // A checksum in capital letters matches the lower-case digest.
+                   Entry(L"Bin\\Language\\en_us.txt", "/text", Upper(Md5Of(text)), 1300)});
+    const auto messages = RunToEnd(worker);
+
+    EXPECT_EQ(server.RequestCount("/missing"), 5); // answered 404 every time
+    EXPECT_EQ(server.RequestCount("/third"), 3);
+    EXPECT_EQ(server.RequestCount("/text"), 1);
+
+    const std::vector<UINT> ids = sink.Ids();
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[ids.size() - 2], WM_DOWNLOAD_FILES_ERROR);
+    EXPECT_EQ(ids.back(), WM_DOWNLOAD_FILES_FINISH);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_DOWNLOAD_FILES_UPDATER), 0);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(failed && finished);
+    EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\Missing.dll"});
+    EXPECT_EQ(Names(finished->files),
+              (std::vector<std::wstring>{L"Bin\\Data\\Third.bin", L"Bin\\Language\\en_us.txt"}));
+    EXPECT_EQ(finished->files[1].checksum, Upper(Md5Of(text)));
+    EXPECT_EQ(worker->failedFiles.size(), 1u);
+    EXPECT_EQ(worker->downloadedFiles.size(), 2u);
+
+    // The two wrong copies count too: 6 + 6 + 3000 + 1300.
+    ExpectProgress(messages, 1000 + 3000 + 1300, 2 * 6 + 3000 + 1300);
+
+    EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Missing.dll")));
+    EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Data\\Third.bin")), third);
+    EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Language\\en_us.txt")), text);
+    // Failed requests are not logged here.
+    EXPECT_EQ(ErrorRecords(), 0);
+    EXPECT_TRUE(LogHasInOrder(Log(), {L"Download Thread"}));
+}
+
+TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry) {
+    const SignedBytes& code = SignedCode();
+    ASSERT_FALSE(code.other.empty());
+    const std::string body = Pattern(700, 4);
+    for (const char* route : {"/plugin", "/updater", "/wide", "/bestfit", "/wrong"})
+        server.SetRoute(route,
+                        Serve(route == std::string("/plugin") || route == std::string("/updater")
+                                  ? code.other
+                                  : body));
+    // A verifying file under the name that a best-fit narrowing of "Ā" would give.
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\A.txt", body));
+    sink.SetHandOff(true);
+
+    const long long codeSize = static_cast<long long>(code.other.size());
+    const struct {
+        UpdateFileEntry entry;
+        const char* route;
+    } cases[] = {
+        // The right digest, but signed by the other publisher.
+        {Entry(L"Bin\\Plugin.dll", "/plugin", Md5Of(code.other), codeSize), "/plugin"},
+        // The same as the updater's own entry: no hand-off is offered for it.
+        {Entry(L"Bin\\Updater.exe", "/updater", Md5Of(code.other), codeSize, 1), "/updater"},
+        // Paths the ANSI code page cannot name, so no digest can be taken.
+        {Entry(L"Bin\\\x4e2d\x6587.txt", "/wide", Md5Of(body), 700), "/wide"},
+        {Entry(L"Bin\\\x0100.txt", "/bestfit", Md5Of(body), 700), "/bestfit"},
+        // The server never sends the bytes of the checksum.
+        {Entry(L"Bin\\Wrong.txt", "/wrong", Md5Of(body + "!"), 700), "/wrong"},
+    };
+    std::vector<UpdateFileEntry> entries;
+    DWORD total = 0;
+    for (const auto& c : cases) {
+        entries.push_back(c.entry);
+        total += static_cast<DWORD>(c.entry.size);
+    }
+    Worker worker(sink.window(), entries);
+    const auto messages = RunToEnd(worker);
+
+    std::vector<std::wstring> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        EXPECT_EQ(server.RequestCount(c.route), 5);
+        EXPECT_FALSE(FileExists(c.entry.tempPath));
+        expected.push_back(c.entry.relativePath);
+    }
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_UPDATER), 0);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Names(failed->files), expected);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->files.empty());
+    EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
+    ExpectProgress(messages, total, 5 * total);
+    EXPECT_EQ(ErrorRecords(), 0);
+    EXPECT_TRUE(FileExists(tree.TempPath(L"Bin\\A.txt")));
+}
+
+TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
+    const SignedBytes& code = SignedCode();
+    ASSERT_FALSE(code.publisher.empty());
+    const std::string skin = Pattern(900, 5);
+    const DWORD updaterSize = static_cast<DWORD>(code.publisher.size());
+    for (const bool handOff : {true, false}) {
+        SCOPED_TRACE(handOff ? "hand-off taken" : "running as the new updater copy");
+        sink.Clear();
+        sink.SetHandOff(handOff);
+        const int before = server.RequestCount("/updater");
+        Worker worker(sink.window(), {Serving(L"Bin\\Updater.exe", "/updater", code.publisher, 1),
+                                      Serving(L"Bin\\skin.png", "/skin", skin)});
+        const auto messages = RunToEnd(worker);
+
+        EXPECT_EQ(server.RequestCount("/updater") - before, 1);
+        EXPECT_EQ(server.RequestCount("/skin"), handOff ? 0 : 1);
+        EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_ERROR), 0);
+        EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_UPDATER), 1);
+
+        // Offered right after its copy verified, with the flag at 0, before anything else.
+        auto updater = std::find_if(messages.begin(), messages.end(), [](const SinkMessage& m) {
+            return m.id == WM_DOWNLOAD_FILES_UPDATER;
+        });
+        ASSERT_NE(updater, messages.end());
+        EXPECT_EQ(updater->handOffFlag, 0);
+        EXPECT_TRUE(updater->sent);
+        ASSERT_NE(updater, messages.begin());
+        EXPECT_EQ(static_cast<DWORD>((updater - 1)->wParam), updaterSize);
+
+        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        ASSERT_TRUE(finished);
+        std::vector<std::wstring> fetched{L"Bin\\Updater.exe"};
+        if (!handOff)
+            fetched.push_back(L"Bin\\skin.png");
+        EXPECT_EQ(Names(finished->files), fetched);
+        EXPECT_TRUE(worker->failedFiles.empty());
+        EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Updater.exe")), code.publisher);
+        EXPECT_EQ(FileExists(tree.TempPath(L"Bin\\skin.png")), !handOff);
+        ExpectProgress(messages, updaterSize + 900, updaterSize + (handOff ? 0 : 900));
+        EXPECT_TRUE(worker.Ended(0));
+    }
+}
+
+TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
+    const std::string body = Pattern(2000, 6);
+    const UpdateFileEntry locked = Serving(L"Bin\\QOVA.exe", "/locked", body);
+    const UpdateFileEntry next = Serving(L"Bin\\next.txt", "/next", body);
+    // Held open without sharing, as a running program or a scanner may hold it.
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\QOVA.exe", "old"));
+    UniqueFileHandle holder(CreateFileW(locked.tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
+
+    Worker worker(sink.window(), {locked, next});
+    const auto messages = RunToEnd(worker);
+    holder.reset();
+
+    EXPECT_EQ(server.RequestCount("/locked"), 5);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\QOVA.exe"});
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
+    // Nothing was written for the locked file; the held copy is untouched.
+    ExpectProgress(messages, 4000, 2000);
+    EXPECT_EQ(ReadFileBytes(locked.tempPath), "old");
+
+    const auto records = Log();
+    EXPECT_EQ(CountLogRecords(records, L"CreateFileError: "), 1);
+    EXPECT_EQ(ErrorRecords(), 1);
+    EXPECT_TRUE(
+        LogHasInOrder(records, {L"Download Thread", L"CreateFileError: " + locked.tempPath}));
+}
+
+TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
+    // Manifest sizes say nothing of the bodies: only their low 32 bits are added.
+    const std::string body = Pattern(600, 7);
+    server.SetRoute("/f", Serve(body));
+    const long long sizes[] = {4294967040LL, 1000, 0x200000010LL, -5};
+    std::vector<UpdateFileEntry> entries;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        entries.push_back(
+            Entry(L"Bin\\f" + std::to_wstring(i) + L".bin", "/f", Md5Of(body), sizes[i]));
+    Worker worker(sink.window(), entries);
+    const auto messages = RunToEnd(worker);
+
+    // 0xFFFFFF00 + 1000 + 0x10 + 0xFFFFFFFB, modulo 2^32.
+    ExpectProgress(messages, 755, 4 * 600);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->files.size(), 4u);
+    EXPECT_EQ(worker->progress.totalBytes, 755u);
+}
+
+// Holds come from the window's thread; here that is the sink's, inside its message handler.
+TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
+    const std::string body = Pattern(64 * 1024, 8);
+    const UpdateFileEntry entry = Serving(L"Bin\\big.bin", "/big", body);
+    HANDLE heldEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    UniqueKernelHandle held(heldEvent);
+    std::atomic<int> seen{0};
+    Worker worker(sink.window(), {entry});
+    HookReset hookReset{sink};
+    CUpdateThread* raw = worker.operator->();
+    // The worker waits inside its send of the fifth message while the window holds it: a Hold
+    // that waited for the worker would never return.
+    sink.SetHook([&, raw](const SinkMessage& message) {
+        if (message.id == WM_DOWNLOAD_FILES_PROGRESS && ++seen == 5) {
+            raw->progress.Hold();
+            SetEvent(heldEvent);
+        }
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_EQ(WaitForSingleObject(heldEvent, kRunTimeoutMs), WAIT_OBJECT_0);
+    Sleep(500);
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), 5);
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
+    // At most the piece after the fifth message reached the file.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(entry.tempPath.c_str(), GetFileExInfoStandard, &data));
+    const DWORD reported = static_cast<DWORD>(Progress(sink.Messages()).back().wParam);
+    EXPECT_GE(data.nFileSizeLow, reported);
+    EXPECT_LE(data.nFileSizeLow, reported + 512);
+
+    sink.SetHook(nullptr);
+    worker->progress.Release();
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+    ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
+    ExpectProgress(sink.Messages(), 64 * 1024, 64 * 1024);
+    EXPECT_EQ(ReadFileBytes(entry.tempPath), body);
+    EXPECT_EQ(server.RequestCount("/big"), 1);
+}
+
+TEST_F(DownloadWorker, AHoldAtAnyMomentLetsNoMoreThanOneMessageThrough) {
+    // A slow server, so that the hold falls in the middle of the transfer.
+    const std::string body = Pattern(48 * 1024, 9);
+    HttpRoute slow = Serve(body);
+    slow.pieceSize = 1024;
+    slow.pieceDelayMs = 10;
+    server.SetRoute("/slow", slow);
+    const UpdateFileEntry entry = Entry(L"Bin\\slow.bin", "/slow", Md5Of(body), 48 * 1024);
+    Worker worker(sink.window(), {entry});
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_PROGRESS, kRunTimeoutMs, 3));
+
+    worker->progress.Hold();
+    const int atHold = sink.Count(WM_DOWNLOAD_FILES_PROGRESS);
+    Sleep(400);
+    const int afterHold = sink.Count(WM_DOWNLOAD_FILES_PROGRESS);
+    Sleep(400);
+    // The worker may have passed its wait and be on its way into the send when the hold began;
+    // that one message still arrives, and then nothing.
+    EXPECT_LE(afterHold - atHold, 1);
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), afterHold);
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
+    EXPECT_LT(afterHold * 512, 48 * 1024);
+
+    worker->progress.Release();
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+    ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
+    ExpectProgress(sink.Messages(), 48 * 1024, 48 * 1024);
+    EXPECT_EQ(ReadFileBytes(entry.tempPath), body);
+}
+
+TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
+    const SignedBytes& code = SignedCode();
+    ASSERT_FALSE(code.publisher.empty());
+    const std::string skin = Pattern(900, 10);
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty list" : "two entries");
+        sink.Clear();
+        const int updaterRequests = server.RequestCount("/updater");
+        std::vector<UpdateFileEntry> entries;
+        if (!empty)
+            entries = {Serving(L"Bin\\Updater.exe", "/updater", code.publisher, 1),
+                       Serving(L"Bin\\skin.png", "/skin", skin)};
+        Worker worker(sink.window(), entries);
+        HookReset hookReset{sink};
+        // Held before it starts: no transfer, no end message.
+        worker->progress.Hold();
+        ASSERT_TRUE(worker.Start());
+        Sleep(400);
+        EXPECT_TRUE(sink.Messages().empty());
+        EXPECT_EQ(server.RequestCount("/updater"), updaterRequests);
+
+        // Held again between the two entries, from the window's handler of the hand-off.
+        CUpdateThread* raw = worker.operator->();
+        sink.SetHook([raw](const SinkMessage& message) {
+            if (message.id == WM_DOWNLOAD_FILES_UPDATER)
+                raw->progress.Hold();
+        });
+        worker->progress.Release();
+        if (!empty) {
+            ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_UPDATER, kRunTimeoutMs));
+            Sleep(400);
+            EXPECT_EQ(server.RequestCount("/skin"), 0);
+            EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_UPDATER);
+            worker->progress.Release();
+        }
+        ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+        ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
+        const auto messages = sink.Messages();
+        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->files.size(), empty ? 0u : 2u);
+    }
+}
+
+} // namespace

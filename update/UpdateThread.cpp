@@ -1,0 +1,145 @@
+#include "update/UpdateThread.h"
+
+#include "app/Log.h"
+#include "update/CodeSignature.h"
+#include "update/FileDigest.h"
+
+#include <shlobj.h>
+
+#include <optional>
+
+namespace {
+
+constexpr int kMaxTransfers = 5;
+
+// The digest functions take names in the system's ANSI code page. A character the code page
+// cannot hold exactly (best-fit mappings included, which would name another file) leaves the
+// path without a narrow form.
+std::optional<std::string> AnsiPath(const std::wstring& path) {
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    const int size =
+        WideCharToMultiByte(CP_ACP, flags, path.c_str(), -1, nullptr, 0, nullptr, &usedDefault);
+    if (size <= 0 || usedDefault)
+        return std::nullopt;
+    std::string narrow(static_cast<size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_ACP, flags, path.c_str(), -1, narrow.data(), size, nullptr,
+                            &usedDefault) != size ||
+        usedDefault)
+        return std::nullopt;
+    narrow.pop_back();
+    return narrow;
+}
+
+// Digest and, for executables and libraries, the publisher's signature.
+bool IsVerifiedCopy(const UpdateFileEntry& entry) {
+    const std::optional<std::string> name = AnsiPath(entry.tempPath);
+    return name && IsFileMd5Equal(*name, entry.checksum) && IsTrustedCode(entry.tempPath);
+}
+
+} // namespace
+
+CUpdateDLCallBack::CUpdateDLCallBack() : running_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
+
+CUpdateDLCallBack::~CUpdateDLCallBack() = default;
+
+void CUpdateDLCallBack::Hold() {
+    if (running_)
+        ResetEvent(running_.get());
+}
+
+void CUpdateDLCallBack::Release() {
+    if (running_)
+        SetEvent(running_.get());
+}
+
+void CUpdateDLCallBack::WaitWhileHeld() {
+    if (running_)
+        WaitForSingleObject(running_.get(), INFINITE);
+}
+
+int CUpdateDLCallBack::IsStopRequested() {
+    return stopRequested;
+}
+
+void CUpdateDLCallBack::OnProgress(const std::wstring&, DWORD pieceBytes, DWORD) {
+    // The piece is already on disk; a hold begun since keeps it from being counted or sent.
+    WaitWhileHeld();
+    if (!window)
+        return;
+    receivedBytes += pieceBytes;
+    SendMessageW(window, WM_DOWNLOAD_FILES_PROGRESS, receivedBytes, totalBytes);
+}
+
+void CUpdateDLCallBack::OnComplete(const std::wstring&, DWORD) {}
+
+void CUpdateDLCallBack::OnError(const std::wstring&, DWORD) {}
+
+void CUpdateDLCallBack::OnStopped(const std::wstring&) {}
+
+CUpdateThread::~CUpdateThread() = default;
+
+void CUpdateThread::Run() {
+    DownloadFiles();
+}
+
+void CUpdateThread::DownloadFiles() {
+    WriteLog(LOG_INFO, L"Download Thread");
+    if (!filesToDownload.empty()) {
+        std::uint32_t total = 0;
+        for (const UpdateFileEntry& entry : filesToDownload)
+            total += static_cast<std::uint32_t>(entry.size);
+        progress.totalBytes = total;
+        progress.receivedBytes = 0;
+        for (const UpdateFileEntry& entry : filesToDownload)
+            if (!FetchEntry(entry))
+                break;
+    }
+    if (!failedFiles.empty())
+        Send(WM_DOWNLOAD_FILES_ERROR, reinterpret_cast<WPARAM>(&failedFiles));
+    Send(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&downloadedFiles));
+}
+
+bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
+    const std::wstring folder = FolderOfTarget(entry.tempPath);
+    int result = DOWNLOAD_REQUEST_FAILED;
+    bool verified = false;
+    // Only verification decides whether another transfer follows: a failed transfer leaves no
+    // copy that verifies.
+    for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
+        progress.WaitWhileHeld();
+        if (!folder.empty())
+            SHCreateDirectoryExW(window, folder.c_str(), nullptr);
+        result =
+            HttpDownloadFile(entry.url, &progress, entry.tempPath, static_cast<DWORD>(entry.size));
+        verified = IsVerifiedCopy(entry);
+        if (!verified)
+            DeleteFileW(entry.tempPath.c_str());
+    }
+
+    if (result == DOWNLOAD_FILE_FAILED) {
+        WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
+        failedFiles.push_back(entry);
+        return true;
+    }
+    // A request that failed last fails the entry even beside a copy that verifies; so does a
+    // transfer that succeeded five times without a copy that verifies, whose last copy is
+    // deleted: the window then offers it again and the replacement never meets a missing file.
+    if (result != DOWNLOAD_OK || !verified) {
+        failedFiles.push_back(entry);
+        return true;
+    }
+    downloadedFiles.push_back(entry);
+    if (entry.isUpdater) {
+        handOffFlag_ = 0;
+        Send(WM_DOWNLOAD_FILES_UPDATER, reinterpret_cast<WPARAM>(&handOffFlag_));
+        if (handOffFlag_ != 0)
+            return false;
+    }
+    return true;
+}
+
+void CUpdateThread::Send(UINT message, WPARAM wParam) {
+    progress.WaitWhileHeld();
+    SendMessageW(window, message, wParam, 0);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The download worker: fetches each entry into the temporary folder with up to five transfers
+// decided by verification (digest and code signature), counts progress over every written
+// piece of the run, hands the updater's own entry to the window as soon as it is verified, and
+// reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
+// WM_DOWNLOAD_FILES_FINISH. Owned by the window: its thread does not delete it.
+
+#include "app/UniqueHandle.h"
+#include "update/HttpTransfer.h"
+#include "update/Thread.h"
+#include "update/UpdateTypes.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+// Turns a transfer's piece notifications into WM_DOWNLOAD_FILES_PROGRESS messages, and holds
+// the worker still while the window asks whether to stop.
+class CUpdateDLCallBack : public IDownLoadCallBack {
+public:
+    CUpdateDLCallBack();
+    ~CUpdateDLCallBack();
+
+    HWND window = nullptr;        // while null, progress is neither counted nor sent
+    int stopRequested = 0;        // nothing in the program sets it
+    std::uint32_t totalBytes = 0; // bytes expected in the run (wraps)
+    std::uint32_t receivedBytes = 0;
+
+    // Called on the window's thread; never blocks it. A held worker stops at its next piece or
+    // before its next entry and holds no lock the window needs.
+    void Hold();
+    void Release();
+    // Called by the worker between pieces, between entries and before its end messages.
+    void WaitWhileHeld();
+
+    int IsStopRequested() override;
+    void OnProgress(const std::wstring& path, DWORD pieceBytes, DWORD expectedSize) override;
+    void OnComplete(const std::wstring& path, DWORD expectedSize) override;
+    void OnError(const std::wstring& path, DWORD errorCode) override;
+    void OnStopped(const std::wstring& path) override;
+
+private:
+    UniqueKernelHandle running_; // manual-reset event: set while not held
+};
+
+class CUpdateThread : public CThreadImpl<CUpdateThread, CThreadT<1>> {
+public:
+    static constexpr bool kDeletesItself = false;
+
+    CUpdateThread() = default;
+    virtual ~CUpdateThread();
+
+    HWND window = nullptr;
+    std::vector<UpdateFileEntry> filesToDownload;
+    std::vector<UpdateFileEntry> downloadedFiles;
+    std::vector<UpdateFileEntry> failedFiles;
+    CUpdateDLCallBack progress;
+
+    void Run(); // the thread routine
+    void DownloadFiles();
+
+private:
+    // Fetches one entry with up to five transfers and files it; false when the window took the
+    // hand-off and the run must end.
+    bool FetchEntry(const UpdateFileEntry& entry);
+    // Every message of the run goes out here: never while the window holds the worker.
+    void Send(UINT message, WPARAM wParam);
+
+    int handOffFlag_ = 0;
+};
