@@ -34,3 +34,10 @@ add_library(updater_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/Updater.rc)
 # windres does not report the files it embeds.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/Updater.rc PROPERTIES
     OBJECT_DEPENDS "${updater_resource_files}")
+
+# The program.
+add_executable(Updater WIN32 ${CMAKE_SOURCE_DIR}/app/Main.cpp $<TARGET_OBJECTS:updater_resources>)
+target_link_libraries(Updater PRIVATE ui_core ui_toolkit update_core app_core gdiplus ole32)
+target_compile_definitions(Updater PRIVATE UPDATER_DEFAULT_SERVER=L"${UPDATER_DEFAULT_SERVER}")
+target_link_options(Updater PRIVATE -municode -mwindows)
+updater_warnings(Updater)

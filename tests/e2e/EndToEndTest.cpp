@@ -19,6 +19,12 @@ std::string Bytes(const std::string& seed, size_t size) {
     return bytes;
 }
 
+HttpRoute NotFound() {
+    HttpRoute route;
+    route.status = 404;
+    return route;
+}
+
 // The question box of the updater: waits for it and clicks a button.
 void Answer(DWORD processId, int button, int buttons) {
     HWND box = WaitForWindow(processId, L"MessageBoxWnd");
@@ -82,7 +88,7 @@ TEST_F(UpdaterRun, DownloadFailureRetriedAfterTheServerIsMended) {
     Release(L"Data\\a.txt", Bytes("a", 1000));
     Release(L"Data\\b.txt", data);
     Publish();
-    server.SetRoute(RoutePath(L"Data\\b.txt"), HttpRoute{404});
+    server.SetRoute(RoutePath(L"Data\\b.txt"), NotFound());
 
     StartUpdater();
     HWND box = WaitForWindow(updater.dwProcessId, L"MessageBoxWnd");
@@ -106,7 +112,7 @@ TEST_F(UpdaterRun, DownloadFailureRetriedAfterTheServerIsMended) {
 TEST_F(UpdaterRun, DownloadFailureCancelledStartsWithoutUpdateCheck) {
     Release(L"Data\\b.txt", "b");
     Publish();
-    server.SetRoute(RoutePath(L"Data\\b.txt"), HttpRoute{404});
+    server.SetRoute(RoutePath(L"Data\\b.txt"), NotFound());
     StartUpdater();
     Answer(updater.dwProcessId, 1, 2);
     ASSERT_TRUE(WaitForUpdater());

@@ -6,6 +6,7 @@
 
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -72,24 +73,30 @@ std::string SignedBuild(const std::wstring& name, unsigned version, Signer signe
     return cache[key] = ReadFileBytes(path);
 }
 
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    const wchar_t* className;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<WindowSearch*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64];
+    if (owner == search.processId && GetClassNameW(window, name, 64) &&
+        wcscmp(name, search.className) == 0)
+        search.found.push_back(window);
+    return TRUE;
+}
+
+} // namespace
+
 std::vector<HWND> WindowsOf(DWORD processId, const wchar_t* className) {
-    struct Search {
-        DWORD processId;
-        const wchar_t* className;
-        std::vector<HWND> found;
-    } search{processId, className, {}};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            wchar_t name[64];
-            if (owner == s.processId && GetClassNameW(window, name, 64) &&
-                wcscmp(name, s.className) == 0)
-                s.found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId, className, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -158,6 +165,13 @@ void UpdaterRun::SetUp() {
 }
 
 void UpdaterRun::TearDown() {
+    if (HasFailure()) {
+        // What the updater said, for whoever reads the failure.
+        for (const LogFileRecord& record : Log())
+            std::printf("  log: %s", record.raw.c_str());
+        for (const std::string& start : Starts())
+            std::printf("  started: QOVA.exe %s\n", start.c_str());
+    }
     if (updater.hProcess) {
         TerminateProcess(updater.hProcess, 1);
         WaitForSingleObject(updater.hProcess, 5000);
