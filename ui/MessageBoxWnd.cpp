@@ -114,8 +114,8 @@ int MessageBoxResultOfTag(int tag) {
 
 CMessageBoxWnd::CMessageBoxWnd(HWND parentWindow_, const wchar_t* title_, const wchar_t* text_,
                                UINT type_)
-    : parentWindow(parentWindow_ ? parentWindow_ : GetActiveWindow()),
-      title(title_ ? title_ : L""), text(text_ ? text_ : L""), type(type_) {}
+    : parentWindow(parentWindow_ ? parentWindow_ : GetActiveWindow()), title(title_ ? title_ : L""),
+      text(text_ ? text_ : L""), type(type_) {}
 
 void CMessageBoxWnd::Notify(TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender)
@@ -134,8 +134,7 @@ LRESULT CMessageBoxWnd::OnNcHitTest(WPARAM, LPARAM lParam, bool& handled) {
     GetClientRect(hwnd_, &client);
     const SkinMetrics& metrics = GetSkinMetrics();
     // The band stops short of the close button's column.
-    const RECT band{0, 0,
-                    client.right - (metrics.closeButtonRight + metrics.closeButtonWidth), 30};
+    const RECT band{0, 0, client.right - (metrics.closeButtonRight + metrics.closeButtonWidth), 30};
     if (PtInRect(&band, pt)) {
         handled = true;
         return HTCAPTION;
@@ -154,8 +153,8 @@ void CMessageBoxWnd::BuildLayout() {
     const int titleFont = paintManager->AddFont(L"Microsoft YaHei", 16, false, false, false, false);
 
     RECT measured{0, 0, 9999, 100};
-    DrawFormattedText(paintManager->GetPaintDC(), *paintManager, measured, text, 0, -1,
-                      DT_CALCRECT, true);
+    DrawFormattedText(paintManager->GetPaintDC(), *paintManager, measured, text, 0, -1, DT_CALCRECT,
+                      true);
     const SIZE extent{measured.right - measured.left, measured.bottom - measured.top};
     const MessageBoxLayout layout = LayoutMessageBox(extent, type, metrics);
     const int w = layout.width;
