@@ -15,5 +15,22 @@ endfunction()
 
 updater_component(app_core app shlwapi)
 updater_component(update_core update app_core tinyxml wininet wintrust crypt32 shell32 shlwapi)
-updater_component(ui_toolkit ui/toolkit gdiplus gdi32 user32 msimg32 shlwapi ole32)
+updater_component(ui_toolkit ui/toolkit app_core gdiplus gdi32 user32 msimg32 shlwapi ole32)
 updater_component(ui_core ui ui_toolkit app_core ole32 uuid)
+
+# The resources of the program (manifest, window icon, the pictures the windows load by
+# number): one object, linked into Updater.exe and into every executable that shows the
+# windows, so each finds them in its own module.
+set(updater_resource_files
+    ${CMAKE_SOURCE_DIR}/resources/Updater.manifest
+    ${CMAKE_SOURCE_DIR}/resources/Updater.ico
+    ${CMAKE_SOURCE_DIR}/resources/101_close.png
+    ${CMAKE_SOURCE_DIR}/resources/102_background.png
+    ${CMAKE_SOURCE_DIR}/resources/105_progress_fill.png
+    ${CMAKE_SOURCE_DIR}/resources/106_progress_highlight.png
+    ${CMAKE_SOURCE_DIR}/resources/107_button.png
+    ${CMAKE_SOURCE_DIR}/resources/109_caption_logo.png)
+add_library(updater_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/Updater.rc)
+# windres does not report the files it embeds.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/Updater.rc PROPERTIES
+    OBJECT_DEPENDS "${updater_resource_files}")

@@ -25,4 +25,16 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     flock -u 9
 fi
 
+if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
+    # Windows are not handed to a window manager: on Xvfb there is none, and Wine waits 2 s
+    # for it every time a managed window is hidden or destroyed.
+    exec 9>"$build_dir/wineprefix.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+        touch "$WINEPREFIX/.unmanaged"
+    fi
+    flock -u 9
+fi
+
 exec wine "$@"

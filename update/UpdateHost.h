@@ -23,3 +23,22 @@ public:
 protected:
     ~IUpdateHost() = default;
 };
+
+// What the update window passes on to the update run it hosts. All calls come on the main
+// thread, from the window's message handlers.
+class IUpdateEvents {
+public:
+    // The window has been built; the run records its update sources here.
+    virtual void OnWindowReady() = 0;
+    // The start timer fired (once, 500 ms after the window was built).
+    virtual void OnStartTimer() = 0;
+    // The enabled stop button was clicked.
+    virtual void OnStopClicked() = 0;
+    // The user asked the window to close (system menu, Alt+F4); the window stays.
+    virtual void OnCloseRequest() = 0;
+    // A message above WM_USER: the worker messages. Their result is 0.
+    virtual void OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+protected:
+    ~IUpdateEvents() = default;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The update window: 320 x 120 pixels with a caption band, a percentage text, an animated
+// progress bar and a small stop button, mirrored on the taskbar button. It hosts the update
+// run (IUpdateHost) and passes the run's events on to it (IUpdateEvents): the start timer, the
+// stop button, the close request and the worker messages. Its initialisation stores the skin
+// values the message box reads. Main thread only.
+
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <string>
+
+#include "ui/SkinDialog.h"
+#include "update/UpdateHost.h"
+
+// Restores and raises the update window (wParam 0, lParam WM_LBUTTONDOWN or WM_LBUTTONDBLCLK).
+constexpr UINT WM_UPDATER_RESTORE = WM_USER + 1012;
+
+class CDlgUpdate : public DuiLib::CSkinDialog, public IUpdateHost {
+public:
+    static constexpr UINT_PTR kStartTimerId = 1000;
+    static constexpr UINT kStartTimerMs = 500;
+
+    CDlgUpdate();
+    ~CDlgUpdate() override;
+
+    // Set before the window is created.
+    std::wstring moduleDir; // with its trailing backslash
+    bool updaterAsFile = false;
+    void SetUpdateEvents(IUpdateEvents* events) { events_ = events; }
+
+    // Creates the native window: skin style, caption from the key "dlg_updater". Null on failure.
+    HWND CreateUpdateWindow();
+
+    // The skin values of this program, as the window stores them when it initialises.
+    static void StoreSkinMetrics();
+
+    const wchar_t* GetWindowClassName() const override { return L"Updater"; }
+    UINT GetClassStyle() const override {
+        return CS_SAVEBITS | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    }
+    void Notify(DuiLib::TNotifyUI& msg) override;
+
+    // IUpdateHost
+    HWND HostWindow() override { return hwnd_; }
+    void ShowProgress(int percent) override;
+    void EnableStopButton(bool enabled) override;
+    int AskQuestion(const wchar_t* titleKey, const wchar_t* textKey, UINT type) override;
+    void StartProgram(const std::wstring& path, const std::wstring& arguments) override;
+    void EndRun() override;
+
+    DuiLib::CLabelUI* GetCaptionLabel() const { return captionLabel; }
+    DuiLib::CButtonUI* GetStopButton() const { return stopButton; }
+    DuiLib::CProgressUI* GetProgressBar() const { return progressBar; }
+    DuiLib::CLabelUI* GetPercentLabel() const { return percentLabel; }
+    bool HasTaskbarList() const { return static_cast<bool>(taskbarList); }
+
+protected:
+    LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam, bool& handled) override;
+    LRESULT OnSysCommand(WPARAM wParam, LPARAM lParam, bool& handled) override;
+    LRESULT OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    LRESULT OnOtherMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    LRESULT OnInitDialog() override;
+    // The taskbar progress interface, initialised; null when the system has none.
+    virtual ITaskbarList3* CreateTaskbarList();
+
+private:
+    DuiLib::CLabelUI* captionLabel = nullptr;
+    DuiLib::CProgressUI* progressBar = nullptr;
+    DuiLib::CButtonUI* stopButton = nullptr;
+    DuiLib::CLabelUI* percentLabel = nullptr;
+    DuiLib::UniqueCom<ITaskbarList3> taskbarList;
+    IUpdateEvents* events_ = nullptr;
+};
