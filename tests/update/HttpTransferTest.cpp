@@ -98,9 +98,9 @@ TEST_F(HttpTransferTest, FailedStatusGivesNoTextNoFileAndResultOne) {
     HttpRoute serverError = Body("oops");
     serverError.status = 500;
     server.SetRoute("/500", serverError);
-    HttpRoute moved = Body("");
-    moved.status = 204;
-    server.SetRoute("/204", moved);
+    HttpRoute noContent = Body("");
+    noContent.status = 204;
+    server.SetRoute("/204", noContent);
     for (const char* path : {"/404", "/500", "/204"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(HttpGetText(server.Url(path)), "");
