@@ -1,0 +1,53 @@
+#include "tests/support/RunningProgram.h"
+
+#include "tests/support/TempDir.h"
+
+#include <atomic>
+
+std::wstring SleeperExe() {
+    wchar_t self[MAX_PATH];
+    const DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, size);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"sleeper.exe";
+}
+
+RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs) {
+    if (!FileExists(path)) {
+        const std::string bytes = ReadFileBytes(SleeperExe());
+        if (bytes.empty() || !WriteFileMakingFolders(path, bytes))
+            return;
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::wstring eventName = L"UpdaterTestSleeper-" + std::to_wstring(GetCurrentProcessId()) +
+                                   L"-" + std::to_wstring(++counter);
+    UniqueKernelHandle running(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    if (!running)
+        return;
+    std::wstring command = L"\"" + path + L"\" " + eventName + L" " + std::to_wstring(lifetimeMs);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info))
+        return;
+    CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+    const HANDLE waits[] = {running.get(), process_.get()};
+    started_ = WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+RunningProgram::~RunningProgram() {
+    if (process_ && Running()) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+bool RunningProgram::Running() const {
+    return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool RunningProgram::WaitForExit(DWORD timeoutMs) const {
+    return process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+}

@@ -1,0 +1,210 @@
+#include "update/ReplaceFileThread.h"
+
+#include "app/Log.h"
+#include "app/UniqueHandle.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/LogFile.h"
+#include "tests/support/MessageSink.h"
+#include "tests/support/RunningProgram.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// An install tree reached as the updater reaches it, through "Bin\..\", with the log in its
+// Bin\log\ folder and a sink standing in for the update window.
+class ReplaceFiles : public ::testing::Test {
+protected:
+    void SetUp() override { SetLogConfig(L"Updater.exe", tree_.logDir()); }
+    void TearDown() override { SetLogConfig(L"", L""); }
+
+    std::wstring InstallDir() const { return tree_.bin() + L"..\\"; }
+
+    UpdateFileEntry Entry(const std::wstring& relative) const {
+        UpdateFileEntry entry;
+        entry.relativePath = relative;
+        entry.installedPath = InstallDir() + relative;
+        entry.tempPath = InstallDir() + L"UpdateTemp\\" + relative;
+        return entry;
+    }
+
+    // Runs a worker over the entries and returns the messages it sent.
+    std::vector<SinkMessage> Run(const std::vector<UpdateFileEntry>& entries) {
+        auto* worker = new CReplaceFileThread;
+        worker->window = sink_.window();
+        worker->filesToReplace = entries;
+        EXPECT_TRUE(worker->Resume());
+        // The worker is gone once its last message is handled.
+        EXPECT_TRUE(sink_.WaitFor(WM_REPLACE_FILES_FINISH, 30000));
+        return sink_.Messages();
+    }
+
+    std::vector<LogFileRecord> Log() const { return ReadLogRecords(tree_.logDir()); }
+
+    // The messages of the log's records, in order, without the program name.
+    std::vector<std::wstring> LogMessages() const {
+        std::vector<std::wstring> messages;
+        for (const LogFileRecord& record : Log())
+            messages.push_back(record.text.substr(record.text.find(L' ') + 1));
+        return messages;
+    }
+
+    InstallTree tree_;
+    MessageSink sink_;
+};
+
+std::vector<std::wstring> Paths(const std::vector<UpdateFileEntry>& entries) {
+    std::vector<std::wstring> paths;
+    for (const UpdateFileEntry& entry : entries)
+        paths.push_back(entry.relativePath);
+    return paths;
+}
+
+std::vector<UINT> Ids(const std::vector<SinkMessage>& messages) {
+    std::vector<UINT> ids;
+    for (const SinkMessage& message : messages)
+        ids.push_back(message.id);
+    return ids;
+}
+
+// Opened without sharing: nobody can write it until the object goes away.
+UniqueFileHandle HoldWithoutSharing(const std::wstring& path) {
+    return UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST_F(ReplaceFiles, EmptyListOnlyFinishes) {
+    const std::vector<SinkMessage> messages = Run({});
+    EXPECT_EQ(Ids(messages), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_TRUE(messages[0].files.empty());
+    const std::vector<LogFileRecord> log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].level, "INFO");
+    EXPECT_EQ(log[0].text, L"Updater.exe ReplaceFiles Thread");
+}
+
+TEST_F(ReplaceFiles, InstallsOverOldFilesAndIntoMissingFolders) {
+    ASSERT_TRUE(tree_.Put(L"Bin\\QOVA.exe", "old program"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\QOVA.exe", "new program"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\Language\\de\\de_de.txt", "Sprache"));
+    ASSERT_TRUE(tree_.PutTemp(L"Readme.txt", "read me"));
+    const std::vector<UpdateFileEntry> entries = {
+        Entry(L"Bin\\QOVA.exe"), Entry(L"Bin\\Language\\de\\de_de.txt"), Entry(L"Readme.txt")};
+
+    EXPECT_EQ(Ids(Run(entries)), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_EQ(tree_.Read(L"Bin\\QOVA.exe"), "new program");
+    EXPECT_EQ(tree_.Read(L"Bin\\Language\\de\\de_de.txt"), "Sprache");
+    EXPECT_EQ(tree_.Read(L"Readme.txt"), "read me");
+    for (const UpdateFileEntry& entry : entries)
+        EXPECT_FALSE(FileExists(entry.tempPath)) << Narrow(entry.tempPath);
+
+    std::vector<std::wstring> expected = {L"ReplaceFiles Thread"};
+    for (const UpdateFileEntry& entry : entries)
+        expected.push_back(L"replace:[" + entry.tempPath + L"] TO [" + entry.installedPath + L"] ");
+    EXPECT_EQ(LogMessages(), expected);
+}
+
+// The executable of a running program: its processes, and only they, are ended and the copy
+// is made again.
+TEST_F(ReplaceFiles, RunningProgramIsEndedAndReplaced) {
+    const UpdateFileEntry entry = Entry(L"Bin\\QOVA.exe");
+    TempDir elsewhere;
+    RunningProgram program(tree_.Path(L"Bin\\QOVA.exe"));
+    RunningProgram again(tree_.Path(L"Bin\\QOVA.exe"));
+    RunningProgram sameName(elsewhere.path() + L"QOVA.exe");
+    ASSERT_TRUE(program.started() && again.started() && sameName.started());
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\QOVA.exe", "new program"));
+    // What makes the first copy fail.
+    ASSERT_FALSE(CopyFileW(entry.tempPath.c_str(), entry.installedPath.c_str(), FALSE));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    EXPECT_EQ(Ids(Run({entry})), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_EQ(tree_.Read(L"Bin\\QOVA.exe"), "new program");
+    EXPECT_FALSE(FileExists(entry.tempPath));
+    EXPECT_TRUE(program.WaitForExit(0));
+    EXPECT_TRUE(again.WaitForExit(0));
+    EXPECT_TRUE(sameName.Running());
+
+    // No "replace:" record for the copy made after the kill.
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::wstring>{L"ReplaceFiles Thread",
+                                         L"kill before replace : " + entry.installedPath}));
+}
+
+// A library in use stays in the temporary folder for a later run, named in the log, and is no
+// failure of this run.
+TEST_F(ReplaceFiles, LockedLibraryWaitsForALaterRun) {
+    const UpdateFileEntry entry = Entry(L"Bin\\Codec.dll");
+    ASSERT_TRUE(tree_.Put(L"Bin\\Codec.dll", "old library"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\Codec.dll", "new library"));
+    const UniqueFileHandle held = HoldWithoutSharing(entry.installedPath);
+    ASSERT_TRUE(held);
+
+    EXPECT_EQ(Ids(Run({entry})), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_EQ(ReadFileBytes(entry.tempPath), "new library");
+    const std::vector<LogFileRecord> log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].level, "ERROR");
+    EXPECT_EQ(log[1].lastError, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(log[1].text,
+              L"Updater.exe Library not replaced, left for a later run : " + entry.installedPath);
+}
+
+// Every failure joins failedFiles in list order and is logged with its temporary copy; an
+// extension in capitals is an ordinary file, so a running "RUN.EXE" is not ended, while ".exe"
+// anywhere in the path gets the retry.
+TEST_F(ReplaceFiles, FailuresKeepListOrder) {
+    const std::vector<UpdateFileEntry> entries = {
+        Entry(L"Bin\\missing.txt"),           // no temporary copy
+        Entry(L"Bin\\RUN.EXE"),               // running
+        Entry(L"Bin\\ok.txt"),                // installed
+        Entry(L"Bin\\CODEC.DLL"),             // held by this test, like the two below
+        Entry(L"Bin\\Tool.exe"),              // no process to end: the retry fails
+        Entry(L"Bin\\tools.exe.d\\data.bin"), // retried like an executable
+    };
+    RunningProgram upper(tree_.Path(L"Bin\\RUN.EXE"));
+    ASSERT_TRUE(upper.started());
+    std::vector<UniqueFileHandle> held;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        ASSERT_TRUE(WriteFileMakingFolders(entries[i].tempPath, "new"));
+        if (i >= 3) {
+            ASSERT_TRUE(tree_.Put(entries[i].relativePath, "old"));
+            held.push_back(HoldWithoutSharing(tree_.Path(entries[i].relativePath)));
+            ASSERT_TRUE(held.back());
+        }
+    }
+
+    const std::vector<SinkMessage> messages = Run(entries);
+    ASSERT_EQ(Ids(messages), (std::vector<UINT>{WM_REPLACE_FILES_ERROR, WM_REPLACE_FILES_FINISH}));
+    const std::vector<std::wstring> failed = {L"Bin\\missing.txt", L"Bin\\RUN.EXE",
+                                              L"Bin\\CODEC.DLL", L"Bin\\Tool.exe",
+                                              L"Bin\\tools.exe.d\\data.bin"};
+    EXPECT_EQ(Paths(messages[0].files), failed);
+    EXPECT_EQ(Paths(messages[1].files), failed);
+    EXPECT_EQ(messages[0].files[1].tempPath, entries[1].tempPath);
+    EXPECT_EQ(tree_.Read(L"Bin\\ok.txt"), "new");
+    EXPECT_TRUE(upper.Running());
+
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::wstring>{
+                  L"ReplaceFiles Thread",
+                  L"Error when replace file : " + entries[0].tempPath,
+                  L"Error when replace file : " + entries[1].tempPath,
+                  L"replace:[" + entries[2].tempPath + L"] TO [" + entries[2].installedPath + L"] ",
+                  L"Error when replace file : " + entries[3].tempPath,
+                  L"kill before replace : " + entries[4].installedPath,
+                  L"Error when replace file after kill :" + entries[4].tempPath,
+                  L"kill before replace : " + entries[5].installedPath,
+                  L"Error when replace file after kill :" + entries[5].tempPath,
+              }));
+    for (const LogFileRecord& record : Log()) {
+        const bool failure = record.text.find(L"Error when") != std::wstring::npos;
+        EXPECT_EQ(record.level, failure ? "ERROR" : "INFO") << Narrow(record.text);
+    }
+}
+
+} // namespace

@@ -1,0 +1,431 @@
+#include "update/UpdateCheckThread.h"
+
+#include "app/Log.h"
+#include "update/FileDigest.h"
+#include "tests/support/HostCommand.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/LogFile.h"
+#include "tests/support/MessageSink.h"
+#include "tests/support/RunningProgram.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kManifestPath[] = "/QOVA/Info.xml";
+constexpr UINT kSourceIndex = 7;
+
+std::string Md5Of(const std::string& bytes) {
+    TempDir dir;
+    const std::wstring path = dir.path() + L"data";
+    WriteFileBytes(path, bytes);
+    return GetFileMd5(Narrow(path)).value_or("");
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string Element(const char* name, const std::string& path, const std::string& checksum,
+                    const std::string& extra = "") {
+    return std::string("<") + name + " Path=\"" + path + "\" Checksum=\"" + checksum + "\"" +
+           extra + "/>";
+}
+std::string File(const std::string& path, const std::string& checksum,
+                 const std::string& extra = "") {
+    return Element("File", path, checksum, extra);
+}
+
+std::vector<std::wstring> Paths(const std::vector<UpdateFileEntry>& entries) {
+    std::vector<std::wstring> paths;
+    for (const UpdateFileEntry& entry : entries)
+        paths.push_back(entry.relativePath);
+    return paths;
+}
+
+// Executables signed by each test publisher, made once for the suite: signing runs on the Linux
+// side and takes a while.
+struct SignedCode {
+    TempDir dir;
+    std::string unsignedExe, publisherExe, otherExe;
+};
+const SignedCode& Code() {
+    static const std::unique_ptr<SignedCode> code = [] {
+        auto made = std::make_unique<SignedCode>();
+        made->unsignedExe = ReadFileBytes(SleeperExe());
+        for (const auto& [name, signer] : {std::pair{L"publisher.exe", Signer::Publisher},
+                                           std::pair{L"other.exe", Signer::Other}}) {
+            const std::wstring path = made->dir.path() + name;
+            if (!WriteFileBytes(path, made->unsignedExe) || !SignFile(path, signer))
+                continue;
+            (signer == Signer::Publisher ? made->publisherExe : made->otherExe) =
+                ReadFileBytes(path);
+        }
+        return made;
+    }();
+    return *code;
+}
+
+// An install folder inside a folder of its own (so that nothing can be put beside it unseen),
+// reached as the updater reaches it, through "Bin\..\"; a real server for the manifest; a sink
+// standing in for the update window.
+class CheckFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = outer_.path() + L"Install\\";
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((root_ + L"Bin").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((root_ + L"UpdateTemp").c_str(), nullptr));
+        SetLogConfig(L"Updater.exe", root_ + L"Bin\\log\\");
+    }
+    void TearDown() override { SetLogConfig(L"", L""); }
+
+    std::wstring InstallDir() const { return root_ + L"Bin\\..\\"; }
+    std::wstring TempDirPath() const { return InstallDir() + L"UpdateTemp\\"; }
+
+    bool Put(const std::wstring& relative, const std::string& bytes) const {
+        return WriteFileMakingFolders(root_ + relative, bytes);
+    }
+    bool PutTemp(const std::wstring& relative, const std::string& bytes) const {
+        return WriteFileMakingFolders(root_ + L"UpdateTemp\\" + relative, bytes);
+    }
+
+    void Serve(const std::string& manifest) {
+        HttpRoute route;
+        route.body = manifest;
+        server_.SetRoute(kManifestPath, route);
+    }
+    static std::string Manifest(const std::string& children, const std::string& root = "Info") {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + ">" + children + "</" +
+               root + ">";
+    }
+
+    // Runs one check worker against the URL and returns the messages it sent.
+    std::vector<SinkMessage> Check(const std::wstring& url) {
+        sink_.Clear();
+        auto* worker = new CUpdateCheckThread;
+        worker->manifestUrl = url;
+        worker->installDir = InstallDir();
+        worker->tempDir = TempDirPath();
+        worker->window = sink_.window();
+        worker->sourceIndex = kSourceIndex;
+        EXPECT_TRUE(worker->Resume());
+        EXPECT_TRUE(sink_.WaitFor(WM_CHECK_UPDATE_FINISH, 60000));
+        return sink_.Messages();
+    }
+    std::vector<SinkMessage> Check() { return Check(server_.Url(kManifestPath)); }
+
+    // The messages of the log's records, in order, without the program name; the log is read
+    // once per call and emptied, so each check is judged on its own records.
+    std::vector<std::wstring> TakeLog() {
+        std::vector<std::wstring> messages;
+        for (const LogFileRecord& record : ReadLogRecords(root_ + L"Bin\\log\\")) {
+            EXPECT_EQ(record.level, "INFO") << Narrow(record.text);
+            messages.push_back(record.text.substr(record.text.find(L' ') + 1));
+        }
+        RemoveTree(root_ + L"Bin\\log");
+        return messages;
+    }
+
+    TempDir outer_;
+    std::wstring root_;
+    HttpServer server_;
+    MessageSink sink_;
+};
+
+// The messages of a check that listed files: new files, then temporary files, then the end.
+struct Lists {
+    std::vector<std::wstring> newFiles, tempFiles;
+};
+::testing::AssertionResult Reported(const std::vector<SinkMessage>& messages, const Lists& lists) {
+    std::vector<UINT> ids;
+    for (const SinkMessage& message : messages)
+        ids.push_back(message.id);
+    std::vector<UINT> expected;
+    if (!lists.newFiles.empty())
+        expected.push_back(WM_CHECK_UPDATE_NEW_FILES);
+    if (!lists.tempFiles.empty())
+        expected.push_back(WM_CHECK_UPDATE_TEMP_FILES);
+    expected.push_back(WM_CHECK_UPDATE_FINISH);
+    if (ids != expected)
+        return ::testing::AssertionFailure()
+               << "sent " << ids.size() << " messages, expected " << expected.size();
+    size_t at = 0;
+    if (!lists.newFiles.empty() && Paths(messages[at++].files) != lists.newFiles)
+        return ::testing::AssertionFailure() << "newFiles differ";
+    if (!lists.tempFiles.empty() && Paths(messages[at++].files) != lists.tempFiles)
+        return ::testing::AssertionFailure() << "tempFiles differ";
+    if (messages[at].wParam != kSourceIndex || messages[at].lParam != 0)
+        return ::testing::AssertionFailure()
+               << "WM_CHECK_UPDATE_FINISH carries " << messages[at].wParam;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(CheckFiles, DecidesInstalledThenTemporaryThenDownload) {
+    const std::string v1 = "version 1", v2 = "version 2";
+    const std::string& signedExe = Code().publisherExe;
+    const std::string& otherExe = Code().otherExe;
+    const std::string& unsignedExe = Code().unsignedExe;
+    ASSERT_FALSE(signedExe.empty());
+    ASSERT_FALSE(otherExe.empty());
+    enum Outcome { kNone, kNew, kTemp };
+    const struct Case {
+        const wchar_t* path;
+        const std::string* installed; // null: no installed file
+        const std::string* temp;      // null: no temporary copy
+        std::string checksum;
+        Outcome outcome;
+    } cases[] = {
+        // The installed copy is current: capital digits match too.
+        {L"Bin\\current.txt", &v2, nullptr, Upper(Md5Of(v2)), kNone},
+        {L"Bin\\current-waiting.txt", &v2, &v2, Md5Of(v2), kNone},
+        // An installed executable is judged by its digest alone.
+        {L"Bin\\current.exe", &unsignedExe, nullptr, Md5Of(unsignedExe), kNone},
+        {L"Bin\\missing.txt", nullptr, nullptr, Md5Of(v2), kNew},
+        {L"Bin\\outdated.txt", &v1, nullptr, Md5Of(v2), kNew},
+        {L"Bin\\waiting.txt", &v1, &v2, Md5Of(v2), kTemp},
+        {L"Bin\\Sub\\waiting.txt", nullptr, &v2, Upper(Md5Of(v2)), kTemp},
+        {L"Bin\\stale.txt", &v1, &v1, Md5Of(v2), kNew},
+        // A blank beside the digits never matches, so the file is fetched at every check.
+        {L"Bin\\blank-before.txt", &v2, &v2, " " + Md5Of(v2), kNew},
+        {L"Bin\\blank-after.txt", &v2, &v2, Md5Of(v2) + " ", kNew},
+        // Waiting code must carry this updater's publisher's signature.
+        {L"Bin\\QOVA.exe", &v1, &signedExe, Md5Of(signedExe), kTemp},
+        {L"Bin\\Other.exe", &v1, &otherExe, Md5Of(otherExe), kNew},
+        {L"Bin\\Unsigned.dll", nullptr, &unsignedExe, Md5Of(unsignedExe), kNew},
+    };
+    std::string children;
+    Lists expected;
+    std::vector<std::wstring> log = {L"Thread Start"};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(!c.installed || Put(c.path, *c.installed));
+        ASSERT_TRUE(!c.temp || PutTemp(c.path, *c.temp));
+        children += File(Narrow(c.path), c.checksum);
+        if (c.outcome == kNew) {
+            expected.newFiles.push_back(c.path);
+            log.push_back(std::wstring(L"CheckNewFile IN server : ") + c.path);
+        } else if (c.outcome == kTemp) {
+            expected.tempFiles.push_back(c.path);
+            log.push_back(L"CheckTempFile IN server : " + TempDirPath() + c.path);
+        }
+    }
+    Serve(Manifest(children));
+
+    EXPECT_TRUE(Reported(Check(), expected));
+    EXPECT_EQ(TakeLog(), log);
+    // Checking decides; it changes no file.
+    EXPECT_EQ(ReadFileBytes(root_ + L"Bin\\outdated.txt"), v1);
+    EXPECT_EQ(ReadFileBytes(root_ + L"UpdateTemp\\Bin\\stale.txt"), v1);
+}
+
+// A path the ANSI code page cannot spell cannot be hashed, even where a look-alike name holds
+// the right bytes: its file is fetched at every check.
+TEST_F(CheckFiles, PathOutsideTheAnsiCodePageIsAlwaysFetched) {
+    const std::wstring name = L"Bin\\\u0101.txt"; // best fit in code page 1252 would give "a.txt"
+    BOOL usedDefault = FALSE;
+    char narrow[16];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, sizeof narrow,
+                        nullptr, &usedDefault);
+    ASSERT_TRUE(usedDefault) << "the test needs an ANSI code page without U+0101; it is "
+                             << GetACP();
+    const std::string v2 = "version 2";
+    for (const std::wstring& path : {name, std::wstring(L"Bin\\a.txt")}) {
+        ASSERT_TRUE(Put(path, v2));
+        ASSERT_TRUE(PutTemp(path, v2));
+    }
+    Serve(Manifest(File(Narrow(name), Md5Of(v2))));
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_TRUE(Reported(Check(), {{name}, {}}));
+        EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{L"Thread Start",
+                                                        L"CheckNewFile IN server : " + name}));
+    }
+}
+
+TEST_F(CheckFiles, UpdaterEntryComesFirstInItsList) {
+    const std::string v2 = "version 2";
+    const std::string& signedExe = Code().publisherExe;
+    ASSERT_FALSE(signedExe.empty());
+    ASSERT_TRUE(Put(L"Bin\\Updater.exe", "old updater"));
+    ASSERT_TRUE(PutTemp(L"Bin\\waiting.txt", v2));
+    // The Updater element stands after the File elements.
+    const std::string children = File("Bin\\missing.txt", Md5Of(v2)) +
+                                 File("Bin\\waiting.txt", Md5Of(v2)) +
+                                 Element("Updater", "Bin\\Updater.exe", Md5Of(signedExe));
+    Serve(Manifest(children));
+
+    EXPECT_TRUE(
+        Reported(Check(), {{L"Bin\\Updater.exe", L"Bin\\missing.txt"}, {L"Bin\\waiting.txt"}}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
+                             L"Thread Start", L"CheckNewUpdater IN server : Bin\\Updater.exe",
+                             L"CheckNewFile IN server : Bin\\missing.txt",
+                             L"CheckTempFile IN server : " + TempDirPath() + L"Bin\\waiting.txt"}));
+
+    // Once its verified new version waits, it heads the temporary list, without a record.
+    ASSERT_TRUE(PutTemp(L"Bin\\Updater.exe", signedExe));
+    EXPECT_TRUE(
+        Reported(Check(), {{L"Bin\\missing.txt"}, {L"Bin\\Updater.exe", L"Bin\\waiting.txt"}}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
+                             L"Thread Start", L"CheckNewFile IN server : Bin\\missing.txt",
+                             L"CheckTempFile IN server : " + TempDirPath() + L"Bin\\waiting.txt"}));
+}
+
+TEST_F(CheckFiles, EntriesCarryTheManifestsValues) {
+    const std::string checksum = "0123456789ABCDEFabcdef0123456789";
+    const std::string children =
+        File("Bin\\Sprache\\\xC3\x9C"
+             "bersetzung.txt",
+             checksum, " Url=\"http://127.0.0.1:1/QOVA/\xC3\xBC.txt\" Size=\"2147483647\"") +
+        File("Bin\\no-size.txt", checksum) + File("Bin\\twelve.txt", checksum, " Size=\"12ab\"") +
+        File("Bin\\letters.txt", checksum, " Size=\"abc\"") +
+        File("Bin\\negative.txt", checksum, " Size=\"-5\"") +
+        Element("Updater", "Bin\\Updater.exe", checksum, " Url=\"http://127.0.0.1:1/U.exe\"");
+    Serve(Manifest(children));
+
+    const std::vector<SinkMessage> messages = Check();
+    ASSERT_EQ(messages.size(), 2u);
+    const std::vector<UpdateFileEntry>& files = messages[0].files;
+    ASSERT_EQ(files.size(), 6u);
+    const struct {
+        const wchar_t* path;
+        const wchar_t* url;
+        long long size;
+        int isUpdater;
+    } expected[] = {
+        {L"Bin\\Updater.exe", L"http://127.0.0.1:1/U.exe", 0, 1},
+        {L"Bin\\Sprache\\\u00DCbersetzung.txt", L"http://127.0.0.1:1/QOVA/\u00FC.txt", 2147483647,
+         0},
+        {L"Bin\\no-size.txt", L"", 0, 0},
+        {L"Bin\\twelve.txt", L"", 12, 0},
+        {L"Bin\\letters.txt", L"", 0, 0},
+        {L"Bin\\negative.txt", L"", -5, 0},
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(Narrow(expected[i].path));
+        EXPECT_EQ(files[i].relativePath, expected[i].path);
+        EXPECT_EQ(files[i].installedPath, InstallDir() + expected[i].path);
+        EXPECT_EQ(files[i].tempPath, TempDirPath() + expected[i].path);
+        EXPECT_EQ(files[i].url, expected[i].url);
+        EXPECT_EQ(files[i].checksum, checksum);
+        EXPECT_EQ(files[i].size, expected[i].size);
+        EXPECT_EQ(files[i].isUpdater, expected[i].isUpdater);
+    }
+}
+
+// Only direct children of the first element count, whatever its name; a path that leaves the
+// install root yields no entry, and the check puts nothing beside the install folder.
+TEST_F(CheckFiles, ReadsOnlyWhatTheManifestMayName) {
+    const std::string checksum = Md5Of("version 2");
+    std::string children =
+        Element("Updater", "Bin\\Updater.exe", checksum) +
+        Element("Updater", "Bin\\Second.exe", checksum) + "<Group>" +
+        File("Bin\\nested.txt", checksum) + "</Group>" + File("Bin\\direct.txt", checksum) +
+        "<file Path=\"Bin\\lower.txt\" Checksum=\"" + checksum + "\"/>" +
+        "<File Path=\"Bin\\no-checksum.txt\"/><File Checksum=\"" + checksum + "\"/>";
+    for (const char* unsafe :
+         {"..\\outside.dll", "C:\\x.dll", "\\x", "/x", "a/../../b", "Bin\\..\\..\\up.txt", ""})
+        children += File(unsafe, checksum);
+    ASSERT_TRUE(WriteFileBytes(outer_.path() + L"outside.dll", "old"));
+    Serve(Manifest(children, "Release") + "<Second>" + File("Bin\\second-root.txt", checksum) +
+          "</Second>");
+
+    EXPECT_TRUE(Reported(Check(), {{L"Bin\\Updater.exe", L"Bin\\direct.txt"}, {}}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{L"Thread Start",
+                                                    L"CheckNewUpdater IN server : Bin\\Updater.exe",
+                                                    L"CheckNewFile IN server : Bin\\direct.txt"}));
+    std::vector<std::wstring> beside;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((outer_.path() + L"*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do
+        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+            beside.push_back(found.cFileName);
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::wstring>{L"Install", L"outside.dll"}));
+    EXPECT_EQ(ReadFileBytes(outer_.path() + L"outside.dll"), "old");
+}
+
+// Without a manifest the check lists nothing and only ends; the release notes stay as they are.
+TEST_F(CheckFiles, NoManifestOnlyFinishes) {
+    ASSERT_TRUE(Put(L"Bin\\UpdateLog.log", "old notes"));
+    auto route = [](int status, const std::string& body) {
+        HttpRoute r;
+        r.status = status;
+        r.body = body;
+        return r;
+    };
+    const struct {
+        const char* label;
+        const char* path; // served at kManifestPath when not null
+        HttpRoute route;
+    } cases[] = {
+        {"not found", nullptr, {}},
+        {"empty body", kManifestPath, route(200, "")},
+        {"server error", kManifestPath, route(500, Manifest(File("Bin\\a.txt", "x")))},
+        {"not XML", kManifestPath, route(200, "hello")},
+        {"declaration only", kManifestPath, route(200, "<?xml version=\"1.0\"?>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server_.RemoveRoute(kManifestPath);
+        if (c.path)
+            server_.SetRoute(c.path, c.route);
+        EXPECT_TRUE(Reported(Check(), {}));
+        EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
+    }
+    {
+        SCOPED_TRACE("nobody listening");
+        const unsigned short port = FreeLocalPort();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(
+            Reported(Check(L"http://127.0.0.1:" + std::to_wstring(port) + L"/QOVA/Info.xml"), {}));
+        EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
+    }
+    EXPECT_EQ(ReadFileBytes(root_ + L"Bin\\UpdateLog.log"), "old notes");
+}
+
+TEST_F(CheckFiles, LogTextReplacesTheReleaseNotes) {
+    const std::wstring notes = root_ + L"Bin\\UpdateLog.log";
+    ASSERT_TRUE(Put(L"Bin\\UpdateLog.log", "older and much longer release notes"));
+    ASSERT_TRUE(Put(L"Bin\\QOVA.exe", "version 2"));
+    const std::string current = File("Bin\\QOVA.exe", Md5Of("version 2"));
+
+    // Written even when nothing is outdated: the bytes of the text, no byte-order mark.
+    Serve(Manifest("<Log>Release 2.0: fixes &amp; \xC3\xBC</Log>" + current));
+    EXPECT_TRUE(Reported(Check(), {}));
+    EXPECT_EQ(ReadFileBytes(notes), "Release 2.0: fixes & \xC3\xBC");
+    EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
+
+    // Only the first Log counts.
+    Serve(Manifest("<Log>first</Log><Log>second</Log>" + current));
+    EXPECT_TRUE(Reported(Check(), {}));
+    EXPECT_EQ(ReadFileBytes(notes), "first");
+
+    // A Log without text leaves the notes as they are.
+    for (const char* empty : {"<Log/>", "<Log></Log>", "<Log><b>bold</b></Log>"}) {
+        SCOPED_TRACE(empty);
+        Serve(Manifest(empty + current));
+        EXPECT_TRUE(Reported(Check(), {}));
+        EXPECT_EQ(ReadFileBytes(notes), "first");
+    }
+
+    // Notes that cannot be written do not stop the check.
+    ASSERT_TRUE(DeleteFileW(notes.c_str()));
+    ASSERT_TRUE(CreateDirectoryW(notes.c_str(), nullptr));
+    Serve(Manifest("<Log>notes</Log>" + File("Bin\\missing.txt", Md5Of("x"))));
+    EXPECT_TRUE(Reported(Check(), {{L"Bin\\missing.txt"}, {}}));
+}
+
+} // namespace

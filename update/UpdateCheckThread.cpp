@@ -1,0 +1,159 @@
+#include "update/UpdateCheckThread.h"
+
+#include "app/Log.h"
+#include "app/UniqueHandle.h"
+#include "update/CodeSignature.h"
+#include "update/FileDigest.h"
+#include "update/HttpTransfer.h"
+#include "update/ManifestReader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Ill-formed sequences become U+FFFD, as the system conversion makes them.
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty())
+        return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(size > 0 ? size : 0, L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            size);
+    return wide;
+}
+
+// The narrow name the digest opens, or nothing when the ANSI code page cannot spell the path:
+// a default character or a best-fit look-alike would name another file.
+std::optional<std::string> ToAnsiPath(const std::wstring& path) {
+    if (path.empty())
+        return std::string();
+    const bool utf8Ansi = GetACP() == CP_UTF8;
+    // The UTF-8 code page takes no default-character flag; there only unpaired surrogates fail.
+    const DWORD flags = utf8Ansi ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8Ansi ? nullptr : &usedDefault;
+    const int length = static_cast<int>(path.size());
+    const int size = WideCharToMultiByte(CP_ACP, flags, path.data(), length, nullptr, 0, nullptr,
+                                         usedDefaultOut);
+    if (size <= 0 || usedDefault)
+        return std::nullopt;
+    std::string narrow(size, '\0');
+    if (WideCharToMultiByte(CP_ACP, flags, path.data(), length, narrow.data(), size, nullptr,
+                            usedDefaultOut) != size ||
+        usedDefault)
+        return std::nullopt;
+    return narrow;
+}
+
+bool DigestEquals(const std::wstring& path, const std::string& checksum) {
+    const std::optional<std::string> narrow = ToAnsiPath(path);
+    return narrow && IsFileMd5Equal(*narrow, checksum);
+}
+
+// Under Wine each file open costs a few round trips to the wine server, about as much as hashing
+// a 200 KiB file, so an install of thousands of files is hashed a few files at a time. Few, so
+// that a spinning disk is not made to seek between many files.
+constexpr unsigned kMaxHashThreads = 4;
+
+// Whether each entry's installed copy is current, in the order of the entries.
+std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& entries) {
+    std::vector<char> current(entries.size(), 0);
+    std::atomic<size_t> next{0};
+    auto hash = [&]() noexcept {
+        for (size_t i = next++; i < entries.size(); i = next++)
+            current[i] = DigestEquals(entries[i].installedPath, entries[i].checksum);
+    };
+    const size_t threads = std::min<size_t>(
+        {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(hash);
+        } catch (const std::system_error&) {
+            break; // the threads there are share the rest
+        }
+    }
+    hash();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return current;
+}
+
+} // namespace
+
+CUpdateCheckThread::~CUpdateCheckThread() = default;
+
+void CUpdateCheckThread::Run() {
+    WriteLog(LOG_INFO, L"Thread Start");
+    CheckFiles();
+    if (!newFiles.empty())
+        SendMessageW(window, WM_CHECK_UPDATE_NEW_FILES, reinterpret_cast<WPARAM>(&newFiles), 0);
+    if (!tempFiles.empty())
+        SendMessageW(window, WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&tempFiles), 0);
+    SendMessageW(window, WM_CHECK_UPDATE_FINISH, static_cast<WPARAM>(sourceIndex), 0);
+}
+
+void CUpdateCheckThread::CheckFiles() {
+    newFiles.clear();
+    tempFiles.clear();
+    const std::string text = HttpGetText(manifestUrl);
+    if (text.empty())
+        return;
+    const Manifest manifest = ReadManifest(text);
+    if (!manifest.hasRoot)
+        return;
+    if (manifest.hasLog)
+        SaveUpdateLog(manifest.logText);
+
+    // The reader has already dropped items without Checksum or Path and paths that leave the
+    // install root; the updater's item, when there is one, comes first.
+    std::vector<UpdateFileEntry> entries;
+    entries.reserve(manifest.items.size());
+    for (const ManifestItem& item : manifest.items) {
+        UpdateFileEntry entry;
+        entry.relativePath = FromUtf8(item.path);
+        entry.installedPath = installDir + entry.relativePath;
+        entry.tempPath = tempDir + entry.relativePath;
+        entry.url = FromUtf8(item.url);
+        entry.checksum = item.checksum;
+        entry.isUpdater = item.isUpdater ? 1 : 0;
+        entry.size = item.size;
+        entries.push_back(std::move(entry));
+    }
+
+    const std::vector<char> installedCurrent = InstalledCopiesCurrent(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        UpdateFileEntry& entry = entries[i];
+        if (installedCurrent[i])
+            continue;
+        if (DigestEquals(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath)) {
+            if (!entry.isUpdater)
+                WriteLogFormat(LOG_INFO, L"CheckTempFile IN server : %s", entry.tempPath.c_str());
+            tempFiles.push_back(std::move(entry));
+            continue;
+        }
+        if (entry.isUpdater)
+            WriteLogFormat(LOG_INFO, L"CheckNewUpdater IN server : %s", entry.relativePath.c_str());
+        else
+            WriteLogFormat(LOG_INFO, L"CheckNewFile IN server : %s", entry.relativePath.c_str());
+        newFiles.push_back(std::move(entry));
+    }
+}
+
+bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {
+    const std::wstring path = installDir + L"Bin\\UpdateLog.log";
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The check worker: fetches one source's manifest, stores its Log text as Bin\UpdateLog.log,
+// and decides every entry: installed copy current → nothing; verified copy in the temporary
+// folder → tempFiles; otherwise → newFiles (the updater's entry first). Reports with
+// WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES and always, last,
+// WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
+
+#include "update/Thread.h"
+#include "update/UpdateTypes.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CUpdateCheckThread : public CThreadImpl<CUpdateCheckThread, CThreadT<1>> {
+public:
+    static constexpr bool kDeletesItself = true;
+
+    CUpdateCheckThread() = default;
+    virtual ~CUpdateCheckThread();
+
+    // Inputs, filled by the window before it resumes the thread.
+    std::wstring manifestUrl;
+    std::wstring tempDir;
+    std::wstring installDir;
+    HWND window = nullptr;
+    // Outputs.
+    std::vector<UpdateFileEntry> newFiles;
+    std::vector<UpdateFileEntry> tempFiles;
+    std::uint32_t sourceIndex = 0;
+
+    void Run(); // the thread routine
+    void CheckFiles();
+    bool SaveUpdateLog(const std::string& text);
+};
