@@ -96,8 +96,8 @@ LRESULT CDlgUpdate::OnInitDialog() {
 
 ITaskbarList3* CDlgUpdate::CreateTaskbarList() {
     ITaskbarList3* list = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ITaskbarList3, reinterpret_cast<void**>(&list))) ||
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(&list))) ||
         !list)
         return nullptr;
     if (FAILED(list->HrInit())) {
@@ -154,8 +154,8 @@ void CDlgUpdate::ShowProgress(int percent) {
     if (progressBar) {
         progressBar->SetValue(percent);
         if (taskbarList)
-            taskbarList.get()->SetProgressValue(hwnd_, static_cast<ULONGLONG>(percent < 0 ? 0 : percent),
-                                               100);
+            taskbarList.get()->SetProgressValue(
+                hwnd_, static_cast<ULONGLONG>(percent < 0 ? 0 : percent), 100);
     }
     if (percentLabel) {
         wchar_t text[32];

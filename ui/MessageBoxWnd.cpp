@@ -12,14 +12,14 @@ namespace {
 
 enum class Strip { Left, Middle, Right };
 
-struct ButtonSpec {
+struct ButtonKind {
     int id;
     const wchar_t* textKey;
     const wchar_t* name;
     Strip strip;
 };
 
-std::vector<ButtonSpec> ButtonsOfType(UINT type) {
+std::vector<ButtonKind> ButtonsOfType(UINT type) {
     switch (type & MB_TYPEMASK) {
     case MB_OK:
         return {{IDOK, L"btn_ok", L"ok", Strip::Middle}};
@@ -60,7 +60,7 @@ int StripImage(Strip strip, const SkinMetrics& metrics) {
 MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics& metrics) {
     const int bw = metrics.buttonWidth;
     const int bh = metrics.buttonHeight;
-    const std::vector<ButtonSpec> specs = ButtonsOfType(type);
+    const std::vector<ButtonKind> kinds = ButtonsOfType(type);
 
     MessageBoxLayout layout{};
     layout.width = std::max<int>(textExtent.cx + 60, 2 * bw + 60);
@@ -76,7 +76,7 @@ MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics&
     const int top = layout.height - bh - 20;
     int x = 0;
     int step = bw + 10;
-    switch (specs.size()) {
+    switch (kinds.size()) {
     case 1:
         x = (w - bw) / 2;
         break;
@@ -87,9 +87,9 @@ MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics&
         x = (w - 3 * bw - 20) / 2;
         break;
     }
-    for (const ButtonSpec& spec : specs) {
-        layout.buttons.push_back(MessageBoxButton{spec.id, spec.textKey, spec.name,
-                                                  StripImage(spec.strip, metrics),
+    for (const ButtonKind& kind : kinds) {
+        layout.buttons.push_back(MessageBoxButton{kind.id, kind.textKey, kind.name,
+                                                  StripImage(kind.strip, metrics),
                                                   RECT{x, top, x + bw, top + bh}});
         x += step;
     }
@@ -114,8 +114,8 @@ int MessageBoxResultOfTag(int tag) {
 
 CMessageBoxWnd::CMessageBoxWnd(HWND parentWindow_, const wchar_t* title_, const wchar_t* text_,
                                UINT type_)
-    : parentWindow(parentWindow_ ? parentWindow_ : GetActiveWindow()),
-      title(title_ ? title_ : L""), text(text_ ? text_ : L""), type(type_) {}
+    : parentWindow(parentWindow_ ? parentWindow_ : GetActiveWindow()), title(title_ ? title_ : L""),
+      text(text_ ? text_ : L""), type(type_) {}
 
 void CMessageBoxWnd::Notify(TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender)
@@ -134,8 +134,7 @@ LRESULT CMessageBoxWnd::OnNcHitTest(WPARAM, LPARAM lParam, bool& handled) {
     GetClientRect(hwnd_, &client);
     const SkinMetrics& metrics = GetSkinMetrics();
     // The band stops short of the close button's column.
-    const RECT band{0, 0,
-                    client.right - (metrics.closeButtonRight + metrics.closeButtonWidth), 30};
+    const RECT band{0, 0, client.right - (metrics.closeButtonRight + metrics.closeButtonWidth), 30};
     if (PtInRect(&band, pt)) {
         handled = true;
         return HTCAPTION;
@@ -154,8 +153,8 @@ void CMessageBoxWnd::BuildLayout() {
     const int titleFont = paintManager->AddFont(L"Microsoft YaHei", 16, false, false, false, false);
 
     RECT measured{0, 0, 9999, 100};
-    DrawFormattedText(paintManager->GetPaintDC(), *paintManager, measured, text, 0, -1,
-                      DT_CALCRECT, true);
+    DrawFormattedText(paintManager->GetPaintDC(), *paintManager, measured, text, 0, -1, DT_CALCRECT,
+                      true);
     const SIZE extent{measured.right - measured.left, measured.bottom - measured.top};
     const MessageBoxLayout layout = LayoutMessageBox(extent, type, metrics);
     const int w = layout.width;
@@ -190,10 +189,10 @@ void CMessageBoxWnd::BuildLayout() {
     textLabel->SetTextStyle(0);
     textLabel->SetShowHtml(true);
 
-    for (const MessageBoxButton& spec : layout.buttons) {
-        CButtonUI* button = CreateButton(spec.id, spec.rect, spec.textKey);
-        button->SetName(spec.name);
-        SetButtonStateImages(button, spec.imageId);
+    for (const MessageBoxButton& place : layout.buttons) {
+        CButtonUI* button = CreateButton(place.id, place.rect, place.textKey);
+        button->SetName(place.name);
+        SetButtonStateImages(button, place.imageId);
         SetButtonTextColors(button, metrics.buttonTextColor, metrics.buttonHotTextColor,
                             metrics.buttonPushedTextColor, metrics.buttonDisabledTextColor);
     }

@@ -80,7 +80,9 @@ LRESULT CSkinDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return CWindowWnd::HandleMessage(message, wParam, lParam);
 }
 
-LRESULT CSkinDialog::MessageHandler(UINT, WPARAM, LPARAM, bool&) { return 0; }
+LRESULT CSkinDialog::MessageHandler(UINT, WPARAM, LPARAM, bool&) {
+    return 0;
+}
 
 LRESULT CSkinDialog::OnCreate(WPARAM, LPARAM, bool&) {
     auto root = std::make_unique<CContainerUI>();
@@ -96,7 +98,9 @@ LRESULT CSkinDialog::OnCreate(WPARAM, LPARAM, bool&) {
     return 0;
 }
 
-LRESULT CSkinDialog::OnDestroy(WPARAM, LPARAM, bool&) { return 0; }
+LRESULT CSkinDialog::OnDestroy(WPARAM, LPARAM, bool&) {
+    return 0;
+}
 
 LRESULT CSkinDialog::OnNcActivate(WPARAM wParam, LPARAM, bool& handled) {
     if (IsIconic(hwnd_))
@@ -120,8 +124,12 @@ LRESULT CSkinDialog::OnNcCalcSize(WPARAM, LPARAM lParam, bool& handled) {
     return 0;
 }
 
-LRESULT CSkinDialog::OnNcPaint(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnNcHitTest(WPARAM, LPARAM, bool&) { return 0; }
+LRESULT CSkinDialog::OnNcPaint(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnNcHitTest(WPARAM, LPARAM, bool&) {
+    return 0;
+}
 
 LRESULT CSkinDialog::OnSize(WPARAM, LPARAM, bool&) {
     RECT window{};
@@ -133,15 +141,33 @@ LRESULT CSkinDialog::OnSize(WPARAM, LPARAM, bool&) {
     return 0;
 }
 
-LRESULT CSkinDialog::OnLButtonDown(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnNcLButtonDown(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnSetCursor(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnLButtonUp(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnMouseMove(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnGetMinMaxInfo(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnSysCommand(WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnUserMessage(UINT, WPARAM, LPARAM, bool&) { return 0; }
-LRESULT CSkinDialog::OnOtherMessage(UINT, WPARAM, LPARAM, bool&) { return 0; }
+LRESULT CSkinDialog::OnLButtonDown(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnNcLButtonDown(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnSetCursor(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnLButtonUp(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnMouseMove(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnGetMinMaxInfo(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnSysCommand(WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnUserMessage(UINT, WPARAM, LPARAM, bool&) {
+    return 0;
+}
+LRESULT CSkinDialog::OnOtherMessage(UINT, WPARAM, LPARAM, bool&) {
+    return 0;
+}
 
 UINT CSkinDialog::ShowModal(HWND parent) {
     if (parent) {
@@ -196,8 +222,8 @@ bool CSkinDialog::RouteToVirtualChild(TNotifyUI& msg) {
         control = control->GetParent();
     if (!control)
         return false;
-    auto* child =
-        static_cast<IVirtualChildWindowInterface*>(control->GetInterface(kVirtualChildWindowInterface));
+    auto* child = static_cast<IVirtualChildWindowInterface*>(
+        control->GetInterface(kVirtualChildWindowInterface));
     if (!child)
         return false;
     child->OnVirtualChildNotify(msg);
@@ -281,6 +307,8 @@ void CSkinDialog::CreateCaptionIcon() {
     }
 }
 
-std::wstring CSkinDialog::IntToString(int value) { return std::to_wstring(value); }
+std::wstring CSkinDialog::IntToString(int value) {
+    return std::to_wstring(value);
+}
 
 } // namespace DuiLib

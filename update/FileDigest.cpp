@@ -34,13 +34,17 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 } // namespace
 
 std::optional<std::string> GetFileMd5(const std::string& fileName) {
-    // Declared before the stream, which uses it until it is closed.
-    std::vector<char> streamBuffer;
+    // One buffer per thread, kept for the thread's life: a check hashes thousands of files, and
+    // under Wine allocating and freeing a block this size costs about as much as hashing a
+    // 100 KiB file. The stream is closed before the function returns, so the next call may
+    // reuse it.
+    thread_local std::unique_ptr<char[]> streamBuffer;
     UniqueFile file(std::fopen(fileName.c_str(), "rb"));
     if (!file)
         return std::nullopt;
-    streamBuffer.resize(kStreamBufferSize);
-    std::setvbuf(file.get(), streamBuffer.data(), _IOFBF, streamBuffer.size());
+    if (!streamBuffer)
+        streamBuffer.reset(new char[kStreamBufferSize]);
+    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kStreamBufferSize);
 
     Md5State state;
     Md5Init(state);

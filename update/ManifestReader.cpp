@@ -95,6 +95,20 @@ void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
     }
 }
 
+// An upper bound of the text's element nesting: every "<" that may open an element counts,
+// every "</" and "/>" closes one. Comments, CDATA and quoted "<" only make it larger, which
+// errs on the safe side.
+int NestingBound(const std::string& text) {
+    int depth = 0, deepest = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?')
+            deepest = std::max(deepest, ++depth);
+        else if ((text[i] == '<' && text[i + 1] == '/') || (text[i] == '/' && text[i + 1] == '>'))
+            --depth;
+    }
+    return deepest;
+}
+
 } // namespace
 
 bool IsSafeRelativePath(const std::string& utf8Path) {
@@ -137,6 +151,13 @@ Manifest ReadManifest(const std::string& xmlUtf8) {
     // copy that ends at the first zero byte, followed by zero bytes it may step onto.
     std::string text(xmlUtf8.c_str());
     text.append(4, '\0');
+
+    if (NestingBound(text) > kMaxManifestDepth) {
+        manifest.dropped.push_back({0, "XML",
+                                    "nested more than " + std::to_string(kMaxManifestDepth) +
+                                        " levels deep: not read"});
+        return manifest;
+    }
 
     TiXmlDocument document;
     // Parsed as UTF-8 whatever the declaration says; errors are noted, not fatal.

@@ -3,11 +3,14 @@
 // document is the root, whatever its name; of its direct children only the first Log, the
 // first Updater and every File count, names compared exactly. A parse error is not fatal:
 // what the parser built before it is read. Portable: no Windows header, so the release tools
-// and the fuzzer build it natively too. The parser recurses once per level of nesting: under
-// Wine some 15,000 levels (about 45 KB of "<a>") exhaust a thread's default 2 MB stack.
+// and the fuzzer build it natively too. The parser recurses once per level of nesting, so a
+// text nested deeper than kMaxManifestDepth is not parsed at all (as if no manifest came):
+// some 15,000 levels (about 45 KB of "<a>") would exhaust a thread's default stack.
 
 #include <string>
 #include <vector>
+
+constexpr int kMaxManifestDepth = 256; // a real manifest nests two levels deep
 
 struct ManifestItem {
     std::string path;     // as written: relative to the install root, UTF-8

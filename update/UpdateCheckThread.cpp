@@ -7,7 +7,11 @@
 #include "update/HttpTransfer.h"
 #include "update/ManifestReader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -52,6 +56,35 @@ bool DigestEquals(const std::wstring& path, const std::string& checksum) {
     return narrow && IsFileMd5Equal(*narrow, checksum);
 }
 
+// Under Wine each file open costs a few round trips to the wine server, about as much as hashing
+// a 200 KiB file, so an install of thousands of files is hashed a few files at a time. Few, so
+// that a spinning disk is not made to seek between many files.
+constexpr unsigned kMaxHashThreads = 4;
+
+// Whether each entry's installed copy is current, in the order of the entries.
+std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& entries) {
+    std::vector<char> current(entries.size(), 0);
+    std::atomic<size_t> next{0};
+    auto hash = [&]() noexcept {
+        for (size_t i = next++; i < entries.size(); i = next++)
+            current[i] = DigestEquals(entries[i].installedPath, entries[i].checksum);
+    };
+    const size_t threads = std::min<size_t>(
+        {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i) {
+        try {
+            helpers.emplace_back(hash);
+        } catch (const std::system_error&) {
+            break; // the threads there are share the rest
+        }
+    }
+    hash();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return current;
+}
+
 } // namespace
 
 CUpdateCheckThread::~CUpdateCheckThread() = default;
@@ -80,6 +113,8 @@ void CUpdateCheckThread::CheckFiles() {
 
     // The reader has already dropped items without Checksum or Path and paths that leave the
     // install root; the updater's item, when there is one, comes first.
+    std::vector<UpdateFileEntry> entries;
+    entries.reserve(manifest.items.size());
     for (const ManifestItem& item : manifest.items) {
         UpdateFileEntry entry;
         entry.relativePath = FromUtf8(item.path);
@@ -89,8 +124,13 @@ void CUpdateCheckThread::CheckFiles() {
         entry.checksum = item.checksum;
         entry.isUpdater = item.isUpdater ? 1 : 0;
         entry.size = item.size;
+        entries.push_back(std::move(entry));
+    }
 
-        if (DigestEquals(entry.installedPath, entry.checksum))
+    const std::vector<char> installedCurrent = InstalledCopiesCurrent(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        UpdateFileEntry& entry = entries[i];
+        if (installedCurrent[i])
             continue;
         if (DigestEquals(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath)) {
             if (!entry.isUpdater)

@@ -116,7 +116,9 @@ protected:
     std::unique_ptr<TestDlgUpdate> window;
 };
 
-bool Same(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+bool Same(const RECT& a, const RECT& b) {
+    return EqualRect(&a, &b) != FALSE;
+}
 
 std::string ReadLogs() {
     std::string all;
@@ -222,9 +224,8 @@ TEST_F(DlgUpdateTest, DragsOnlyByTheCaptionBandOutsideIconAndStopButton) {
         LRESULT expected;
     };
     const Probe probes[] = {
-        {{100, 20}, HTCAPTION}, {{1, 1}, HTCAPTION},   {{319, 34}, HTCAPTION},
-        {{20, 15}, HTCLIENT},   {{305, 12}, HTCLIENT}, {{100, 35}, HTCLIENT},
-        {{100, 60}, HTCLIENT},  {{0, 0}, HTCLIENT},
+        {{100, 20}, HTCAPTION}, {{1, 1}, HTCAPTION},   {{319, 34}, HTCAPTION}, {{20, 15}, HTCLIENT},
+        {{305, 12}, HTCLIENT},  {{100, 35}, HTCLIENT}, {{100, 60}, HTCLIENT},  {{0, 0}, HTCLIENT},
     };
     for (bool stopEnabled : {false, true}) {
         window->EnableStopButton(stopEnabled);
@@ -248,8 +249,9 @@ TEST_F(DlgUpdateTest, DragsOnlyByTheCaptionBandOutsideIconAndStopButton) {
         SCOPED_TRACE(testing::Message() << d.start.x << "," << d.start.y);
         RECT before{}, after{};
         GetWindowRect(hwnd, &before);
-        std::thread person(
-            [&] { DragOnScreen(POINT{before.left + d.start.x, before.top + d.start.y}, {30, 20}); });
+        std::thread person([&] {
+            DragOnScreen(POINT{before.left + d.start.x, before.top + d.start.y}, {30, 20});
+        });
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < 500)
             PumpMessages(20);

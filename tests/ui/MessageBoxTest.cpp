@@ -30,15 +30,17 @@ protected:
     // The extent the box measures for a text, with the same default font.
     SIZE Extent(const std::wstring& text) {
         RECT r{0, 0, 9999, 100};
-        DrawFormattedText(parent.GetPaintManager().GetPaintDC(), parent.GetPaintManager(), r,
-                          text, 0, -1, DT_CALCRECT, true);
+        DrawFormattedText(parent.GetPaintManager().GetPaintDC(), parent.GetPaintManager(), r, text,
+                          0, -1, DT_CALCRECT, true);
         return SIZE{r.right, r.bottom};
     }
 
     CTestSkinWindow parent;
 };
 
-POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+POINT Centre(const RECT& r) {
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
 
 } // namespace
 
@@ -63,8 +65,7 @@ TEST(MessageBoxLayout, SizesFromTheTextExtent) {
         {{0, 0}, MB_ABORTRETRYIGNORE, 260, 120, {80}, 70},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.extent.cx << "x" << c.extent.cy << " type "
-                                        << c.type);
+        SCOPED_TRACE(testing::Message() << c.extent.cx << "x" << c.extent.cy << " type " << c.type);
         const MessageBoxLayout layout = LayoutMessageBox(c.extent, c.type, m);
         EXPECT_EQ(layout.width, c.width);
         EXPECT_EQ(layout.height, c.height);
@@ -96,7 +97,8 @@ TEST(MessageBoxLayout, ButtonsOfEachType) {
         {MB_OK, {{IDOK, L"btn_ok", L"ok"}}},
         {MB_OKCANCEL, {{IDOK, L"btn_ok", L"ok"}, {IDCANCEL, L"btn_cancel", L"cancel"}}},
         {MB_YESNOCANCEL,
-         {{IDYES, L"btn_yes", L"ok"}, {IDNO, L"btn_no", L"cancel"},
+         {{IDYES, L"btn_yes", L"ok"},
+          {IDNO, L"btn_no", L"cancel"},
           {IDCANCEL, L"btn_cancel", L"cancel"}}},
         {MB_YESNO, {{IDYES, L"btn_yes", L"ok"}, {IDNO, L"btn_no", L"cancel"}}},
         {MB_RETRYCANCEL | MB_ICONERROR,
@@ -196,8 +198,8 @@ TEST_F(MessageBoxTest, EveryButtonAnswersWhenClicked) {
             int result = 0;
             {
                 BoxDriver driver([&](HWND box) { MouseClick(box, place); });
-                result = ShowMessageBox(parent.GetHWND(), L"title_tip", L"want_to_stop_update",
-                                        c.type);
+                result =
+                    ShowMessageBox(parent.GetHWND(), L"title_tip", L"want_to_stop_update", c.type);
                 EXPECT_TRUE(driver.sawBox());
                 EXPECT_FALSE(driver.timedOut());
                 EXPECT_EQ(driver.size().cx, layout.width);
@@ -243,8 +245,7 @@ TEST_F(MessageBoxTest, ClosedWithoutAButtonAnswersCancelNotAnEarlierClick) {
         EXPECT_FALSE(altF4.timedOut());
     }
     {
-        BoxDriver systemMenu(
-            [](HWND box) { PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); });
+        BoxDriver systemMenu([](HWND box) { PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); });
         EXPECT_EQ(ShowMessageBox(parent.GetHWND(), L"title_tip", L"want_to_stop_update", MB_YESNO),
                   IDCANCEL);
         EXPECT_FALSE(systemMenu.timedOut());
@@ -267,8 +268,8 @@ TEST_F(MessageBoxTest, DragBandIsTheTopBandShortOfTheCloseButton) {
         LRESULT expected;
     };
     const Probe probes[] = {
-        {{0, 0}, HTCAPTION},         {{w - 19, 29}, HTCAPTION}, {{100, 15}, HTCAPTION},
-        {{w - 18, 0}, HTCLIENT},     {{w - 13, 13}, HTCLIENT},  {{0, 30}, HTCLIENT},
+        {{0, 0}, HTCAPTION},      {{w - 19, 29}, HTCAPTION}, {{100, 15}, HTCAPTION},
+        {{w - 18, 0}, HTCLIENT},  {{w - 13, 13}, HTCLIENT},  {{0, 30}, HTCLIENT},
         {{w / 2, 100}, HTCLIENT},
     };
     std::vector<LRESULT> answers;
@@ -309,8 +310,8 @@ TEST_F(MessageBoxTest, NullParentMeansTheActiveWindowAndItsMessagesKeepFlowing) 
     std::atomic<bool> delivered{false};
     BoxDriver driver([&](HWND box) {
         // A worker's synchronous send to the owner, which the box has disabled.
-        delivered = IsWindowEnabled(target) == FALSE &&
-                    SendMessageW(target, WM_ERASEBKGND, 0, 0) == 1;
+        delivered =
+            IsWindowEnabled(target) == FALSE && SendMessageW(target, WM_ERASEBKGND, 0, 0) == 1;
         PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
     });
     EXPECT_EQ(ShowMessageBox(nullptr, L"title_tip", L"want_to_stop_update", MB_OK), IDCANCEL);

@@ -51,8 +51,8 @@ TEST(SkinDialog, RoutesMessagesToTheirHandlers) {
     // A message whose own handler leaves it goes on to OnOtherMessage, then further.
     SetWindowPos(hwnd, nullptr, 0, 0, 300, 100, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_TRUE(Contains(window.other, WM_SIZE));
-    EXPECT_EQ(window.GetRootContainer()->GetPos().right, 300);  // the paint manager saw it
-    EXPECT_EQ(SendMessageW(hwnd, WM_ERASEBKGND, 0, 0), 1);        // answered by the manager
+    EXPECT_EQ(window.GetRootContainer()->GetPos().right, 300); // the paint manager saw it
+    EXPECT_EQ(SendMessageW(hwnd, WM_ERASEBKGND, 0, 0), 1);     // answered by the manager
     // WM_CLOSE passes OnOtherMessage and ends in the default processing, which destroys.
     SendMessageW(hwnd, WM_CLOSE, 0, 0);
     EXPECT_TRUE(Contains(window.other, WM_CLOSE));
@@ -303,8 +303,8 @@ TEST(SkinDialog, VirtualChildrenAndLanguageChanges) {
     CButtonUI* outside = nullptr;
     ChangeRecorder* recorder = nullptr;
     window.build = [&](CTestSkinWindow& w) {
-        child = static_cast<VirtualChild*>(
-            w.GetRootContainer()->Add(std::make_unique<VirtualChild>()));
+        child =
+            static_cast<VirtualChild*>(w.GetRootContainer()->Add(std::make_unique<VirtualChild>()));
         child->SetVirtualWnd(L"child");
         inner = static_cast<CButtonUI*>(child->Add(std::make_unique<CButtonUI>()));
         recorder = static_cast<ChangeRecorder*>(child->Add(std::make_unique<ChangeRecorder>()));

@@ -19,7 +19,9 @@ using namespace DuiLib;
 
 namespace {
 
-bool SameRect(const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; }
+bool SameRect(const RECT& a, const RECT& b) {
+    return EqualRect(&a, &b) != FALSE;
+}
 
 std::string Show(const RECT& r) {
     return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
@@ -43,16 +45,34 @@ TEST(ImageAttributes, ParsesTheStringsTheWindowsPass) {
         {L"102", L"", L"102", L"", false, {}, false, {}},
         {L"  102 ", L"", L"102", L"", false, {}, false, {}},
         {L"", L"", L"", L"", false, {}, false, {}},
-        {L"res='101' restype='0' source='0,0,25,100' ", L"", L"101", L"0", true, {0, 0, 25, 100},
-         false, {}},
-        {L"res='107' restype='0' source='75,0,100,100'", L"", L"107", L"0", true,
-         {75, 0, 100, 100}, false, {}},
+        {L"res='101' restype='0' source='0,0,25,100' ",
+         L"",
+         L"101",
+         L"0",
+         true,
+         {0, 0, 25, 100},
+         false,
+         {}},
+        {L"res='107' restype='0' source='75,0,100,100'",
+         L"",
+         L"107",
+         L"0",
+         true,
+         {75, 0, 100, 100},
+         false,
+         {}},
         {L"102", L"corner='10,40,10,10'", L"102", L"", false, {}, false, {10, 40, 10, 10}},
         {L"102", L"corner='5,35,5,5'", L"102", L"", false, {}, false, {5, 35, 5, 5}},
         // A modifier adjusts the drawing but never swaps the picture.
         {L"102", L"res='9' corner='1,2,3,4'", L"102", L"", false, {}, false, {1, 2, 3, 4}},
-        {L"file=\"pic\" sourcepersent='true' source=' 1, 2 ,3,4'", L"", L"pic", L"", true,
-         {1, 2, 3, 4}, true, {}},
+        {L"file=\"pic\" sourcepersent='true' source=' 1, 2 ,3,4'",
+         L"",
+         L"pic",
+         L"",
+         true,
+         {1, 2, 3, 4},
+         true,
+         {}},
         // Malformed values are ignored, the rest still counts.
         {L"res='9' source='1,2,3' corner='-1,2,3,4'", L"", L"9", L"", false, {}, false, {}},
         {L"res='9' source='1,2,3,4,5'", L"", L"9", L"", false, {}, false, {}},
@@ -226,8 +246,8 @@ TEST(FormattedText, DrawsInTheRunsColoursWithAFallbackFont) {
     CTestSkinWindow window;
     window.build = [](CTestSkinWindow& w) {
         w.GetRootContainer()->SetBkColor(0xFFFFFF);
-        const int font = w.GetPaintManager().AddFont(L"Microsoft YaHei", 20, true, false, false,
-                                                     false);
+        const int font =
+            w.GetPaintManager().AddFont(L"Microsoft YaHei", 20, true, false, false, false);
         CLabelUI* label = w.CreateLabel(0, RECT{10, 10, 310, 110}, L"<c #FF0000>WWW</c> WWW");
         label->SetShowHtml(true);
         label->SetFont(font);
@@ -275,7 +295,7 @@ TEST(Resources, PicturesIconAndManifestAreInTheExecutable) {
                 disabled = ResourcePixel(L"107", 249 + 41, 15);
     EXPECT_EQ(normal >> 24, 0xFFu);
     EXPECT_GT(Red(normal), Blue(normal) + 100); // orange
-    EXPECT_GT(Green(hot), Green(normal));        // lighter
+    EXPECT_GT(Green(hot), Green(normal));       // lighter
     EXPECT_LT(Green(pushed), Green(normal));
     EXPECT_LT(std::abs(Red(disabled) - Blue(disabled)), 30); // grey
     EXPECT_EQ(ResourcePixel(L"107", 0, 0) >> 24, 0u);        // rounded corner
@@ -285,9 +305,9 @@ TEST(Resources, PicturesIconAndManifestAreInTheExecutable) {
 
     for (int size : {16, 24, 32, 48, 64}) {
         SCOPED_TRACE(size);
-        UniqueIcon icon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                                      MAKEINTRESOURCEW(1000), IMAGE_ICON, size,
-                                                      size, LR_DEFAULTCOLOR)));
+        UniqueIcon icon(
+            static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1000),
+                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
         ASSERT_TRUE(icon);
         ICONINFO info{};
         ASSERT_TRUE(GetIconInfo(icon.get(), &info));
@@ -325,12 +345,29 @@ TEST(Render, NineSliceBackgroundKeepsItsCornerPixels) {
     EXPECT_EQ(picture.At(319, 119), source(252, 252));
     EXPECT_EQ(picture.At(5, 115), source(5, 248));
     // Edges stretch along one axis only, the middle in both.
-    EXPECT_EQ(picture.At(160, 20), source(120, 20));  // band
-    EXPECT_EQ(picture.At(160, 34), source(120, 34));  // band's lower line
-    EXPECT_EQ(picture.At(160, 0), source(120, 0));    // top border
-    EXPECT_EQ(picture.At(0, 80), source(0, 120));     // left border
-    EXPECT_EQ(picture.At(160, 80), 0xFFFFFFu);        // panel
+    EXPECT_EQ(picture.At(160, 20), source(120, 20));   // band
+    EXPECT_EQ(picture.At(160, 34), source(120, 34));   // band's lower line
+    EXPECT_EQ(picture.At(160, 0), source(120, 0));     // top border
+    EXPECT_EQ(picture.At(0, 80), source(0, 120));      // left border
+    EXPECT_EQ(picture.At(160, 80), 0xFFFFFFu);         // panel
     EXPECT_EQ(picture.At(160, 119), source(120, 252)); // bottom border
+    // No seam anywhere: whole rows of the band and of the panel are even, borders included.
+    for (int y : {20, 80}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(picture.At(0, y), source(0, 120));
+        EXPECT_EQ(picture.At(319, y), source(252, 120));
+        int uneven = 0;
+        for (int x = 1; x < 319; ++x)
+            uneven += picture.At(x, y) != source(120, y == 20 ? 20 : 120);
+        EXPECT_EQ(uneven, 0);
+    }
+    for (int x : {9, 10, 11, 160, 309, 310}) {
+        SCOPED_TRACE(x);
+        int uneven = 0;
+        for (int y = 36; y < 119; ++y)
+            uneven += picture.At(x, y) != 0xFFFFFFu;
+        EXPECT_EQ(uneven, 0);
+    }
 }
 
 TEST(Render, ColoursWithoutAlphaAreOpaque) {

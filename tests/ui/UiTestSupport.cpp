@@ -58,7 +58,9 @@ void SendMouse(HWND window, POINT client, DWORD flags) {
 
 } // namespace
 
-const std::wstring& TestLogDir() { return g_environment->logDir_; }
+const std::wstring& TestLogDir() {
+    return g_environment->logDir_;
+}
 
 void PumpMessages(DWORD ms) {
     PumpUntil([] { return false; }, ms);
@@ -67,13 +69,15 @@ void PumpMessages(DWORD ms) {
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (;;) {
+        // One message at a time: the progress animation keeps the queue from ever running dry.
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // Not ours to swallow: put it back for whoever waits for it.
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return done();
-            }
+        const bool got = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+        if (got && msg.message == WM_QUIT) {
+            // Not ours to swallow: put it back for whoever waits for it.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return done();
+        }
+        if (got) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
@@ -81,13 +85,20 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
             return true;
         if (GetTickCount() - start >= timeoutMs)
             return done();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        if (!got)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 }
 
-void MouseMoveTo(HWND window, POINT client) { SendMouse(window, client, 0); }
-void MouseDown(HWND window, POINT client) { SendMouse(window, client, MOUSEEVENTF_LEFTDOWN); }
-void MouseUp(HWND window, POINT client) { SendMouse(window, client, MOUSEEVENTF_LEFTUP); }
+void MouseMoveTo(HWND window, POINT client) {
+    SendMouse(window, client, 0);
+}
+void MouseDown(HWND window, POINT client) {
+    SendMouse(window, client, MOUSEEVENTF_LEFTDOWN);
+}
+void MouseUp(HWND window, POINT client) {
+    SendMouse(window, client, MOUSEEVENTF_LEFTUP);
+}
 
 void MouseClick(HWND window, POINT client) {
     MouseMoveTo(window, client);
@@ -124,7 +135,9 @@ BoxDriver::BoxDriver(std::function<void(HWND)> act) : act_(std::move(act)) {
     thread_ = std::thread([this] { Run(); });
 }
 
-BoxDriver::~BoxDriver() { thread_.join(); }
+BoxDriver::~BoxDriver() {
+    thread_.join();
+}
 
 void BoxDriver::Run() {
     HWND box = nullptr;
@@ -176,7 +189,8 @@ Picture FromDC(int width, int height, const std::function<void(HDC)>& draw) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    DuiLib::UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    DuiLib::UniqueBitmap bitmap(
+        CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     DuiLib::UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!bitmap || !dc)
         return picture;

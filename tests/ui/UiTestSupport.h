@@ -72,9 +72,15 @@ Picture RenderWindow(DuiLib::CSkinDialog& window);
 Picture CaptureScreen(HWND window);
 
 // Colour helpers: the channels of 0xRRGGBB and a loose comparison.
-inline int Red(DWORD c) { return (c >> 16) & 0xFF; }
-inline int Green(DWORD c) { return (c >> 8) & 0xFF; }
-inline int Blue(DWORD c) { return c & 0xFF; }
+inline int Red(DWORD c) {
+    return (c >> 16) & 0xFF;
+}
+inline int Green(DWORD c) {
+    return (c >> 8) & 0xFF;
+}
+inline int Blue(DWORD c) {
+    return c & 0xFF;
+}
 bool Near(DWORD a, DWORD b, int tolerance = 12);
 
 // The pixel of an image resource of this executable (0xAARRGGBB).

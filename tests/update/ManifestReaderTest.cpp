@@ -307,3 +307,19 @@ TEST(ManifestReaderTest, LogText) {
 }
 
 } // namespace
+
+// A hostile server must not crash the updater by nesting: the parser recurses per level.
+TEST(ManifestReaderTest, DeepNestingIsNotParsed) {
+    std::string deep = "<Update><File Path=\"a\" Checksum=\"00\"/>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    const Manifest hostile = ReadManifest(deep);
+    EXPECT_FALSE(hostile.hasRoot);
+    EXPECT_TRUE(hostile.items.empty());
+
+    // Nesting up to the bound is read as usual.
+    std::string nested = "<Update><File Path=\"a\" Checksum=\"00\"/>";
+    for (int i = 0; i < kMaxManifestDepth - 1; ++i)
+        nested += "<a>";
+    EXPECT_EQ(ReadManifest(nested).items.size(), 1u);
+}

@@ -155,30 +155,34 @@ TEST_F(ReplaceFiles, LockedLibraryWaitsForALaterRun) {
 }
 
 // Every failure joins failedFiles in list order and is logged with its temporary copy; an
-// extension in capitals is an ordinary file, so a running "RUN.EXE" is not ended.
+// extension in capitals is an ordinary file, so a running "RUN.EXE" is not ended, while ".exe"
+// anywhere in the path gets the retry.
 TEST_F(ReplaceFiles, FailuresKeepListOrder) {
     const std::vector<UpdateFileEntry> entries = {
-        Entry(L"Bin\\missing.txt"), // no temporary copy
-        Entry(L"Bin\\RUN.EXE"),     // running, but not an ".exe" to the worker
-        Entry(L"Bin\\ok.txt"),
-        Entry(L"Bin\\CODEC.DLL"), // held, not a ".dll" either
-        Entry(L"Bin\\Tool.exe"),  // held by this test: no process to end, the retry fails
+        Entry(L"Bin\\missing.txt"),           // no temporary copy
+        Entry(L"Bin\\RUN.EXE"),               // running
+        Entry(L"Bin\\ok.txt"),                // installed
+        Entry(L"Bin\\CODEC.DLL"),             // held by this test, like the two below
+        Entry(L"Bin\\Tool.exe"),              // no process to end: the retry fails
+        Entry(L"Bin\\tools.exe.d\\data.bin"), // retried like an executable
     };
     RunningProgram upper(tree_.Path(L"Bin\\RUN.EXE"));
     ASSERT_TRUE(upper.started());
-    ASSERT_TRUE(tree_.Put(L"Bin\\CODEC.DLL", "old"));
-    ASSERT_TRUE(tree_.Put(L"Bin\\Tool.exe", "old"));
-    for (const wchar_t* name :
-         {L"Bin\\RUN.EXE", L"Bin\\ok.txt", L"Bin\\CODEC.DLL", L"Bin\\Tool.exe"})
-        ASSERT_TRUE(tree_.PutTemp(name, "new"));
-    const UniqueFileHandle library = HoldWithoutSharing(tree_.Path(L"Bin\\CODEC.DLL"));
-    const UniqueFileHandle tool = HoldWithoutSharing(tree_.Path(L"Bin\\Tool.exe"));
-    ASSERT_TRUE(library && tool);
+    std::vector<UniqueFileHandle> held;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        ASSERT_TRUE(WriteFileMakingFolders(entries[i].tempPath, "new"));
+        if (i >= 3) {
+            ASSERT_TRUE(tree_.Put(entries[i].relativePath, "old"));
+            held.push_back(HoldWithoutSharing(tree_.Path(entries[i].relativePath)));
+            ASSERT_TRUE(held.back());
+        }
+    }
 
     const std::vector<SinkMessage> messages = Run(entries);
     ASSERT_EQ(Ids(messages), (std::vector<UINT>{WM_REPLACE_FILES_ERROR, WM_REPLACE_FILES_FINISH}));
     const std::vector<std::wstring> failed = {L"Bin\\missing.txt", L"Bin\\RUN.EXE",
-                                              L"Bin\\CODEC.DLL", L"Bin\\Tool.exe"};
+                                              L"Bin\\CODEC.DLL", L"Bin\\Tool.exe",
+                                              L"Bin\\tools.exe.d\\data.bin"};
     EXPECT_EQ(Paths(messages[0].files), failed);
     EXPECT_EQ(Paths(messages[1].files), failed);
     EXPECT_EQ(messages[0].files[1].tempPath, entries[1].tempPath);
@@ -194,6 +198,8 @@ TEST_F(ReplaceFiles, FailuresKeepListOrder) {
                   L"Error when replace file : " + entries[3].tempPath,
                   L"kill before replace : " + entries[4].installedPath,
                   L"Error when replace file after kill :" + entries[4].tempPath,
+                  L"kill before replace : " + entries[5].installedPath,
+                  L"Error when replace file after kill :" + entries[5].tempPath,
               }));
     for (const LogFileRecord& record : Log()) {
         const bool failure = record.text.find(L"Error when") != std::wstring::npos;

@@ -21,6 +21,7 @@
 namespace {
 
 const char kManifestPath[] = "/QOVA/Info.xml";
+constexpr UINT kSourceIndex = 7;
 
 std::string Md5Of(const std::string& bytes) {
     TempDir dir;
@@ -137,7 +138,6 @@ protected:
         return messages;
     }
 
-    static constexpr UINT kSourceIndex = 7;
     TempDir outer_;
     std::wstring root_;
     HttpServer server_;
@@ -166,7 +166,7 @@ struct Lists {
         return ::testing::AssertionFailure() << "newFiles differ";
     if (!lists.tempFiles.empty() && Paths(messages[at++].files) != lists.tempFiles)
         return ::testing::AssertionFailure() << "tempFiles differ";
-    if (messages[at].wParam != 7 || messages[at].lParam != 0)
+    if (messages[at].wParam != kSourceIndex || messages[at].lParam != 0)
         return ::testing::AssertionFailure()
                << "WM_CHECK_UPDATE_FINISH carries " << messages[at].wParam;
     return ::testing::AssertionSuccess();

@@ -6,7 +6,9 @@
 
 namespace DuiLib {
 
-CButtonUI::CButtonUI() { SetTextStyle(DT_SINGLELINE | DT_VCENTER | DT_CENTER); }
+CButtonUI::CButtonUI() {
+    SetTextStyle(DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+}
 
 void* CButtonUI::GetInterface(const wchar_t* name) {
     if (name && wcscmp(name, L"Button") == 0)

@@ -9,8 +9,7 @@
 namespace DuiLib {
 
 // Owns a handle of type T closed by Close(T); Invalid is the value that owns nothing.
-template <typename T, void (*Close)(T), T Invalid = T{}>
-class UniqueHandle {
+template <typename T, void (*Close)(T), T Invalid = T{}> class UniqueHandle {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(T handle) : handle_(handle) {}
@@ -38,28 +37,28 @@ private:
 };
 
 namespace detail {
-template <typename T>
-void DeleteGdiObject(T object) {
+template <typename T> void DeleteGdiObject(T object) {
     DeleteObject(object);
 }
-inline void DeleteMemoryDC(HDC dc) { DeleteDC(dc); }
-inline void DestroyIconHandle(HICON icon) { DestroyIcon(icon); }
-template <typename T>
-void ReleaseComObject(T* object) {
+inline void DeleteMemoryDC(HDC dc) {
+    DeleteDC(dc);
+}
+inline void DestroyIconHandle(HICON icon) {
+    DestroyIcon(icon);
+}
+template <typename T> void ReleaseComObject(T* object) {
     object->Release();
 }
 } // namespace detail
 
-template <typename T>
-using UniqueGdiObject = UniqueHandle<T, detail::DeleteGdiObject<T>>;
+template <typename T> using UniqueGdiObject = UniqueHandle<T, detail::DeleteGdiObject<T>>;
 using UniqueFont = UniqueGdiObject<HFONT>;
 using UniqueBitmap = UniqueGdiObject<HBITMAP>;
 using UniqueRegion = UniqueGdiObject<HRGN>;
 using UniqueBrush = UniqueGdiObject<HBRUSH>;
 using UniqueMemoryDC = UniqueHandle<HDC, detail::DeleteMemoryDC>;
 using UniqueIcon = UniqueHandle<HICON, detail::DestroyIconHandle>;
-template <typename T>
-using UniqueCom = UniqueHandle<T*, detail::ReleaseComObject<T>>;
+template <typename T> using UniqueCom = UniqueHandle<T*, detail::ReleaseComObject<T>>;
 
 // A window's device context from GetDC, released to that window.
 class WindowDC {

@@ -35,7 +35,9 @@ void CLabelUI::SetShowHtml(bool show) {
     Invalidate();
 }
 
-void CLabelUI::PaintText(HDC dc) { DrawLabelText(dc, textColor_); }
+void CLabelUI::PaintText(HDC dc) {
+    DrawLabelText(dc, textColor_);
+}
 
 void CLabelUI::DrawLabelText(HDC dc, DWORD color) {
     if (!manager_ || GetText().empty())

@@ -45,7 +45,9 @@ CPaintManagerUI::~CPaintManagerUI() {
     g_managers.erase(std::remove(g_managers.begin(), g_managers.end(), this), g_managers.end());
 }
 
-void CPaintManagerUI::SetResourceInstance(HINSTANCE instance) { g_resourceInstance = instance; }
+void CPaintManagerUI::SetResourceInstance(HINSTANCE instance) {
+    g_resourceInstance = instance;
+}
 
 HINSTANCE CPaintManagerUI::GetResourceInstance() {
     return g_resourceInstance ? g_resourceInstance : GetModuleHandleW(nullptr);
@@ -80,8 +82,7 @@ void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
 }
 
 void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
-    notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier),
-                     notifiers_.end());
+    notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier), notifiers_.end());
 }
 
 void CPaintManagerUI::SendNotify(CControlUI* sender, const wchar_t* type, WPARAM wParam,
@@ -132,8 +133,7 @@ bool CPaintManagerUI::TranslateMessage(const MSG* msg) {
     return false;
 }
 
-bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam,
-                                     LRESULT& result) {
+bool CPaintManagerUI::MessageHandler(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     if (!window_)
         return false;
     const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -299,8 +299,8 @@ int CPaintManagerUI::AddFont(const wchar_t* face, int size, bool bold, bool unde
     UniqueFont font = MakeFont(face, size, bold, underline, italic, strikeout);
     if (!font)
         return -1;
-    fonts_.push_back(FontInfo{std::move(font), face ? face : L"", size, bold, underline, italic,
-                              strikeout});
+    fonts_.push_back(
+        FontInfo{std::move(font), face ? face : L"", size, bold, underline, italic, strikeout});
     return static_cast<int>(fonts_.size()) - 1;
 }
 

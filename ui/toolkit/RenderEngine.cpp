@@ -23,6 +23,30 @@ const wchar_t* ResourceName(const std::wstring& name) {
     return value >= 1 && value <= 0xFFFF ? MAKEINTRESOURCEW(value) : name.c_str();
 }
 
+// A top-down 32-bit DIB section; `bits` receives its pixels.
+UniqueBitmap CreateDib(int width, int height, DWORD*& bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* raw = nullptr;
+    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &raw, nullptr, 0));
+    bits = dib ? static_cast<DWORD*>(raw) : nullptr;
+    return dib;
+}
+
+DWORD Premultiply(DWORD argb) {
+    const DWORD a = argb >> 24;
+    if (a == 255)
+        return argb;
+    const auto scale = [a](DWORD c) { return (c * a + 127) / 255; };
+    return (a << 24) | (scale((argb >> 16) & 0xFF) << 16) | (scale((argb >> 8) & 0xFF) << 8) |
+           scale(argb & 0xFF);
+}
+
 std::unique_ptr<TImageInfo> Decode(const void* data, DWORD size) {
     UniqueCom<IStream> stream(SHCreateMemStream(static_cast<const BYTE*>(data), size));
     if (!stream)
@@ -35,25 +59,75 @@ std::unique_ptr<TImageInfo> Decode(const void* data, DWORD size) {
     image->height = static_cast<int>(decoded->GetHeight());
     if (image->width <= 0 || image->height <= 0)
         return nullptr;
-    // Copied out, so the image depends neither on the stream nor on the decoder's buffer.
+    // Copied out, so the image depends neither on the stream nor on the decoder.
     image->pixels.resize(static_cast<size_t>(image->width) * image->height);
-    Gdiplus::BitmapData data_{};
-    data_.Width = image->width;
-    data_.Height = image->height;
-    data_.Stride = image->width * 4;
-    data_.PixelFormat = PixelFormat32bppARGB;
-    data_.Scan0 = image->pixels.data();
+    Gdiplus::BitmapData locked{};
+    locked.Width = image->width;
+    locked.Height = image->height;
+    locked.Stride = image->width * 4;
+    locked.PixelFormat = PixelFormat32bppARGB;
+    locked.Scan0 = image->pixels.data();
     Gdiplus::Rect all(0, 0, image->width, image->height);
     if (decoded->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
-                          PixelFormat32bppARGB, &data_) != Gdiplus::Ok)
+                          PixelFormat32bppARGB, &locked) != Gdiplus::Ok)
         return nullptr;
-    decoded->UnlockBits(&data_);
-    image->bitmap = std::make_unique<Gdiplus::Bitmap>(image->width, image->height,
-                                                      image->width * 4, PixelFormat32bppARGB,
-                                                      reinterpret_cast<BYTE*>(image->pixels.data()));
-    if (image->bitmap->GetLastStatus() != Gdiplus::Ok)
+    decoded->UnlockBits(&locked);
+    DWORD* bits = nullptr;
+    image->bitmap = CreateDib(image->width, image->height, bits);
+    if (!bits)
         return nullptr;
+    for (size_t i = 0; i < image->pixels.size(); ++i)
+        bits[i] = Premultiply(image->pixels[i]);
+    image->premultiplied = bits;
     return image;
+}
+
+// Bilinear samples of `source` (a part of the image) stretched over a destination of
+// `destWidth` x `destHeight`, for the destination pixels of `part` (relative to it).
+void Resample(const TImageInfo& image, const RECT& source, int destWidth, int destHeight,
+              const RECT& part, DWORD* out) {
+    const int sw = source.right - source.left, sh = source.bottom - source.top;
+    const auto axis = [](int d, int destSize, LONG from, int size, int& i0, int& i1, int& f) {
+        // Fixed point with 8 fraction bits; held inside the source part.
+        long long u = ((2LL * d + 1) * size * 256) / (2LL * destSize) - 128;
+        if (u < 0)
+            u = 0;
+        const long long last = (size - 1) * 256LL;
+        if (u > last)
+            u = last;
+        i0 = from + static_cast<int>(u >> 8);
+        i1 = i0 + (i0 < from + size - 1 ? 1 : 0);
+        f = static_cast<int>(u & 0xFF);
+    };
+    const int partWidth = part.right - part.left;
+    std::vector<int> x0(partWidth), x1(partWidth), fx(partWidth);
+    for (int x = 0; x < partWidth; ++x)
+        axis(part.left + x, destWidth, source.left, sw, x0[x], x1[x], fx[x]);
+    for (int y = part.top; y < part.bottom; ++y) {
+        int y0, y1, fy;
+        axis(y, destHeight, source.top, sh, y0, y1, fy);
+        const DWORD* row0 = image.premultiplied + static_cast<size_t>(y0) * image.width;
+        const DWORD* row1 = image.premultiplied + static_cast<size_t>(y1) * image.width;
+        for (int x = 0; x < partWidth; ++x) {
+            const DWORD p00 = row0[x0[x]], p01 = row0[x1[x]], p10 = row1[x0[x]], p11 = row1[x1[x]];
+            DWORD result = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int c00 = (p00 >> shift) & 0xFF, c01 = (p01 >> shift) & 0xFF,
+                          c10 = (p10 >> shift) & 0xFF, c11 = (p11 >> shift) & 0xFF;
+                const int top = c00 * (256 - fx[x]) + c01 * fx[x];
+                const int bottom = c10 * (256 - fx[x]) + c11 * fx[x];
+                const int c = (top * (256 - fy) + bottom * fy + (1 << 15)) >> 16;
+                result |= static_cast<DWORD>(c) << shift;
+            }
+            *out++ = result;
+        }
+    }
+}
+
+void Blend(HDC dc, const RECT& at, HDC source, int sx, int sy) {
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    GdiAlphaBlend(dc, at.left, at.top, at.right - at.left, at.bottom - at.top, source, sx, sy,
+                  at.right - at.left, at.bottom - at.top, blend);
 }
 
 } // namespace
@@ -89,8 +163,8 @@ void FillColor(HDC dc, const RECT& rect, DWORD argb) {
         return;
     }
     Gdiplus::Graphics graphics(dc);
-    Gdiplus::SolidBrush brush(Gdiplus::Color(alpha, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF,
-                                             argb & 0xFF));
+    Gdiplus::SolidBrush brush(
+        Gdiplus::Color(alpha, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
     graphics.FillRectangle(&brush, static_cast<INT>(rect.left), static_cast<INT>(rect.top),
                            static_cast<INT>(rect.right - rect.left),
                            static_cast<INT>(rect.bottom - rect.top));
@@ -108,25 +182,36 @@ void DrawBorder(HDC dc, const RECT& rect, DWORD argb, int size) {
 void DrawImage(HDC dc, const TImageInfo& image, const RECT& rect, const RECT& paint,
                const ImageAttributes& attributes) {
     RECT clip;
-    if (!image.bitmap || !IntersectRect(&clip, &rect, &paint))
+    if (!image.premultiplied || !IntersectRect(&clip, &rect, &paint))
         return;
     const RECT source = ResolveSource(attributes, image.width, image.height);
-    Gdiplus::Graphics graphics(dc);
-    graphics.SetClip(Gdiplus::Rect(clip.left, clip.top, clip.right - clip.left,
-                                   clip.bottom - clip.top));
-    graphics.SetInterpolationMode(Gdiplus::InterpolationModeBilinear);
-    // Pixel centres line up, so a piece drawn at its own size keeps its exact pixels.
-    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-    Gdiplus::ImageAttributes wrap;
-    // Stretched pieces sample only their own pixels, not their neighbours across the seam.
-    wrap.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    UniqueMemoryDC imageDC(CreateCompatibleDC(dc));
+    if (!imageDC)
+        return;
+    SelectScope selectImage(imageDC.get(), image.bitmap.get());
     for (const ImagePiece& piece : SliceImage(rect, source, attributes.corner)) {
-        const Gdiplus::Rect dest(piece.dest.left, piece.dest.top,
-                                 piece.dest.right - piece.dest.left,
-                                 piece.dest.bottom - piece.dest.top);
-        graphics.DrawImage(image.bitmap.get(), dest, piece.source.left, piece.source.top,
-                           piece.source.right - piece.source.left,
-                           piece.source.bottom - piece.source.top, Gdiplus::UnitPixel, &wrap);
+        RECT visible;
+        if (!IntersectRect(&visible, &piece.dest, &clip))
+            continue;
+        const int dw = piece.dest.right - piece.dest.left, dh = piece.dest.bottom - piece.dest.top;
+        const int sw = piece.source.right - piece.source.left,
+                  sh = piece.source.bottom - piece.source.top;
+        if (dw == sw && dh == sh) {
+            Blend(dc, visible, imageDC.get(), piece.source.left + visible.left - piece.dest.left,
+                  piece.source.top + visible.top - piece.dest.top);
+            continue;
+        }
+        // Only the visible part of the stretched piece is computed.
+        const RECT part{visible.left - piece.dest.left, visible.top - piece.dest.top,
+                        visible.right - piece.dest.left, visible.bottom - piece.dest.top};
+        DWORD* bits = nullptr;
+        UniqueBitmap scaled = CreateDib(part.right - part.left, part.bottom - part.top, bits);
+        UniqueMemoryDC scaledDC(CreateCompatibleDC(dc));
+        if (!bits || !scaledDC)
+            continue;
+        Resample(image, piece.source, dw, dh, part, bits);
+        SelectScope selectScaled(scaledDC.get(), scaled.get());
+        Blend(dc, visible, scaledDC.get(), 0, 0);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Drawing primitives of the toolkit: colours, borders, images from the program's resources
-// (decoded once by GDI+, drawn by GDI+ with their alpha) and plain text (GDI, so a font face
-// the machine lacks falls back instead of drawing nothing).
+// (decoded once by GDI+, scaled here and blended by GDI with their alpha) and plain text (GDI,
+// so a font face the machine lacks falls back instead of drawing nothing).
 
 #include <windows.h>
 #include <objidl.h>
@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "ui/toolkit/Handles.h"
 #include "ui/toolkit/ImageAttributes.h"
 
 namespace DuiLib {
 
-// A decoded image; `pixels` (32-bit ARGB, top row first) back `bitmap`.
+// A decoded image: its pixels as decoded (0xAARRGGBB, top row first) and a premultiplied
+// 32-bit DIB of them for AlphaBlend.
 struct TImageInfo {
     int width = 0;
     int height = 0;
     std::vector<DWORD> pixels;
-    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    UniqueBitmap bitmap;
+    const DWORD* premultiplied = nullptr; // the DIB's bits
 };
 
 // Loads image resource `name` of `module`: a decimal name N is resource number N, any other
@@ -42,7 +45,9 @@ void FillColor(HDC dc, const RECT& rect, DWORD argb);
 // A frame of `size` pixels drawn inside the rectangle.
 void DrawBorder(HDC dc, const RECT& rect, DWORD argb, int size);
 // Draws the image over `rect` as the attributes say: the source part (all of it by default),
-// nine-sliced when corners are given, else stretched. Only `paint` is touched.
+// nine-sliced when corners are given, else stretched. A piece drawn at its own size keeps its
+// exact pixels; a stretched one is sampled bilinearly from its own source pixels only, so no
+// colour bleeds across a seam. Only `paint` is touched.
 void DrawImage(HDC dc, const TImageInfo& image, const RECT& rect, const RECT& paint,
                const ImageAttributes& attributes);
 // Plain text with DT_* flags (never prefix processing), in the colour given.

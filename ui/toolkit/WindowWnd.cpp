@@ -40,8 +40,8 @@ bool CWindowWnd::RegisterWindowClass() {
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exStyle, int x,
-                        int y, int cx, int cy, HMENU menu) {
+HWND CWindowWnd::Create(HWND parent, const wchar_t* name, DWORD style, DWORD exStyle, int x, int y,
+                        int cx, int cy, HMENU menu) {
     if (hwnd_ || !RegisterWindowClass())
         return nullptr;
     CreateWindowExW(exStyle, GetWindowClassName(), name, style, x, y, cx, cy, parent, menu,
@@ -82,8 +82,8 @@ void CWindowWnd::SetIcon(UINT resourceId) {
     // Shared icons belong to the system: nothing to destroy when the window goes.
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto load = [&](int cx, int cy) {
-        return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON,
-                                             cx, cy, LR_DEFAULTCOLOR | LR_SHARED));
+        return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(resourceId), IMAGE_ICON, cx,
+                                             cy, LR_DEFAULTCOLOR | LR_SHARED));
     };
     if (const HICON big = load(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)))
         ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));

@@ -21,8 +21,8 @@ public:
     operator HWND() const { return hwnd_; }
 
     // Null when the class cannot be registered or the window cannot be created.
-    HWND Create(HWND parent, const wchar_t* name, DWORD style, DWORD exStyle, int x, int y,
-                int cx, int cy, HMENU menu = nullptr);
+    HWND Create(HWND parent, const wchar_t* name, DWORD style, DWORD exStyle, int x, int y, int cx,
+                int cy, HMENU menu = nullptr);
     // Asks the window to close: posts WM_CLOSE with the code as wParam.
     void Close(UINT code = IDOK);
     void ShowWindow(bool show = true, bool takeFocus = true);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Pictures of the windows (update window at 0, 37 and 100 %, every message box type) on a
+# private Xvfb display, saved as PNG files in build/windows/screenshots/.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash tools/setup.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target ui_screenshots
+
+build_dir="$root/build/windows"
+source tools/session.sh
+start_session "$build_dir" xvfb
+trap stop_session EXIT
+
+tools/wine-run.sh "$build_dir" "$build_dir/Bin/ui_screenshots.exe"
