@@ -39,5 +39,6 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/Updater.rc PROPERTIES
 add_executable(Updater WIN32 ${CMAKE_SOURCE_DIR}/app/Main.cpp $<TARGET_OBJECTS:updater_resources>)
 target_link_libraries(Updater PRIVATE ui_core ui_toolkit update_core app_core gdiplus ole32)
 target_compile_definitions(Updater PRIVATE UPDATER_DEFAULT_SERVER=L"${UPDATER_DEFAULT_SERVER}")
-target_link_options(Updater PRIVATE -municode -mwindows)
+# Stripped: the file is shipped, and every client downloads it.
+target_link_options(Updater PRIVATE -municode -mwindows -s)
 updater_warnings(Updater)

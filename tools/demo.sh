@@ -9,8 +9,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target Updater stub-qova-1 stub-qova-2 probe-library trust-root \
-    make-manifest >/dev/null
+cmake --build --preset windows --target Updater stub-qova probe-library trust-root make-manifest \
+    >/dev/null
 
 build="$root/build/windows"
 bin="$build/Bin"
@@ -36,11 +36,23 @@ bash tools/make-test-pki.sh "$pki" "QOVA Demo"
 
 sign() { bash tools/sign.sh "$pki" publisher "$1"; }
 put() { mkdir -p "$(dirname "$2")"; cp "$1" "$2"; }
+# A new "build" of a program: the same code with another link time stamp.
+stamp() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, stamp = sys.argv[1], int(sys.argv[2])
+data = bytearray(open(path, "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+struct.pack_into("<I", data, pe + 8, stamp)
+open(path, "wb").write(data)
+PY
+}
 
 # The installed, older release.
 install="$demo/install"
 put "$bin/Updater.exe" "$install/Bin/Updater.exe"
-put "$bin/stub-qova-1.exe" "$install/Bin/QOVA.exe"
+put "$bin/stub-qova.exe" "$install/Bin/QOVA.exe"
+stamp "$install/Bin/QOVA.exe" 1000
 put "$bin/probe-library.dll" "$install/Bin/Plugins/Render.dll"
 for f in "$install/Bin/Updater.exe" "$install/Bin/QOVA.exe" "$install/Bin/Plugins/Render.dll"; do
     sign "$f"
@@ -52,7 +64,8 @@ printf 'Welcome to QOVA 1.0\r\n' > "$install/Data/Welcome.txt"
 
 # The newer release: a new main program, changed data, a new data file; the library stays.
 release="$demo/release"
-put "$bin/stub-qova-2.exe" "$release/Bin/QOVA.exe"
+put "$bin/stub-qova.exe" "$release/Bin/QOVA.exe"
+stamp "$release/Bin/QOVA.exe" 2000
 sign "$release/Bin/QOVA.exe"
 put "$install/Bin/Plugins/Render.dll" "$release/Bin/Plugins/Render.dll"
 put "$install/Bin/Language/en_us.txt" "$release/Bin/Language/en_us.txt"
@@ -75,7 +88,12 @@ printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/
     -o "$server/QOVA/Info.xml" --quiet
 
 echo "demo: install in $install, release served at http://127.0.0.1:$port/QOVA/Info.xml"
-md5_before=$(cd "$install" && find . -type f ! -path './Bin/log/*' -exec md5sum {} + | sort -k2)
+# What the release changes: every installed file but the run's own records.
+snapshot() {
+    (cd "$install" && find . -type f ! -path './Bin/log/*' ! -path './UpdateTemp/*' \
+        ! -name starts.txt ! -name UpdateLog.log -exec md5sum {} + | sort -k2)
+}
+md5_before=$(snapshot)
 
 "$root/tools/wine-run.sh" "$session_dir" "$install/Bin/Updater.exe" &
 updater=$!
@@ -88,8 +106,10 @@ wineserver -w
 
 echo
 echo "== files updated"
-md5_after=$(cd "$install" && find . -type f ! -path './Bin/log/*' -exec md5sum {} + | sort -k2)
-diff <(echo "$md5_before") <(echo "$md5_after") | sed -n 's/^> [0-9a-f]*  \.\//  /p' | sort -u
+md5_after=$(snapshot)
+{ diff <(echo "$md5_before") <(echo "$md5_after") || true; } | sed -n 's/^> [0-9a-f]*  \.\//  /p' | sort -u
+echo "== release notes (Bin/UpdateLog.log)"
+sed 's/^/  /' "$install/Bin/UpdateLog.log" 2>/dev/null && echo || echo "  none"
 echo "== log records ($install/Bin/log)"
 cat "$install"/Bin/log/LogRecord*.log | tr -d '\r' | sed 's/^/  /'
 echo "== programs started (Bin/starts.txt: one line per start of QOVA.exe, its arguments)"

@@ -220,6 +220,11 @@ void CUpdateSequence::OnCloseRequest() {
     FinishUpdate();
 }
 
+void CUpdateSequence::ShowProgress(int percent) {
+    shownProgress_ = percent;
+    host_.ShowProgress(percent);
+}
+
 void CUpdateSequence::AfterDownload() {
     host_.EnableStopButton(false);
     downloadWorker = nullptr;
@@ -263,7 +268,7 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         const auto index = static_cast<std::uint32_t>(wParam);
         const auto count = static_cast<std::uint32_t>(updateSources.size());
         if (count > 0)
-            host_.ShowProgress(static_cast<int>((index * 5 + 5) / count));
+            ShowProgress(static_cast<int>((index * 5 + 5) / count));
         if (index + 1 < count) {
             currentSource = index + 1;
             StartCheck();
@@ -277,8 +282,11 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         const auto expected = static_cast<std::uint32_t>(lParam);
         if (expected != 0) {
             const std::uint64_t share = std::uint64_t{written} * 95 / expected;
-            // Repeated transfers can count more than expected: the display stops at 100.
-            host_.ShowProgress(static_cast<int>(std::min<std::uint64_t>(share + 5, 100)));
+            // Repeated transfers can count more than expected: the display stops at 100. A
+            // message comes for every 512 bytes: only a new value reaches the window.
+            const int percent = static_cast<int>(std::min<std::uint64_t>(share + 5, 100));
+            if (percent != shownProgress_)
+                ShowProgress(percent);
         }
         break;
     }
@@ -310,7 +318,7 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
     case WM_REPLACE_FILES_FINISH:
         replacing_ = false;
         WriteLog(LOG_INFO, L"WM_REPLACE_FILES_FINISH");
-        host_.ShowProgress(100);
+        ShowProgress(100);
         if (closeRequested_)
             FinishUpdate();
         else

@@ -64,6 +64,7 @@ private:
     void OnReplaceFinished();
     void FinishUpdate();
     void AfterDownload();
+    void ShowProgress(int percent);
     void FreeEndedDownloadWorkers();
 
     IUpdateHost& host_;
@@ -73,6 +74,7 @@ private:
     bool replacing_ = false;
     bool closeRequested_ = false;  // during the replacement: finish once it has ended
     bool askingStop_ = false;
+    int shownProgress_ = -1;
     bool downloadEndedWhileAsking_ = false;
     // Every download worker of the run; freed once its thread has ended.
     std::vector<std::unique_ptr<CUpdateThread>> downloadWorkers_;

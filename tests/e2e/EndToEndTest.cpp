@@ -19,6 +19,14 @@ std::string Bytes(const std::string& seed, size_t size) {
     return bytes;
 }
 
+// Records whose text is exactly this (the program name tells the two updaters apart).
+int CountExactRecords(const std::vector<LogFileRecord>& log, const std::wstring& text) {
+    int count = 0;
+    for (const LogFileRecord& record : log)
+        count += record.text == text;
+    return count;
+}
+
 HttpRoute NotFound() {
     HttpRoute route;
     route.status = 404;
@@ -193,7 +201,7 @@ TEST_F(UpdaterRun, NewUpdaterHandsOverAndTheCopyInstallsEverything) {
     const auto log = Log();
     EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe start_newUpdater",
                                     L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
-    EXPECT_EQ(CountLogRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
+    EXPECT_EQ(CountExactRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe start_newUpdater"), 0);
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe StartReplace"), 1);
