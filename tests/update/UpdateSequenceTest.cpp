@@ -1,0 +1,236 @@
+// The update sequence driven by a test host: a real window on this thread receives the real
+// workers' messages and passes them on; questions are answered from a script.
+
+#include "update/UpdateSequence.h"
+
+#include "app/Log.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/LogFile.h"
+#include "update/ManifestWriter.h"
+#include "update/Md5.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TestHost : public IUpdateHost {
+public:
+    TestHost() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &TestHost::WindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"UpdateSequenceTestHost";
+        RegisterClassW(&windowClass);
+        window_ = CreateWindowExW(0, L"UpdateSequenceTestHost", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+    ~TestHost() { DestroyWindow(window_); }
+
+    CUpdateSequence* sequence = nullptr;
+    std::vector<int> progress;
+    std::vector<bool> stopButton;
+    std::vector<std::wstring> questions;  // text keys, in order
+    std::deque<int> answers;              // given to the questions in order
+    std::vector<std::wstring> starts;     // "path|arguments"
+    int endRuns = 0;
+
+    HWND HostWindow() override { return window_; }
+    void ShowProgress(int percent) override { progress.push_back(percent); }
+    void EnableStopButton(bool enabled) override { stopButton.push_back(enabled); }
+    int AskQuestion(const wchar_t*, const wchar_t* textKey, UINT) override {
+        questions.push_back(textKey);
+        if (answers.empty())
+            return IDCANCEL;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void StartProgram(const std::wstring& path, const std::wstring& arguments) override {
+        starts.push_back(path + L"|" + arguments);
+    }
+    void EndRun() override { ++endRuns; }
+
+    // Pumps this thread's messages until the run has ended (or the time-out).
+    bool RunUntilEnd(DWORD timeoutMs = 30000) {
+        const DWORD start = GetTickCount();
+        while (endRuns == 0 && GetTickCount() - start < timeoutMs) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+        }
+        return endRuns > 0;
+    }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* host = reinterpret_cast<TestHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (host && host->sequence && message >= WM_USER) {
+            host->sequence->OnWorkerMessage(message, wParam, lParam);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    HWND window_ = nullptr;
+};
+
+std::string Md5Of(const std::string& bytes) {
+    Md5State state;
+    Md5Init(state);
+    Md5Update(state, bytes.data(), bytes.size());
+    return Md5ToHex(Md5Final(state));
+}
+
+struct UpdateSequenceTest : testing::Test {
+    InstallTree tree;
+    HttpServer server;
+    TestHost host;
+    CUpdateSequence sequence{host, server.Url("/QOVA/Info.xml")};
+    std::vector<ManifestItem> items;
+
+    void SetUp() override {
+        SetLogConfig(L"Updater.exe", tree.logDir());
+        sequence.moduleDir = tree.bin();
+        host.sequence = &sequence;
+    }
+
+    void Serve(const std::wstring& path, const std::string& bytes) {
+        const std::string route = MakeFileUrl("/files", Narrow(path));
+        HttpRoute file;
+        file.body = bytes;
+        server.SetRoute(route, file);
+        items.push_back({Narrow(path), Narrow(server.Url(route)), Md5Of(bytes),
+                         static_cast<long long>(bytes.size()), false});
+        HttpRoute manifest;
+        manifest.body = WriteManifest(items, std::nullopt);
+        server.SetRoute("/QOVA/Info.xml", manifest);
+    }
+    void Run() {
+        sequence.OnWindowReady();
+        sequence.OnStartTimer();
+        ASSERT_TRUE(host.RunUntilEnd());
+    }
+    std::wstring Qova(const wchar_t* arguments) const {
+        return tree.bin() + L"QOVA.exe|" + arguments;
+    }
+};
+
+TEST_F(UpdateSequenceTest, NothingToUpdateShowsFiveThenHundredAndStartsTheProgram) {
+    Run();
+    EXPECT_EQ(host.progress, (std::vector<int>{5, 100}));
+    EXPECT_EQ(host.stopButton, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"")});
+    EXPECT_EQ(sequence.exitMode, ExitLaunch);
+    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(tree.logDir()),
+                              {L"StartCheck", L"WM_CHECK_UPDATE_FINISH", L"StartDownLoad",
+                               L"WM_DOWNLOAD_FILES_FINISH", L"StartReplace",
+                               L"WM_REPLACE_FILES_FINISH"}));
+}
+
+TEST_F(UpdateSequenceTest, DownloadProgressArithmetic) {
+    struct Case {
+        unsigned written, expected;
+        std::vector<int> shown;
+    } cases[] = {
+        {95, 190, {52}},
+        {5, 0, {}},                          // nothing expected: nothing shown
+        {47000000, 94000000, {52}},          // above 45 MB: still exact
+        {4000000000u, 4000000000u, {100}},
+        {300, 100, {100}},                   // repeated transfers count more: held at 100
+        {0, 100, {5}},
+    };
+    for (const Case& c : cases) {
+        TestHost freshHost;
+        CUpdateSequence fresh(freshHost, L"http://127.0.0.1:1/QOVA/Info.xml");
+        fresh.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, c.written, c.expected);
+        EXPECT_EQ(freshHost.progress, c.shown) << c.written << " of " << c.expected;
+    }
+    // The same value twice reaches the window once.
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 10, 100);
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 101, 1000);  // 14 again
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 20, 100);
+    EXPECT_EQ(host.progress, (std::vector<int>{14, 24}));
+}
+
+TEST_F(UpdateSequenceTest, DownloadFailureRetriedThenCancelled) {
+    Serve(L"Data\\a.txt", "aaa");
+    HttpRoute missing;
+    missing.status = 404;
+    server.SetRoute(MakeFileUrl("/files", "Data\\a.txt"), missing);
+    host.answers = {IDRETRY, IDCANCEL};
+    Run();
+    EXPECT_EQ(host.questions,
+              (std::vector<std::wstring>{L"file_download_error", L"file_download_error"}));
+    EXPECT_EQ(server.RequestCount(MakeFileUrl("/files", "Data\\a.txt")), 10);
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    // The stop button came on again for the retry's download run.
+    EXPECT_EQ(host.stopButton, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(UpdateSequenceTest, LateMessagesAfterTheEndStartNothing) {
+    Run();
+    const size_t starts = host.starts.size();
+    std::vector<UpdateFileEntry> list(1);
+    sequence.OnWorkerMessage(WM_CHECK_UPDATE_FINISH, 0, 0);
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&list), 0);
+    int handOff = 0;
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_UPDATER, reinterpret_cast<WPARAM>(&handOff), 0);
+    sequence.OnStartTimer();
+    sequence.OnCloseRequest();
+    sequence.OnStopClicked();
+    EXPECT_EQ(host.starts.size(), starts);
+    EXPECT_EQ(host.endRuns, 1);
+    EXPECT_EQ(handOff, 1) << "a download still going after the end is told to stop";
+    EXPECT_TRUE(sequence.pendingInstalls.empty());
+}
+
+TEST_F(UpdateSequenceTest, CloseDuringTheReplacementWaitsForItsEnd) {
+    std::vector<UpdateFileEntry> none;
+    sequence.OnWindowReady();
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&none), 0);
+    sequence.OnCloseRequest();  // the replacement worker is running now
+    EXPECT_EQ(host.endRuns, 0);
+    ASSERT_TRUE(host.RunUntilEnd());
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_TRUE(host.questions.empty());
+}
+
+TEST_F(UpdateSequenceTest, UpdaterWaitingVerifiedHandsOverButAnUntrustedCopyIsNotStarted) {
+    // The new updater already lies in UpdateTemp\ (the check put it in pendingInstalls), but
+    // this copy is not signed by our publisher: the main program starts instead.
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\Updater.exe", "not a signed program"));
+    UpdateFileEntry updater;
+    updater.isUpdater = 1;
+    std::vector<UpdateFileEntry> waiting{updater};
+    sequence.OnWindowReady();
+    sequence.OnWorkerMessage(WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&waiting), 0);
+    std::vector<UpdateFileEntry> none;
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&none), 0);
+    EXPECT_EQ(sequence.exitMode, ExitHandOff);
+    EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), "not a signed program");
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(CountLogRecords(ReadLogRecords(tree.logDir()), L"StartReplace"), 0);
+}
+
+TEST_F(UpdateSequenceTest, SourceThatDoesNotFitEndsTheRunWithoutUpdating) {
+    sequence.moduleDir = tree.bin() + std::wstring(250, L'x') + L"\\";
+    sequence.OnWindowReady();
+    EXPECT_TRUE(sequence.updateSources.empty());
+    sequence.OnStartTimer();
+    EXPECT_EQ(host.endRuns, 1);
+    ASSERT_EQ(host.starts.size(), 1u);
+    EXPECT_NE(host.starts[0].find(L"QOVA.exe|NoUpdateCheck"), std::wstring::npos);
+    const auto log = ReadLogRecords(tree.logDir());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().level, "ERROR");
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 0);
+}
+
+} // namespace
