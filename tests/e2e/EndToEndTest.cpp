@@ -45,6 +45,11 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
+    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+    ASSERT_NE(window, nullptr);
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, 64);
+    EXPECT_STREQ(caption, L"QOVA Updater");  // "dlg_updater" from the language file
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -57,7 +62,13 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
 }
 
 TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
+    ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str()));
     StartUpdater();  // no route for the manifest: 404
+    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+    ASSERT_NE(window, nullptr);
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, 64);
+    EXPECT_STREQ(caption, L"dlg_updater");  // no language file: the key itself
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
