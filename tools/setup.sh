@@ -16,7 +16,7 @@ packages=(
   dpkg-dev
   googletest
   clang-14 libclang-rt-14-dev
-  curl imagemagick
+  curl imagemagick python3
 )
 
 missing=()
