@@ -1,55 +1,75 @@
 #!/usr/bin/env bash
-# The benchmarks, each against reference tools in the same run, with the cache warm:
-# - the digest: GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file;
-# - the check: the check worker over an install of 5,000 files (1 GiB, all current) against
-#   `md5sum` over the same files.
-# Builds what is missing first.
-#   bench.sh [RUNS]
+# The benchmarks, each against reference tools on the same machine in the same run. Builds what
+# is missing first.
+#   bench.sh [md5|check|download] [RUNS]     all three when no name is given
+# md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
+#           the cache warm.
+# check:    the check worker over an install of 5,000 files (1 GiB, all current) against
+#           `md5sum` over the same files.
+# download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
+#           download worker sending to a real window) against curl, and the peak working set of
+#           the worker on 32 MiB and 256 MiB.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+which=all
+if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z]+$ ]]; then which=$1; shift; fi
+case "$which" in all | md5 | check | download) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
 build_dir="$root/build/windows"
 [ -f "$build_dir/build.ninja" ] || cmake --preset windows >/dev/null
-cmake --build "$build_dir" --target bench_md5 bench_check -j8 >/dev/null
-
-data="$build_dir/bench/md5-512MiB.bin"
-if [ ! -f "$data" ] || [ "$(stat -c %s "$data")" != 536870912 ]; then
-    mkdir -p "$(dirname "$data")"
-    head -c 536870912 /dev/urandom > "$data.part"
-    mv "$data.part" "$data"
-fi
-cat "$data" > /dev/null
-
-# 5,000 files of 1 KiB to 419 KiB in 50 folders, 1 GiB in all, cut from one random stream.
-install="$build_dir/bench/check-install"
-if [ ! -f "$install/.complete" ]; then
-    rm -rf "$install"
-    mkdir -p "$install/Bin" "$install/UpdateTemp"
-    head -c 1073741824 /dev/urandom > "$install/blob"
-    offset=0 file=0
-    for i in $(seq 0 2499); do
-        a=$((1024 + (i * 7919) % 427449))
-        for size in $a $((429496 - a)); do
-            [ "$file" = 4999 ] && size=$((1073741824 - offset))
-            folder=$(printf '%s/Bin/Data/%02d' "$install" $((file % 50)))
-            mkdir -p "$folder"
-            dd if="$install/blob" of="$folder/file-$(printf %04d $file).bin" bs=1M \
-                iflag=skip_bytes,count_bytes skip=$offset count=$size status=none
-            offset=$((offset + size)) file=$((file + 1))
-        done
-    done
-    rm "$install/blob"
-    touch "$install/.complete"
-fi
-find "$install/Bin/Data" -type f -exec cat {} + > /dev/null
+targets=()
+wanted md5 && targets+=(bench_md5)
+wanted check && targets+=(bench_check)
+wanted download && targets+=(bench_download)
+cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
 start_session "$build_dir" xvfb
 trap stop_session EXIT
 
-tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_md5.exe" "Z:${data//\//\\}" "$@"
-echo
-tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_check.exe" "Z:${install//\//\\}\\" "$@"
+if wanted md5; then
+    data="$build_dir/bench/md5-512MiB.bin"
+    if [ ! -f "$data" ] || [ "$(stat -c %s "$data")" != 536870912 ]; then
+        mkdir -p "$(dirname "$data")"
+        head -c 536870912 /dev/urandom > "$data.part"
+        mv "$data.part" "$data"
+    fi
+    cat "$data" > /dev/null
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_md5.exe" "Z:${data//\//\\}" "$@"
+    echo
+fi
+
+if wanted check; then
+    # 5,000 files of 1 KiB to 419 KiB in 50 folders, 1 GiB in all, cut from one random stream.
+    install="$build_dir/bench/check-install"
+    if [ ! -f "$install/.complete" ]; then
+        rm -rf "$install"
+        mkdir -p "$install/Bin" "$install/UpdateTemp"
+        head -c 1073741824 /dev/urandom > "$install/blob"
+        offset=0 file=0
+        for i in $(seq 0 2499); do
+            a=$((1024 + (i * 7919) % 427449))
+            for size in $a $((429496 - a)); do
+                [ "$file" = 4999 ] && size=$((1073741824 - offset))
+                folder=$(printf '%s/Bin/Data/%02d' "$install" $((file % 50)))
+                mkdir -p "$folder"
+                dd if="$install/blob" of="$folder/file-$(printf %04d $file).bin" bs=1M \
+                    iflag=skip_bytes,count_bytes skip=$offset count=$size status=none
+                offset=$((offset + size)) file=$((file + 1))
+            done
+        done
+        rm "$install/blob"
+        touch "$install/.complete"
+    fi
+    find "$install/Bin/Data" -type f -exec cat {} + > /dev/null
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_check.exe" "Z:${install//\//\\}\\" "$@"
+    echo
+fi
+
+if wanted download; then
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
+fi

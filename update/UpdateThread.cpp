@@ -43,18 +43,22 @@ CUpdateDLCallBack::CUpdateDLCallBack() : running_(CreateEventW(nullptr, TRUE, TR
 
 CUpdateDLCallBack::~CUpdateDLCallBack() = default;
 
+// The event is reset before the flag is raised and set after the flag is lowered: a worker that
+// sees the flag raised finds the event reset and sleeps until the release.
 void CUpdateDLCallBack::Hold() {
     if (running_)
         ResetEvent(running_.get());
+    held_ = true;
 }
 
 void CUpdateDLCallBack::Release() {
+    held_ = false;
     if (running_)
         SetEvent(running_.get());
 }
 
 void CUpdateDLCallBack::WaitWhileHeld() {
-    if (running_)
+    if (held_ && running_)
         WaitForSingleObject(running_.get(), INFINITE);
 }
 

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void OnStopped(const std::wstring& path) override;
 
 private:
+    // The flag spares the worker a wait on the event for every piece (under Wine each wait is a
+    // round trip to the server process); the event is what a held worker sleeps on.
+    std::atomic<bool> held_{false};
     UniqueKernelHandle running_; // manual-reset event: set while not held
 };
 

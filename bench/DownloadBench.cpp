@@ -1,0 +1,516 @@
+// Download throughput and memory over loopback. The parent process serves the files from the
+// in-process test server and runs every client in a child process of its own, so each client's
+// time and peak working set are its own:
+//   bench_download.exe [RUNS]                         the whole table
+//   bench_download.exe client MODE URL TARGET MD5 SIZE RESULT   one client run (by the parent)
+// Modes:
+//   bare           WinINet with the transfer's request settings, 512-byte reads, each written to
+//                  the file; no callback and no time-outs set: the floor of the transfer
+//   bare-read      the same without the writes
+//   bare-timeouts  bare with the 60 s time-outs HttpDownloadFile sets on every handle
+//   bare-16k       bare with 16 KiB reads
+//   bare-available bare with InternetQueryDataAvailable before each read: the same 512-byte
+//                  pieces, but Wine's WinINet then fills its 8 KiB buffer with one recv
+//   winsock        the same GET on a plain socket, 512-byte recv, each written to the file
+//   http           HttpDownloadFile without a callback
+//   worker-window  the download worker, its progress object sending to a real window on another
+//                  thread that repaints only when the shown percentage changes
+//   worker         the download worker without a window (no progress messages)
+
+#include "update/HttpTransfer.h"
+#include "update/Md5.h"
+#include "update/UpdateThread.h"
+
+#include "tests/support/HostCommand.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/TempDir.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+SIZE_T PeakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5State state;
+    Md5Init(state);
+    Md5Update(state, bytes.data(), bytes.size());
+    return Md5ToHex(Md5Final(state));
+}
+
+// ---- clients -------------------------------------------------------------------------------
+
+// Pieces the bare loop read, and how many of them were short of the size it asked for.
+int g_pieces = 0;
+int g_shortPieces = 0;
+
+struct Internet {
+    HINTERNET handle = nullptr;
+    explicit Internet(HINTERNET h) : handle(h) {}
+    ~Internet() {
+        if (handle)
+            InternetCloseHandle(handle);
+    }
+};
+
+void SetTimeouts(HINTERNET handle) {
+    DWORD ms = kHttpTimeoutMs;
+    InternetSetOptionW(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
+    InternetSetOptionW(handle, INTERNET_OPTION_SEND_TIMEOUT, &ms, sizeof ms);
+    InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+}
+
+struct BareOptions {
+    DWORD pieceBytes = 512;
+    bool write = true;
+    bool timeouts = false;
+    bool queryAvailable = false; // InternetQueryDataAvailable before each read
+};
+
+// The transfer's request, then a plain read loop; the bytes read, or -1.
+long long BareLoop(const std::wstring& url, const std::wstring& target, const BareOptions& o) {
+    const DWORD pieceBytes = o.pieceBytes;
+    const bool write = o.write;
+    const bool timeouts = o.timeouts;
+    const std::wstring requestUrl = AddCacheBuster(url, 1);
+    HttpTarget split;
+    if (!SplitRequestUrl(requestUrl, split))
+        return -1;
+    Internet session(InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    if (timeouts)
+        SetTimeouts(session.handle);
+    Internet connection(InternetConnectW(session.handle, split.host.c_str(), split.port, L"", L"",
+                                         INTERNET_SERVICE_HTTP, INTERNET_FLAG_NO_CACHE_WRITE, 0));
+    if (timeouts)
+        SetTimeouts(connection.handle);
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    Internet request(HttpOpenRequestW(connection.handle, L"GET", split.object.c_str(), nullptr,
+                                      nullptr, accept, INTERNET_FLAG_NO_CACHE_WRITE, 0));
+    if (timeouts)
+        SetTimeouts(request.handle);
+    HttpAddRequestHeadersW(request.handle, L"Cache-Control: no-cache\r\n", static_cast<DWORD>(-1),
+                           HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (!HttpSendRequestW(request.handle, nullptr, 0, nullptr, 0))
+        return -1;
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    std::vector<char> piece(pieceBytes);
+    long long total = 0;
+    DWORD read = 0;
+    DWORD available = 0;
+    while ((!o.queryAvailable || InternetQueryDataAvailable(request.handle, &available, 0, 0)) &&
+           InternetReadFile(request.handle, piece.data(), pieceBytes, &read) && read > 0) {
+        if (write) {
+            DWORD written = 0;
+            WriteFile(file, piece.data(), read, &written, nullptr);
+        }
+        total += read;
+        ++g_pieces;
+        g_shortPieces += read < pieceBytes;
+    }
+    CloseHandle(file);
+    return total;
+}
+
+// The same GET on a plain socket: what Wine's recv costs without WinINet around it.
+long long WinsockLoop(const std::wstring& url, const std::wstring& target) {
+    HttpTarget split;
+    if (!SplitRequestUrl(AddCacheBuster(url, 1), split))
+        return -1;
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(split.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return -1;
+    const std::string request = "GET " + std::string(split.object.begin(), split.object.end()) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    send(s, request.data(), static_cast<int>(request.size()), 0);
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    char piece[512];
+    std::string head;
+    long long total = 0;
+    bool inBody = false;
+    for (;;) {
+        const int got = recv(s, piece, sizeof piece, 0);
+        if (got <= 0)
+            break;
+        const char* at = piece;
+        int size = got;
+        if (!inBody) {
+            head.append(piece, got);
+            const size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            inBody = true;
+            const size_t bodyInHead = head.size() - (end + 4);
+            at = piece + got - bodyInHead;
+            size = static_cast<int>(bodyInHead);
+        }
+        DWORD written = 0;
+        WriteFile(file, at, static_cast<DWORD>(size), &written, nullptr);
+        total += size;
+    }
+    CloseHandle(file);
+    closesocket(s);
+    WSACleanup();
+    return total;
+}
+
+// The update window's stand-in: a real top-level window on its own thread that repaints its
+// bar only when the percentage shown changes.
+class ProgressWindow {
+public:
+    ProgressWindow() {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &ProgressWindow::Loop, this, 0, nullptr);
+        WaitForSingleObject(ready_, INFINITE);
+    }
+    ~ProgressWindow() {
+        if (window_)
+            PostMessageW(window_, WM_CLOSE, 0, 0);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    HWND window() const { return window_; }
+    int messages = 0;
+    int repaints = 0;
+
+private:
+    static DWORD WINAPI Loop(void* parameter) {
+        auto* self = static_cast<ProgressWindow*>(parameter);
+        WNDCLASSW type{};
+        type.lpfnWndProc = &ProgressWindow::Proc;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.lpszClassName = L"BenchProgressWindow";
+        type.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        RegisterClassW(&type);
+        self->window_ = CreateWindowExW(0, type.lpszClassName, L"Updater", WS_OVERLAPPEDWINDOW, 100,
+                                        100, 320, 120, nullptr, nullptr, type.hInstance, self);
+        if (self->window_)
+            ShowWindow(self->window_, SW_SHOWNOACTIVATE);
+        SetEvent(self->ready_);
+        MSG message;
+        while (self->window_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return 0;
+    }
+    static LRESULT CALLBACK Proc(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
+        if (id == WM_NCCREATE)
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(
+                                  reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        switch (id) {
+        case WM_DOWNLOAD_FILES_PROGRESS: {
+            ++self->messages;
+            const unsigned long long total = static_cast<DWORD>(lParam);
+            const int percent = total ? static_cast<int>(std::min<unsigned long long>(
+                                            100, static_cast<DWORD>(wParam) * 100ULL / total))
+                                      : 0;
+            if (percent != self->shown_) {
+                self->shown_ = percent;
+                ++self->repaints;
+                InvalidateRect(window, nullptr, FALSE);
+            }
+            return 0;
+        }
+        case WM_DOWNLOAD_FILES_ERROR:
+        case WM_DOWNLOAD_FILES_FINISH:
+        case WM_DOWNLOAD_FILES_UPDATER:
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            RECT bar{10, 40, 10 + 3 * self->shown_, 60};
+            FillRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcW(window, id, wParam, lParam);
+    }
+
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HWND window_ = nullptr;
+    int shown_ = -1;
+};
+
+// One download by the worker, as the update window runs it; the bytes of the verified copy.
+long long WorkerRun(const std::wstring& url, const std::wstring& target, const std::string& md5,
+                    long long size, HWND window) {
+    auto worker = std::make_unique<CUpdateThread>();
+    UpdateFileEntry entry;
+    entry.url = url;
+    entry.tempPath = target;
+    entry.relativePath = L"big.bin";
+    entry.checksum = md5;
+    entry.size = size;
+    worker->filesToDownload.push_back(entry);
+    worker->window = window;
+    worker->progress.window = window;
+    if (!worker->Resume())
+        return -1;
+    // The window's thread is not this one, so a plain wait cannot block a send.
+    WaitForSingleObject(worker->GetThreadHandle(), INFINITE);
+    if (worker->downloadedFiles.size() != 1)
+        return -1;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data);
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+int Client(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
+           const std::wstring& md5, long long size, const std::wstring& resultFile) {
+    const std::string checksum(md5.begin(), md5.end());
+    const SIZE_T peakBefore = PeakWorkingSet();
+    std::unique_ptr<ProgressWindow> window;
+    if (mode == L"worker-window")
+        window = std::make_unique<ProgressWindow>();
+    const double start = Now();
+    long long bytes = -1;
+    BareOptions bare;
+    if (mode == L"bare-read")
+        bare.write = false;
+    else if (mode == L"bare-timeouts")
+        bare.timeouts = true;
+    else if (mode == L"bare-16k")
+        bare.pieceBytes = 16384;
+    else if (mode == L"bare-available")
+        bare.queryAvailable = true;
+    if (mode.rfind(L"bare", 0) == 0)
+        bytes = BareLoop(url, target, bare);
+    else if (mode == L"winsock")
+        bytes = WinsockLoop(url, target);
+    else if (mode == L"http")
+        bytes = HttpDownloadFile(url, nullptr, target, 0) == DOWNLOAD_OK ? 0 : -1;
+    else if (mode == L"worker" || mode == L"worker-window")
+        bytes = WorkerRun(url, target, checksum, size, window ? window->window() : nullptr);
+    const double seconds = Now() - start;
+    if (bytes == 0) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data);
+        bytes = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    }
+    const SIZE_T peakAfter = PeakWorkingSet();
+    char line[256];
+    std::snprintf(line, sizeof line, "%.6f %lld %lu %lu %d %d\n", seconds, bytes,
+                  static_cast<unsigned long>(peakBefore), static_cast<unsigned long>(peakAfter),
+                  window ? window->messages : g_pieces, window ? window->repaints : g_shortPieces);
+    window.reset();
+    return WriteFileBytes(resultFile, line) ? 0 : 1;
+}
+
+// ---- the parent ----------------------------------------------------------------------------
+
+struct Run {
+    double seconds = 0;
+    long long bytes = 0;
+    double peakBeforeMiB = 0;
+    double peakAfterMiB = 0;
+    int messages = 0;
+    int repaints = 0;
+};
+
+bool RunClient(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
+               const std::string& md5, long long size, const std::wstring& resultFile, Run& run) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    DeleteFileW(resultFile.c_str());
+    std::wstring command = L"\"" + std::wstring(self) + L"\" client " + mode + L" \"" + url +
+                           L"\" \"" + target + L"\" " + Widen(md5) + L" " + std::to_wstring(size) +
+                           L" \"" + resultFile + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    const std::string text = ReadFileBytes(resultFile);
+    unsigned long before = 0, after = 0;
+    if (std::sscanf(text.c_str(), "%lf %lld %lu %lu %d %d", &run.seconds, &run.bytes, &before,
+                    &after, &run.messages, &run.repaints) != 6)
+        return false;
+    run.peakBeforeMiB = before / 1048576.0;
+    run.peakAfterMiB = after / 1048576.0;
+    return true;
+}
+
+bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
+          const std::string& md5, long long size, const std::wstring& resultFile, int runs,
+          Run& best) {
+    for (int i = 0; i < runs; ++i) {
+        Run run;
+        if (!RunClient(mode, url, target, md5, size, resultFile, run) || run.bytes != size) {
+            std::fprintf(stderr, "bench_download: %ls failed (%lld bytes)\n", mode.c_str(),
+                         run.bytes);
+            return false;
+        }
+        if (i == 0 || run.seconds < best.seconds)
+            best = run;
+    }
+    return true;
+}
+
+// curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0.
+double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
+    TempDir dir;
+    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
+    const std::string script =
+        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f -o " +
+        ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
+        " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
+    if (RunHostCommand(script) != 0)
+        return 0;
+    double best = 0;
+    const std::string text = ReadFileBytes(dir.path() + L"times");
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
+        if (best == 0 || seconds < best)
+            best = seconds;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return best;
+}
+
+std::string Body(size_t size) {
+    std::string body(size, '\0');
+    unsigned state = 12345;
+    for (char& c : body) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return body;
+}
+
+int Parent(int runs) {
+    constexpr long long kSmall = 32LL << 20;
+    constexpr long long kLarge = 256LL << 20;
+    HttpServer server;
+    TempDir dir;
+    const std::string small = Body(kSmall);
+    const std::string smallMd5 = Md5Of(small);
+    HttpRoute route;
+    route.body = small;
+    route.pieceSize = 65536;
+    server.SetRoute("/32MiB.bin", route);
+    const std::wstring url = server.Url("/32MiB.bin");
+    const std::wstring target = dir.path() + L"download.bin";
+    const std::wstring result = dir.path() + L"result.txt";
+    const double mb = kSmall / 1e6;
+
+    std::printf("32 MiB over loopback, best of %d runs, each client in a process of its own;\n"
+                "the runs go round the clients, so a change in the machine's load reaches all\n\n",
+                runs);
+    const wchar_t* modes[] = {L"bare",           L"bare-read", L"bare-timeouts", L"bare-16k",
+                              L"bare-available", L"winsock",   L"http",          L"worker-window"};
+    constexpr size_t kModes = std::size(modes);
+    Run best[kModes];
+    for (int i = 0; i < runs; ++i) {
+        for (size_t m = 0; m < kModes; ++m) {
+            Run run;
+            if (!Best(modes[m], url, target, smallMd5, kSmall, result, 1, run))
+                return 1;
+            if (i == 0 || run.seconds < best[m].seconds)
+                best[m] = run;
+        }
+    }
+    std::printf("%-16s %9s %9s %12s\n", "client", "seconds", "MB/s", "peak WS MiB");
+    double bareSeconds = 0, httpSeconds = 0, availableSeconds = 0;
+    for (size_t m = 0; m < kModes; ++m) {
+        const std::wstring mode = modes[m];
+        std::printf("%-16ls %9.2f %9.2f %12.1f", mode.c_str(), best[m].seconds,
+                    mb / best[m].seconds, best[m].peakAfterMiB);
+        if (mode == L"worker-window")
+            std::printf("   %d progress messages, %d repaints", best[m].messages, best[m].repaints);
+        else if (best[m].messages)
+            std::printf("   %d pieces, %d short", best[m].messages, best[m].repaints);
+        std::printf("\n");
+        if (mode == L"bare")
+            bareSeconds = best[m].seconds;
+        if (mode == L"http")
+            httpSeconds = best[m].seconds;
+        if (mode == L"bare-available")
+            availableSeconds = best[m].seconds;
+    }
+    const double curlSeconds = TimeCurl(url, target, runs);
+    if (curlSeconds > 0)
+        std::printf("%-16s %9.2f %9.2f\n", "curl", curlSeconds, mb / curlSeconds);
+    std::printf("\nHttpDownloadFile / bare loop (throughput): %.2f (target 0.9 or better)\n",
+                bareSeconds / httpSeconds);
+    std::printf("bare loop with InternetQueryDataAvailable / bare loop: %.2f\n",
+                bareSeconds / availableSeconds);
+
+    // Memory: the worker without a window, 32 MiB and 256 MiB; the body of the large file is
+    // served from this process only now.
+    std::printf("\npeak working set of the download worker without a window\n");
+    std::printf("%-11s %9s %9s %14s %12s %10s\n", "file", "seconds", "MB/s", "at start MiB",
+                "at end MiB", "grown MiB");
+    const struct {
+        long long size;
+        const char* name;
+    } sizes[] = {{kSmall, "/32MiB.bin"}, {kLarge, "/256MiB.bin"}};
+    for (const auto& s : sizes) {
+        std::string body = s.size == kSmall ? small : Body(static_cast<size_t>(s.size));
+        const std::string md5 = Md5Of(body);
+        route.body = std::move(body);
+        server.SetRoute(s.name, route);
+        route.body.clear();
+        Run run;
+        if (!Best(L"worker", server.Url(s.name), target, md5, s.size, result, 1, run))
+            return 1;
+        std::printf("%-11s %9.2f %9.2f %14.2f %12.2f %10.2f\n", s.name + 1, run.seconds,
+                    s.size / 1e6 / run.seconds, run.peakBeforeMiB, run.peakAfterMiB,
+                    run.peakAfterMiB - run.peakBeforeMiB);
+        server.RemoveRoute(s.name);
+    }
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc >= 8 && std::wstring(argv[1]) == L"client")
+        return Client(argv[2], argv[3], argv[4], argv[5], _wtoi64(argv[6]), argv[7]);
+    return Parent(argc > 1 ? std::max(1, _wtoi(argv[1])) : 3);
+}
