@@ -1,5 +1,7 @@
 #include "update/FileDigest.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -63,4 +65,30 @@ std::optional<std::string> GetFileMd5(const std::string& fileName) {
 bool IsFileMd5Equal(const std::string& fileName, const std::string& expectedMd5) {
     const std::optional<std::string> digest = GetFileMd5(fileName);
     return digest && EqualIgnoringAsciiCase(*digest, expectedMd5);
+}
+
+std::optional<std::string> ToAnsiPath(const std::wstring& path) {
+    if (path.empty())
+        return std::string();
+    const bool utf8Ansi = GetACP() == CP_UTF8;
+    // The UTF-8 code page takes no default-character flag; there only unpaired surrogates fail.
+    const DWORD flags = utf8Ansi ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8Ansi ? nullptr : &usedDefault;
+    const int length = static_cast<int>(path.size());
+    const int size = WideCharToMultiByte(CP_ACP, flags, path.data(), length, nullptr, 0, nullptr,
+                                         usedDefaultOut);
+    if (size <= 0 || usedDefault)
+        return std::nullopt;
+    std::string narrow(size, '\0');
+    if (WideCharToMultiByte(CP_ACP, flags, path.data(), length, narrow.data(), size, nullptr,
+                            usedDefaultOut) != size ||
+        usedDefault)
+        return std::nullopt;
+    return narrow;
+}
+
+bool IsPathMd5Equal(const std::wstring& path, const std::string& expectedMd5) {
+    const std::optional<std::string> narrow = ToAnsiPath(path);
+    return narrow && IsFileMd5Equal(*narrow, expectedMd5);
 }

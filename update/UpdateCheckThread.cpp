@@ -28,34 +28,6 @@ std::wstring FromUtf8(const std::string& text) {
     return wide;
 }
 
-// The narrow name the digest opens, or nothing when the ANSI code page cannot spell the path:
-// a default character or a best-fit look-alike would name another file.
-std::optional<std::string> ToAnsiPath(const std::wstring& path) {
-    if (path.empty())
-        return std::string();
-    const bool utf8Ansi = GetACP() == CP_UTF8;
-    // The UTF-8 code page takes no default-character flag; there only unpaired surrogates fail.
-    const DWORD flags = utf8Ansi ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = utf8Ansi ? nullptr : &usedDefault;
-    const int length = static_cast<int>(path.size());
-    const int size = WideCharToMultiByte(CP_ACP, flags, path.data(), length, nullptr, 0, nullptr,
-                                         usedDefaultOut);
-    if (size <= 0 || usedDefault)
-        return std::nullopt;
-    std::string narrow(size, '\0');
-    if (WideCharToMultiByte(CP_ACP, flags, path.data(), length, narrow.data(), size, nullptr,
-                            usedDefaultOut) != size ||
-        usedDefault)
-        return std::nullopt;
-    return narrow;
-}
-
-bool DigestEquals(const std::wstring& path, const std::string& checksum) {
-    const std::optional<std::string> narrow = ToAnsiPath(path);
-    return narrow && IsFileMd5Equal(*narrow, checksum);
-}
-
 // Under Wine each file open costs a few round trips to the wine server, about as much as hashing
 // a 200 KiB file, so an install of thousands of files is hashed a few files at a time. Few, so
 // that a spinning disk is not made to seek between many files.
@@ -67,7 +39,7 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
     std::atomic<size_t> next{0};
     auto hash = [&]() noexcept {
         for (size_t i = next++; i < entries.size(); i = next++)
-            current[i] = DigestEquals(entries[i].installedPath, entries[i].checksum);
+            current[i] = IsPathMd5Equal(entries[i].installedPath, entries[i].checksum);
     };
     const size_t threads = std::min<size_t>(
         {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
@@ -132,7 +104,7 @@ void CUpdateCheckThread::CheckFiles() {
         UpdateFileEntry& entry = entries[i];
         if (installedCurrent[i])
             continue;
-        if (DigestEquals(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath)) {
+        if (IsPathMd5Equal(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath)) {
             if (!entry.isUpdater)
                 WriteLogFormat(LOG_INFO, L"CheckTempFile IN server : %s", entry.tempPath.c_str());
             tempFiles.push_back(std::move(entry));

@@ -12,29 +12,9 @@ namespace {
 
 constexpr int kMaxTransfers = 5;
 
-// The digest functions take names in the system's ANSI code page. A character the code page
-// cannot hold exactly (best-fit mappings included, which would name another file) leaves the
-// path without a narrow form.
-std::optional<std::string> AnsiPath(const std::wstring& path) {
-    const DWORD flags = WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    const int size =
-        WideCharToMultiByte(CP_ACP, flags, path.c_str(), -1, nullptr, 0, nullptr, &usedDefault);
-    if (size <= 0 || usedDefault)
-        return std::nullopt;
-    std::string narrow(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, flags, path.c_str(), -1, narrow.data(), size, nullptr,
-                            &usedDefault) != size ||
-        usedDefault)
-        return std::nullopt;
-    narrow.pop_back();
-    return narrow;
-}
-
 // Digest and, for executables and libraries, the publisher's signature.
 bool IsVerifiedCopy(const UpdateFileEntry& entry) {
-    const std::optional<std::string> name = AnsiPath(entry.tempPath);
-    return name && IsFileMd5Equal(*name, entry.checksum) && IsTrustedCode(entry.tempPath);
+    return IsPathMd5Equal(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath);
 }
 
 } // namespace
