@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev
   cmake ninja-build
   wine wine32:i386
-  xvfb xauth xdotool
+  xvfb xauth
   osslsigncode openssl
   dpkg-dev
   googletest
