@@ -1,6 +1,7 @@
 #include "update/HttpTransfer.h"
 
 #include "app/UniqueHandle.h"
+#include "update/FilePath.h"
 
 #include <shlobj.h>
 #include <wininet.h>
@@ -165,16 +166,6 @@ bool SplitRequestUrl(const std::wstring& url, HttpTarget& target) {
     return true;
 }
 
-std::wstring FolderOfTarget(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos)
-        return {};
-    std::wstring folder = path.substr(0, slash);
-    while (!folder.empty() && folder.back() == L'\\')
-        folder.pop_back();
-    return folder;
-}
-
 void SetHttpTimeoutsForTesting(DWORD milliseconds) {
     g_timeoutMs = milliseconds;
 }
@@ -227,7 +218,7 @@ int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                 // A clean answer other than 200: no system error to report.
                 result = DOWNLOAD_REQUEST_FAILED;
             } else {
-                const std::wstring folder = FolderOfTarget(targetPath);
+                const std::wstring folder = FolderOfPath(targetPath);
                 if (!folder.empty())
                     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
                 UniqueFileHandle file(CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE,

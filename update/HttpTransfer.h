@@ -73,6 +73,3 @@ struct HttpTarget {
 // Splits a request URL with InternetCrackUrlW; false when it has no host or cannot be split.
 bool SplitRequestUrl(const std::wstring& url, HttpTarget& target);
 
-// The folder to create for a target file: up to its last backslash, trailing backslashes
-// removed; empty when the path has no backslash.
-std::wstring FolderOfTarget(const std::wstring& path);

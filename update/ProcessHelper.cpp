@@ -107,13 +107,3 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
     WaitForExits(ended);
     return allEnded;
 }
-
-std::wstring GetFileNameFromPath(const std::wstring& path) {
-    const size_t separator = path.find_last_of(L"\\/");
-    if (separator != std::wstring::npos)
-        return path.substr(separator + 1);
-    // "C:QOVA.exe": a drive with no folder.
-    if (path.size() >= 2 && path[1] == L':')
-        return path.substr(2);
-    return path;
-}

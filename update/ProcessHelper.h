@@ -1,6 +1,8 @@
 #pragma once
 // Ends the running processes of one executable file.
 
+#include "update/FilePath.h"
+
 #include <string>
 
 class CProcessHelper {
@@ -15,6 +17,3 @@ public:
     // ended.
     bool KillProcessByName(const std::wstring& executablePath);
 };
-
-// The file name with extension of a path: "C:\Apps\IM\Bin\QOVA.exe" gives "QOVA.exe".
-std::wstring GetFileNameFromPath(const std::wstring& path);

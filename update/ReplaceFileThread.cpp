@@ -7,17 +7,6 @@
 
 namespace {
 
-// The folder of a path: up to its last backslash, without backslashes at its end.
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t last = path.rfind(L'\\');
-    if (last == std::wstring::npos)
-        return {};
-    std::wstring folder = path.substr(0, last);
-    while (!folder.empty() && folder.back() == L'\\')
-        folder.pop_back();
-    return folder;
-}
-
 bool CopyOver(const UpdateFileEntry& entry) {
     return CopyFileW(entry.tempPath.c_str(), entry.installedPath.c_str(), FALSE) != FALSE;
 }
@@ -37,7 +26,7 @@ void CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
     for (const UpdateFileEntry& entry : filesToReplace) {
-        const std::wstring folder = FolderOf(entry.installedPath);
+        const std::wstring folder = FolderOfPath(entry.installedPath);
         if (!folder.empty())
             SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
         if (CopyOver(entry)) {

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "update/CodeSignature.h"
 #include "update/FileDigest.h"
+#include "update/FilePath.h"
 
 #include <shlobj.h>
 
@@ -85,7 +86,7 @@ void CUpdateThread::DownloadFiles() {
 }
 
 bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
-    const std::wstring folder = FolderOfTarget(entry.tempPath);
+    const std::wstring folder = FolderOfPath(entry.tempPath);
     int result = DOWNLOAD_REQUEST_FAILED;
     bool verified = false;
     // Only verification decides whether another transfer follows: a failed transfer leaves no

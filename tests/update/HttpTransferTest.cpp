@@ -1,4 +1,5 @@
 #include "update/HttpTransfer.h"
+#include "update/FilePath.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
@@ -410,7 +411,7 @@ TEST(HttpTransferUrl, FolderOfTheTargetPath) {
         {L"", L""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FolderOfTarget(c.path), c.folder) << Narrow(c.path);
+        EXPECT_EQ(FolderOfPath(c.path), c.folder) << Narrow(c.path);
 }
 
 } // namespace
