@@ -2,39 +2,23 @@
 // Move-only owners of Windows handles, one template per close function, and scopes that undo a
 // GDI state change when they end.
 
+#include "app/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <utility>
 
 namespace DuiLib {
 
-// Owns a handle of type T closed by Close(T); Invalid is the value that owns nothing.
-template <typename T, void (*Close)(T), T Invalid = T{}> class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(T handle) : handle_(handle) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-
-    T get() const { return handle_; }
-    explicit operator bool() const { return handle_ != Invalid; }
-    T release() { return std::exchange(handle_, Invalid); }
-    void reset(T handle = Invalid) {
-        const T old = std::exchange(handle_, handle);
-        if (old != Invalid)
-            Close(old);
-    }
-
-private:
-    T handle_ = Invalid;
+// Owns a handle of type T closed by Close(T); Invalid is the value that owns nothing. The
+// program's one handle owner, with a close function in place of a traits type.
+template <typename T, void (*CloseFunction)(T), T InvalidValue> struct FunctionCloseTraits {
+    using pointer = T;
+    static T Invalid() { return InvalidValue; }
+    static void Close(T handle) { CloseFunction(handle); }
 };
+template <typename T, void (*Close)(T), T Invalid = T{}>
+using UniqueHandle = ::UniqueHandle<FunctionCloseTraits<T, Close, Invalid>>;
 
 namespace detail {
 template <typename T> void DeleteGdiObject(T object) {
