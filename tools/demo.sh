@@ -76,7 +76,8 @@ head -c 3000000 /dev/urandom > "$release/Data/Maps/World map.bin"
 server="$demo/server"
 mkdir -p "$server/QOVA/files"
 cp -r "$release/." "$server/QOVA/files/"
-python3 tools/demo-server.py "$server" --port-file "$demo/port" >"$demo/server.log" 2>&1 &
+# Slow enough (a pause after every 16 KiB) that the progress can be watched for a few seconds.
+python3 tools/demo-server.py "$server" --port-file "$demo/port" --pause 0.03 >"$demo/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -f "$demo/port" ] && break; sleep 0.05; done
 port=$(cat "$demo/port")
@@ -98,8 +99,10 @@ md5_before=$(snapshot)
 "$root/tools/wine-run.sh" "$session_dir" "$install/Bin/Updater.exe" &
 updater=$!
 if [ "${display_is_xvfb:-0}" = 1 ]; then
-    sleep 2.5
-    import -display "$DISPLAY" -window root "$demo/screenshot.png" 2>/dev/null || true
+    sleep 3
+    # The window is centred on the 1280 x 1024 screen of the private display.
+    import -display "$DISPLAY" -window root -crop 340x140+470+442 +repage "$demo/screenshot.png" \
+        2>/dev/null || true
 fi
 wait "$updater" || true
 wineserver -w
