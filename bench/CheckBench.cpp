@@ -14,6 +14,7 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
+#include "bench/BenchClock.h"
 
 #include <windows.h>
 
@@ -24,13 +25,6 @@
 #include <vector>
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct Md5sumRun {
     double seconds = 0; // best run

@@ -24,6 +24,7 @@
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/TempDir.h"
+#include "bench/BenchClock.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -37,20 +38,6 @@
 #include <vector>
 
 namespace {
-
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-SIZE_T PeakWorkingSet() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize;
-}
 
 std::string Md5Of(const std::string& bytes) {
     Md5State state;

@@ -8,6 +8,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "bench/BenchClock.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -23,20 +24,6 @@ struct Result {
     double seconds = 0; // best run
     std::string digest;
 };
-
-double Now() {
-    LARGE_INTEGER frequency, counter;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-SIZE_T PeakWorkingSet() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.PeakWorkingSetSize;
-}
 
 std::string AnsiName(const std::wstring& path) {
     const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
