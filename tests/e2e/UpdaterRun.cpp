@@ -13,13 +13,6 @@
 
 namespace {
 
-std::wstring ThisFolder() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
 const char kLanguage[] =
     "dlg_updater=QOVA Updater\r\nUpdater=QOVA Updater\r\ntip_error=Update failed\r\n"
     "file_download_error=A file could not be downloaded.\r\n"
@@ -42,14 +35,7 @@ std::wstring FullImagePath(DWORD processId) {
 
 } // namespace
 
-std::wstring BuiltFile(const std::wstring& name) { return ThisFolder() + name; }
-
-std::string Md5Of(const std::string& bytes) {
-    Md5State state;
-    Md5Init(state);
-    Md5Update(state, bytes.data(), bytes.size());
-    return Md5ToHex(Md5Final(state));
-}
+std::wstring BuiltFile(const std::wstring& name) { return BesideTestProgram(name); }
 
 std::string SignedBuild(const std::wstring& name, unsigned version, Signer signer) {
     static std::mutex mutex;

@@ -22,7 +22,6 @@ std::wstring BuiltFile(const std::wstring& name);
 // The bytes of a built executable as a distinct "version": its link time stamp set to
 // `version`, then signed by `signer`. Cached per name, version and signer.
 std::string SignedBuild(const std::wstring& name, unsigned version, Signer signer);
-std::string Md5Of(const std::string& bytes);
 
 // Top-level windows of a process with a window class name.
 std::vector<HWND> WindowsOf(DWORD processId, const wchar_t* className);

@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include "update/Md5.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -102,4 +104,18 @@ std::wstring Widen(const std::string& text) {
     std::wstring out(n, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    Md5State state;
+    Md5Init(state);
+    Md5Update(state, bytes.data(), bytes.size());
+    return Md5ToHex(Md5Final(state));
+}
+
+std::wstring BesideTestProgram(const std::wstring& name) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + name;
 }

@@ -25,5 +25,9 @@ bool FileExists(const std::wstring& path);
 // Creates every missing folder of the path's parent, then the file.
 bool WriteFileMakingFolders(const std::wstring& path, const std::string& bytes);
 void RemoveTree(const std::wstring& folder);
+// The MD5 of bytes as lower-case hexadecimal, as a manifest writes it.
+std::string Md5Of(const std::string& bytes);
+// A file beside the running test executable (the build's Bin folder).
+std::wstring BesideTestProgram(const std::wstring& name);
 std::string Narrow(const std::wstring& text);   // UTF-8
 std::wstring Widen(const std::string& text);    // from UTF-8

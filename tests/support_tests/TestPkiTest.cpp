@@ -8,13 +8,6 @@
 
 namespace {
 
-std::wstring BesideMe(const std::wstring& name) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir = self;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + name;
-}
-
 TEST(HostCommand, ReportsTheExitStatusAndSeesWindowsFiles) {
     EXPECT_EQ(RunHostCommand("exit 0"), 0);
     EXPECT_EQ(RunHostCommand("exit 7"), 7);
@@ -32,7 +25,7 @@ TEST(TestPki, SignedByThePublisherVerifiesUnsignedDoesNot) {
 
     TempDir dir;
     const std::wstring copy = dir.path() + L"tool.exe";
-    ASSERT_TRUE(CopyFileW(BesideMe(L"trust-root.exe").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(BesideTestProgram(L"trust-root.exe").c_str(), copy.c_str(), FALSE));
     EXPECT_EQ(VerifyEmbeddedSignature(copy), TRUST_E_NOSIGNATURE);
 
     ASSERT_TRUE(SignFile(copy, Signer::Other));

@@ -11,20 +11,13 @@
 
 namespace {
 
-std::wstring BesideMe(const std::wstring& name) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring dir = self;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + name;
-}
-
 // The unsigned helpers built beside the test executables.
 const std::wstring& UnsignedExe() {
-    static const std::wstring path = BesideMe(L"code-signature-probe.exe");
+    static const std::wstring path = BesideTestProgram(L"code-signature-probe.exe");
     return path;
 }
 const std::wstring& UnsignedDll() {
-    static const std::wstring path = BesideMe(L"probe-library.dll");
+    static const std::wstring path = BesideTestProgram(L"probe-library.dll");
     return path;
 }
 
@@ -162,7 +155,7 @@ std::unique_ptr<TempDir> SignedFiles::dir_;
 
 TEST_F(SignedFiles, OnlyCodeOfThisExecutablesPublisherIsTrusted) {
     // This test executable was signed by the publisher right after it was linked.
-    ASSERT_EQ(VerifyEmbeddedSignature(BesideMe(L"test_update.exe")), 0);
+    ASSERT_EQ(VerifyEmbeddedSignature(BesideTestProgram(L"test_update.exe")), 0);
     const struct {
         const wchar_t* name;
         bool trusted;

@@ -23,13 +23,6 @@ namespace {
 const char kManifestPath[] = "/QOVA/Info.xml";
 constexpr UINT kSourceIndex = 7;
 
-std::string Md5Of(const std::string& bytes) {
-    TempDir dir;
-    const std::wstring path = dir.path() + L"data";
-    WriteFileBytes(path, bytes);
-    return GetFileMd5(Narrow(path)).value_or("");
-}
-
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')

@@ -81,13 +81,6 @@ private:
     HWND window_ = nullptr;
 };
 
-std::string Md5Of(const std::string& bytes) {
-    Md5State state;
-    Md5Init(state);
-    Md5Update(state, bytes.data(), bytes.size());
-    return Md5ToHex(Md5Final(state));
-}
-
 struct UpdateSequenceTest : testing::Test {
     InstallTree tree;
     HttpServer server;

@@ -29,13 +29,6 @@ std::string Pattern(size_t size, int seed = 0) {
     return bytes;
 }
 
-std::string Md5Of(const std::string& bytes) {
-    Md5State state;
-    Md5Init(state);
-    Md5Update(state, bytes.data(), bytes.size());
-    return Md5ToHex(Md5Final(state));
-}
-
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
