@@ -181,16 +181,8 @@ Picture FromDC(int width, int height, const std::function<void(HDC)>& draw) {
     Picture picture;
     picture.width = width;
     picture.height = height;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    DuiLib::UniqueBitmap bitmap(
-        CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    DWORD* bits = nullptr;
+    DuiLib::UniqueBitmap bitmap = DuiLib::CreateDib(width, height, bits);
     DuiLib::UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!bitmap || !dc)
         return picture;
@@ -199,8 +191,7 @@ Picture FromDC(int width, int height, const std::function<void(HDC)>& draw) {
         draw(dc.get());
         GdiFlush();
     }
-    const DWORD* source = static_cast<const DWORD*>(bits);
-    picture.pixels.assign(source, source + static_cast<size_t>(width) * height);
+    picture.pixels.assign(bits, bits + static_cast<size_t>(width) * height);
     return picture;
 }
 

@@ -23,20 +23,6 @@ const wchar_t* ResourceName(const std::wstring& name) {
     return value >= 1 && value <= 0xFFFF ? MAKEINTRESOURCEW(value) : name.c_str();
 }
 
-// A top-down 32-bit DIB section; `bits` receives its pixels.
-UniqueBitmap CreateDib(int width, int height, DWORD*& bits) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* raw = nullptr;
-    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &raw, nullptr, 0));
-    bits = dib ? static_cast<DWORD*>(raw) : nullptr;
-    return dib;
-}
 
 DWORD Premultiply(DWORD argb) {
     const DWORD a = argb >> 24;
@@ -131,6 +117,20 @@ void Blend(HDC dc, const RECT& at, HDC source, int sx, int sy) {
 }
 
 } // namespace
+
+UniqueBitmap CreateDib(int width, int height, DWORD*& bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* raw = nullptr;
+    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &raw, nullptr, 0));
+    bits = dib ? static_cast<DWORD*>(raw) : nullptr;
+    return dib;
+}
 
 std::unique_ptr<TImageInfo> LoadImageResource(HMODULE module, const std::wstring& name,
                                               const std::wstring& type) {

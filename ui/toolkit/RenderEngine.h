@@ -26,6 +26,9 @@ struct TImageInfo {
     const DWORD* premultiplied = nullptr; // the DIB's bits
 };
 
+// A top-down 32-bit DIB section; `bits` receives its pixels. Null on failure.
+UniqueBitmap CreateDib(int width, int height, DWORD*& bits);
+
 // Loads image resource `name` of `module`: a decimal name N is resource number N, any other
 // name a named resource. An empty type or "0" tries the types "PNG", "JPG", "GIF" and "TGA" in
 // turn. Null when there is no such resource or it does not decode.
