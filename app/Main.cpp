@@ -2,9 +2,9 @@
 // file, creates the update window (which runs the update) and runs the message loop until the
 // run posts the quit message.
 
-#include "app/LanguageTable.h"
-#include "app/Log.h"
 #include "app/Settings.h"
+#include "base/LanguageTable.h"
+#include "base/Log.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
 #include "update/UpdateSequence.h"
@@ -59,7 +59,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
     const bool updaterAsFile = HasUpdaterAsFileSwitch(arguments ? arguments : L"");
     {
         CDlgUpdate window;
-        DuiLib::CPaintManagerUI::SetResourceInstance(instance);
+        WindowKit::CPaintManagerUI::SetResourceInstance(instance);
 
         const std::wstring modulePath = ModulePath(instance);
         const size_t slash = modulePath.find_last_of(L'\\');
@@ -83,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
 
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (DuiLib::CPaintManagerUI::TranslateMessage(&message))
+            if (WindowKit::CPaintManagerUI::TranslateMessage(&message))
                 continue;
             TranslateMessage(&message);
             DispatchMessageW(&message);

@@ -6,7 +6,7 @@
 // under Bin\Data\; tools/bench.sh makes one of 5,000 files and 1 GiB and warms the cache. The
 // manifest is built from md5sum's own output. Each side's best of RUNS (default 3) counts.
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/HttpTransfer.h"
 #include "update/UpdateCheckThread.h"
 

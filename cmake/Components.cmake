@@ -13,10 +13,12 @@ function(updater_component name folder)
     updater_warnings(${name})
 endfunction()
 
+# Includes point one way: base <- update; base <- ui/toolkit <- ui; app uses them all.
+updater_component(base_core base shlwapi)
+updater_component(update_core update base_core tinyxml wininet wintrust crypt32 shell32 shlwapi)
+updater_component(ui_toolkit ui/toolkit base_core gdiplus gdi32 user32 msimg32 shlwapi ole32)
+updater_component(ui_core ui ui_toolkit base_core ole32 uuid)
 updater_component(app_core app shlwapi)
-updater_component(update_core update app_core tinyxml wininet wintrust crypt32 shell32 shlwapi)
-updater_component(ui_toolkit ui/toolkit app_core gdiplus gdi32 user32 msimg32 shlwapi ole32)
-updater_component(ui_core ui ui_toolkit app_core ole32 uuid)
 
 # The resources of the program (manifest, window icon, the pictures the windows load by
 # number): one object, linked into Updater.exe and into every executable that shows the
@@ -37,7 +39,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/Updater.rc PROPERTIES
 
 # The program.
 add_executable(Updater WIN32 ${CMAKE_SOURCE_DIR}/app/Main.cpp $<TARGET_OBJECTS:updater_resources>)
-target_link_libraries(Updater PRIVATE ui_core ui_toolkit update_core app_core gdiplus ole32)
+target_link_libraries(Updater PRIVATE app_core ui_core ui_toolkit update_core base_core gdiplus ole32)
 target_compile_definitions(Updater PRIVATE UPDATER_DEFAULT_SERVER=L"${UPDATER_DEFAULT_SERVER}")
 # Stripped: the file is shipped, and every client downloads it.
 target_link_options(Updater PRIVATE -municode -mwindows -s)

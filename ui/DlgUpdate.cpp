@@ -6,11 +6,11 @@
 
 #include <cwchar>
 
-#include "app/LanguageTable.h"
-#include "app/Log.h"
+#include "base/LanguageTable.h"
+#include "base/Log.h"
 #include "ui/MessageBoxWnd.h"
 
-using namespace DuiLib;
+using namespace WindowKit;
 
 CDlgUpdate::CDlgUpdate() = default;
 CDlgUpdate::~CDlgUpdate() = default;

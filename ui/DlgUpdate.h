@@ -16,7 +16,7 @@
 // Restores and raises the update window (wParam 0, lParam WM_LBUTTONDOWN or WM_LBUTTONDBLCLK).
 constexpr UINT WM_UPDATER_RESTORE = WM_USER + 1012;
 
-class CDlgUpdate : public DuiLib::CSkinDialog, public IUpdateHost {
+class CDlgUpdate : public CSkinDialog, public IUpdateHost {
 public:
     static constexpr UINT_PTR kStartTimerId = 1000;
     static constexpr UINT kStartTimerMs = 500;
@@ -39,7 +39,7 @@ public:
     UINT GetClassStyle() const override {
         return CS_SAVEBITS | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     }
-    void Notify(DuiLib::TNotifyUI& msg) override;
+    void Notify(WindowKit::TNotifyUI& msg) override;
 
     // IUpdateHost
     HWND HostWindow() override { return hwnd_; }
@@ -49,10 +49,10 @@ public:
     void StartProgram(const std::wstring& path, const std::wstring& arguments) override;
     void EndRun() override;
 
-    DuiLib::CLabelUI* GetCaptionLabel() const { return captionLabel; }
-    DuiLib::CButtonUI* GetStopButton() const { return stopButton; }
-    DuiLib::CProgressUI* GetProgressBar() const { return progressBar; }
-    DuiLib::CLabelUI* GetPercentLabel() const { return percentLabel; }
+    WindowKit::CLabelUI* GetCaptionLabel() const { return captionLabel; }
+    WindowKit::CButtonUI* GetStopButton() const { return stopButton; }
+    WindowKit::CProgressUI* GetProgressBar() const { return progressBar; }
+    WindowKit::CLabelUI* GetPercentLabel() const { return percentLabel; }
     bool HasTaskbarList() const { return static_cast<bool>(taskbarList); }
 
 protected:
@@ -65,10 +65,10 @@ protected:
     virtual ITaskbarList3* CreateTaskbarList();
 
 private:
-    DuiLib::CLabelUI* captionLabel = nullptr;
-    DuiLib::CProgressUI* progressBar = nullptr;
-    DuiLib::CButtonUI* stopButton = nullptr;
-    DuiLib::CLabelUI* percentLabel = nullptr;
-    DuiLib::UniqueCom<ITaskbarList3> taskbarList;
+    WindowKit::CLabelUI* captionLabel = nullptr;
+    WindowKit::CProgressUI* progressBar = nullptr;
+    WindowKit::CButtonUI* stopButton = nullptr;
+    WindowKit::CLabelUI* percentLabel = nullptr;
+    WindowKit::UniqueCom<ITaskbarList3> taskbarList;
     IUpdateEvents* events_ = nullptr;
 };

@@ -6,7 +6,7 @@
 
 #include "ui/toolkit/FormattedText.h"
 
-namespace DuiLib {
+using namespace WindowKit;
 
 namespace {
 
@@ -55,6 +55,23 @@ int StripImage(Strip strip, const SkinMetrics& metrics) {
     }
 }
 
+// The result a click of a control with this tag gives; 0 for a tag that is no button.
+int MessageBoxResultOfTag(int tag) {
+    switch (tag) {
+    case 0: // the close button
+        return IDCANCEL;
+    case IDOK:
+    case IDCANCEL:
+    case IDCONTINUE:
+    case IDYES:
+    case IDNO:
+    case IDRETRY:
+        return tag;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics& metrics) {
@@ -94,22 +111,6 @@ MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics&
         x += step;
     }
     return layout;
-}
-
-int MessageBoxResultOfTag(int tag) {
-    switch (tag) {
-    case 0: // the close button
-        return IDCANCEL;
-    case IDOK:
-    case IDCANCEL:
-    case IDCONTINUE:
-    case IDYES:
-    case IDNO:
-    case IDRETRY:
-        return tag;
-    default:
-        return 0;
-    }
 }
 
 CMessageBoxWnd::CMessageBoxWnd(HWND parentWindow_, const wchar_t* title_, const wchar_t* text_,
@@ -198,10 +199,8 @@ void CMessageBoxWnd::BuildLayout() {
     }
 }
 
-} // namespace DuiLib
-
 int ShowMessageBox(HWND parentWindow, const wchar_t* title, const wchar_t* text, UINT type) {
-    DuiLib::CMessageBoxWnd box(parentWindow, title, text, type);
+    CMessageBoxWnd box(parentWindow, title, text, type);
     if (const HWND parent = box.GetParentWindow())
         SendMessageW(parent, WM_NCACTIVATE, TRUE, 0);
     box.ShowModal(box.GetParentWindow());

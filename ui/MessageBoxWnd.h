@@ -15,8 +15,6 @@
 // shown at all (a disabled parent). A null parent means the thread's active window.
 int ShowMessageBox(HWND parentWindow, const wchar_t* title, const wchar_t* text, UINT type);
 
-namespace DuiLib {
-
 // One button of a box: its id (also its tag and its result), caption key, name and strip.
 struct MessageBoxButton {
     int id;
@@ -36,15 +34,12 @@ struct MessageBoxLayout {
 };
 MessageBoxLayout LayoutMessageBox(SIZE textExtent, UINT type, const SkinMetrics& metrics);
 
-// The result a click of a control with this tag gives; 0 for a tag that is no button.
-int MessageBoxResultOfTag(int tag);
-
 class CMessageBoxWnd : public CSkinDialog {
 public:
     CMessageBoxWnd(HWND parentWindow, const wchar_t* title, const wchar_t* text, UINT type);
 
     const wchar_t* GetWindowClassName() const override { return L"MessageBoxWnd"; }
-    void Notify(TNotifyUI& msg) override;
+    void Notify(WindowKit::TNotifyUI& msg) override;
 
     // IDCANCEL until a button is clicked.
     int GetResult() const { return result_; }
@@ -63,5 +58,3 @@ private:
     UINT type;
     int result_ = IDCANCEL;
 };
-
-} // namespace DuiLib

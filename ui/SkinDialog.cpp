@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-namespace DuiLib {
+using namespace WindowKit;
 
 SkinMetrics& GetSkinMetrics() {
     static SkinMetrics metrics;
@@ -310,5 +310,3 @@ void CSkinDialog::CreateCaptionIcon() {
 std::wstring CSkinDialog::IntToString(int value) {
     return std::to_wstring(value);
 }
-
-} // namespace DuiLib

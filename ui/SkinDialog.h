@@ -16,8 +16,6 @@
 #include "ui/toolkit/ProgressUI.h"
 #include "ui/toolkit/WindowWnd.h"
 
-namespace DuiLib {
-
 // WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU |
 // WS_THICKFRAME | WS_MINIMIZEBOX: the caption and frame bits keep the system menu, Alt+F4 and
 // minimising; the frame itself is never drawn.
@@ -52,13 +50,15 @@ SkinMetrics& GetSkinMetrics();
 constexpr wchar_t kVirtualChildWindowInterface[] = L"IVirtualChildWindowInterface";
 class IVirtualChildWindowInterface {
 public:
-    virtual void OnVirtualChildNotify(TNotifyUI& msg) = 0;
+    virtual void OnVirtualChildNotify(WindowKit::TNotifyUI& msg) = 0;
 
 protected:
     ~IVirtualChildWindowInterface() = default;
 };
 
-class CSkinDialog : public CWindowWnd, public INotifyUI, public IMessageFilterUI {
+class CSkinDialog : public WindowKit::CWindowWnd,
+                    public WindowKit::INotifyUI,
+                    public WindowKit::IMessageFilterUI {
 public:
     CSkinDialog();
     ~CSkinDialog() override;
@@ -78,13 +78,13 @@ public:
 
     // Passes a notification of a control inside a virtual child window to that window's
     // control; false when the sender belongs to none.
-    virtual bool RouteToVirtualChild(TNotifyUI& msg);
+    virtual bool RouteToVirtualChild(WindowKit::TNotifyUI& msg);
     // Redraws every text after the language table changed.
     virtual void OnLanguageChanged();
 
-    CPaintManagerUI& GetPaintManager() { return *paintManager; }
-    CContainerUI* GetRootContainer() const { return rootContainer; }
-    CLabelUI* GetCaptionIcon() const { return captionIcon; }
+    WindowKit::CPaintManagerUI& GetPaintManager() { return *paintManager; }
+    WindowKit::CContainerUI* GetRootContainer() const { return rootContainer; }
+    WindowKit::CLabelUI* GetCaptionIcon() const { return captionIcon; }
 
 protected:
     virtual LRESULT OnCreate(WPARAM wParam, LPARAM lParam, bool& handled);
@@ -107,13 +107,13 @@ protected:
     virtual LRESULT OnInitDialog() = 0;
 
     // Builders: each control floats in the root container at `rect` (client pixels).
-    CButtonUI* CreateButton(int id, const RECT& rect, const std::wstring& text);
-    CLabelUI* CreateLabel(int tag, const RECT& rect, const std::wstring& text);
-    CProgressUI* CreateProgress(const RECT& rect);
+    WindowKit::CButtonUI* CreateButton(int id, const RECT& rect, const std::wstring& text);
+    WindowKit::CLabelUI* CreateLabel(int tag, const RECT& rect, const std::wstring& text);
+    WindowKit::CProgressUI* CreateProgress(const RECT& rect);
     // The four cells of a horizontal strip as the button's normal, hot, pushed and disabled
     // images.
-    void SetButtonStateImages(CButtonUI* button, int imageId);
-    void SetButtonTextColors(CButtonUI* button, DWORD normal, DWORD hot, DWORD pushed,
+    void SetButtonStateImages(WindowKit::CButtonUI* button, int imageId);
+    void SetButtonTextColors(WindowKit::CButtonUI* button, DWORD normal, DWORD hot, DWORD pushed,
                              DWORD disabled);
     // Nine-slice insets of the window's background image.
     void SetBackgroundCorners(int left, int top, int right, int bottom);
@@ -121,9 +121,7 @@ protected:
     void CreateCaptionIcon();
     static std::wstring IntToString(int value);
 
-    std::unique_ptr<CPaintManagerUI> paintManager;
-    CContainerUI* rootContainer = nullptr;
-    CLabelUI* captionIcon = nullptr;
+    std::unique_ptr<WindowKit::CPaintManagerUI> paintManager;
+    WindowKit::CContainerUI* rootContainer = nullptr;
+    WindowKit::CLabelUI* captionIcon = nullptr;
 };
-
-} // namespace DuiLib

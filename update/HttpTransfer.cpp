@@ -1,6 +1,6 @@
 #include "update/HttpTransfer.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "update/FilePath.h"
 
 #include <shlobj.h>

@@ -1,6 +1,6 @@
 #include "update/ProcessHelper.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

@@ -1,6 +1,6 @@
 #include "update/ReplaceFileThread.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/ProcessHelper.h"
 
 #include <shlobj.h>

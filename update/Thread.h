@@ -7,7 +7,7 @@
 // Threads are never waited for or ended: the object's destruction only closes the handle, and a
 // thread still running when the process ends is ended with it.
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "update/UpdateCheckThread.h"
 
-#include "app/Log.h"
-#include "app/UniqueHandle.h"
+#include "base/Log.h"
+#include "base/UniqueHandle.h"
 #include "update/CodeSignature.h"
 #include "update/FileDigest.h"
 #include "update/HttpTransfer.h"

@@ -1,6 +1,6 @@
 #include "update/UpdateSequence.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/CodeSignature.h"
 #include "update/ProcessHelper.h"
 #include "update/ReplaceFileThread.h"

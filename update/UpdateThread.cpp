@@ -1,6 +1,6 @@
 #include "update/UpdateThread.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/CodeSignature.h"
 #include "update/FileDigest.h"
 #include "update/FilePath.h"

@@ -5,7 +5,7 @@
 // reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
 // WM_DOWNLOAD_FILES_FINISH. Owned by the window: its thread does not delete it.
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "update/HttpTransfer.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/LanguageTable.h"
-#include "app/Log.h"
+#include "base/LanguageTable.h"
+#include "base/Log.h"
 #include "tests/support/TempDir.h"
 #include "ui/DlgUpdate.h"
 #include "ui/MessageBoxWnd.h"
@@ -58,11 +58,11 @@ bool SaveWindow(HWND window, const std::wstring& path) {
     RECT rect{};
     GetWindowRect(window, &rect);
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    DuiLib::WindowDC screen(nullptr);
-    DuiLib::UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
-    DuiLib::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
+    WindowKit::WindowDC screen(nullptr);
+    WindowKit::UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
+    WindowKit::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
     {
-        DuiLib::SelectScope select(memory.get(), bitmap.get());
+        WindowKit::SelectScope select(memory.get(), bitmap.get());
         BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY);
     }
     CLSID png{};
@@ -111,6 +111,27 @@ bool ShootBox(HWND parent, const wchar_t* title, const wchar_t* text, UINT type,
     return saved;
 }
 
+// Makes an update window for one picture, so each shows what a fresh window draws with the
+// language table as it is now.
+bool OpenUpdateWindow(CDlgUpdate& window, const std::wstring& folder) {
+    window.moduleDir = folder;
+    if (!window.CreateUpdateWindow()) {
+        fwprintf(stderr, L"no window: is there a display?\n");
+        return false;
+    }
+    Pump(300);
+    return true;
+}
+
+bool ShootUpdateWindow(const std::wstring& folder, int percent, const std::wstring& path) {
+    CDlgUpdate window;
+    if (!OpenUpdateWindow(window, folder))
+        return false;
+    window.ShowProgress(percent);
+    Pump(percent == 37 ? 450 : 250); // the highlight is somewhere over the fill
+    return SaveWindow(window.GetHWND(), path);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -137,19 +158,10 @@ int wmain(int argc, wchar_t** argv) {
         SetLogConfig(L"ui_screenshots.exe", folder.path() + L"log\\");
         ParseLanguageText(kLanguage);
 
-        CDlgUpdate window;
-        window.moduleDir = folder.path();
-        if (!window.CreateUpdateWindow()) {
-            fwprintf(stderr, L"no window: is there a display?\n");
-            return 1;
-        }
-        Pump(300);
         for (int percent : {0, 37, 100}) {
-            window.ShowProgress(percent);
-            Pump(percent == 37 ? 450 : 250); // the highlight is somewhere over the fill
             wchar_t name[64];
             swprintf(name, 64, L"update_%03d.png", percent);
-            failures += !SaveWindow(window.GetHWND(), out + name);
+            failures += !ShootUpdateWindow(folder.path(), percent, out + name);
         }
 
         struct Box {
@@ -169,15 +181,21 @@ int wmain(int argc, wchar_t** argv) {
              L"file_download_error"},
             {MB_ABORTRETRYIGNORE, L"box_other.png", L"title_tip", L"want_to_stop_update"},
         };
-        for (const Box& b : boxes)
-            failures += !ShootBox(window.GetHWND(), b.title, b.text, b.type, out + b.name);
+        {
+            CDlgUpdate owner;
+            if (!OpenUpdateWindow(owner, folder.path()))
+                return 1;
+            for (const Box& b : boxes)
+                failures += !ShootBox(owner.GetHWND(), b.title, b.text, b.type, out + b.name);
+        }
 
         // And the keys themselves, as the program shows them without a language file.
         ClearLanguageTable();
-        window.ShowProgress(37);
-        Pump(300);
-        failures += !SaveWindow(window.GetHWND(), out + L"update_037_no_language.png");
-        failures += !ShootBox(window.GetHWND(), L"title_tip", L"want_to_stop_update", MB_YESNO,
+        failures += !ShootUpdateWindow(folder.path(), 37, out + L"update_037_no_language.png");
+        CDlgUpdate owner;
+        if (!OpenUpdateWindow(owner, folder.path()))
+            return 1;
+        failures += !ShootBox(owner.GetHWND(), L"title_tip", L"want_to_stop_update", MB_YESNO,
                               out + L"box_yesno_no_language.png");
     }
     Gdiplus::GdiplusShutdown(token);

@@ -3,7 +3,7 @@
 // executables) placed where the test wants a busy executable, started and kept running until
 // the object goes away, when it is ended if it still runs.
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

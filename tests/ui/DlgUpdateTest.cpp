@@ -6,12 +6,12 @@
 #include <thread>
 #include <tuple>
 
-#include "app/LanguageTable.h"
+#include "base/LanguageTable.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DlgUpdate.h"
 
-using namespace DuiLib;
+using namespace WindowKit;
 
 namespace {
 
@@ -202,14 +202,19 @@ TEST_F(DlgUpdateTest, BuildsItselfCentredWithItsControls) {
     EXPECT_EQ(m.buttonWidth, 100);
     EXPECT_EQ(m.buttonHeight, 30);
     EXPECT_EQ(m.buttonTextColor, 0xFEFEFEu);
+    EXPECT_EQ(m.buttonHotTextColor, 0xFEFEFEu);
+    EXPECT_EQ(m.buttonPushedTextColor, 0xFEFEFEu);
     EXPECT_EQ(m.buttonDisabledTextColor, 0xFEFEFEu);
     EXPECT_EQ(m.textColor, 0xFF000000u);
-    EXPECT_EQ(m.closeButtonRight + m.closeButtonWidth, 18);
+    EXPECT_EQ(m.closeButtonRight, 8);
     EXPECT_EQ(m.closeButtonTop, 8);
+    EXPECT_EQ(m.closeButtonWidth, 10);
     EXPECT_EQ(m.closeButtonHeight, 10);
     EXPECT_EQ(m.captionIconImage, 109);
     EXPECT_EQ(m.closeButtonImage, 101);
-    EXPECT_EQ(m.leftButtonImage + m.middleButtonImage + m.rightButtonImage, 3 * 107);
+    EXPECT_EQ(m.leftButtonImage, 107);
+    EXPECT_EQ(m.middleButtonImage, 107);
+    EXPECT_EQ(m.rightButtonImage, 107);
     EXPECT_EQ(m.backgroundImage, 102);
     const DWORD attributes = GetFileAttributesW((folder.path() + L"TempUpdate").c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);

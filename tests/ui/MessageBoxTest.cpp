@@ -5,13 +5,13 @@
 
 #include <atomic>
 
-#include "app/LanguageTable.h"
+#include "base/LanguageTable.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DlgUpdate.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/toolkit/FormattedText.h"
 
-using namespace DuiLib;
+using namespace WindowKit;
 
 namespace {
 
@@ -118,11 +118,8 @@ TEST(MessageBoxLayout, ButtonsOfEachType) {
             EXPECT_STREQ(layout.buttons[i].textKey, c.buttons[i].key);
             EXPECT_STREQ(layout.buttons[i].name, c.buttons[i].name);
             EXPECT_EQ(layout.buttons[i].imageId, 107);
-            EXPECT_EQ(MessageBoxResultOfTag(layout.buttons[i].id), c.buttons[i].id);
         }
     }
-    EXPECT_EQ(MessageBoxResultOfTag(0), IDCANCEL); // the close button
-    EXPECT_EQ(MessageBoxResultOfTag(3), 0);        // the text label
 }
 
 TEST_F(MessageBoxTest, BuiltBoxHasItsControlsWhereTheLayoutSays) {
@@ -186,7 +183,10 @@ TEST_F(MessageBoxTest, EveryButtonAnswersWhenClicked) {
         {MB_YESNO, {IDYES, IDNO}},
         {MB_RETRYCANCEL | MB_ICONERROR, {IDRETRY, IDCANCEL}},
         {MB_CANCELTRYCONTINUE, {IDCANCEL, IDCONTINUE}},
+        // Types without buttons of their own get one that answers IDOK.
         {MB_ABORTRETRYIGNORE, {IDOK}},
+        {7, {IDOK}},
+        {15 | MB_ICONWARNING, {IDOK}},
     };
     const SIZE extent = Extent(L"want_to_stop_update");
     for (const Case& c : cases) {
@@ -209,6 +209,23 @@ TEST_F(MessageBoxTest, EveryButtonAnswersWhenClicked) {
             EXPECT_TRUE(IsWindowEnabled(parent.GetHWND()));
         }
     }
+    MouseAway();
+}
+
+TEST_F(MessageBoxTest, ClickOnTheTextClosesNothing) {
+    const MessageBoxLayout layout =
+        LayoutMessageBox(Extent(L"want_to_stop_update"), MB_YESNO, GetSkinMetrics());
+    bool stillOpen = false;
+    BoxDriver driver([&](HWND box) {
+        MouseClick(box, Centre(layout.textRect));
+        Sleep(200);
+        stillOpen = IsWindow(box) && IsWindowVisible(box);
+        MouseClick(box, Centre(layout.buttons[1].rect));
+    });
+    EXPECT_EQ(ShowMessageBox(parent.GetHWND(), L"title_tip", L"want_to_stop_update", MB_YESNO),
+              IDNO);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(driver.timedOut());
     MouseAway();
 }
 

@@ -8,7 +8,7 @@
 
 #include "tests/ui/UiTestSupport.h"
 
-using namespace DuiLib;
+using namespace WindowKit;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "app/LanguageTable.h"
+#include "base/LanguageTable.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/toolkit/FormattedText.h"
@@ -15,7 +15,7 @@
 #include "ui/toolkit/RenderEngine.h"
 #include "ui/toolkit/WindowWnd.h"
 
-using namespace DuiLib;
+using namespace WindowKit;
 
 namespace {
 

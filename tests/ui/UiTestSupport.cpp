@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tests/support/TempDir.h"
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/RenderEngine.h"
@@ -182,12 +182,12 @@ Picture FromDC(int width, int height, const std::function<void(HDC)>& draw) {
     picture.width = width;
     picture.height = height;
     DWORD* bits = nullptr;
-    DuiLib::UniqueBitmap bitmap = DuiLib::CreateDib(width, height, bits);
-    DuiLib::UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
+    WindowKit::UniqueBitmap bitmap = WindowKit::CreateDib(width, height, bits);
+    WindowKit::UniqueMemoryDC dc(CreateCompatibleDC(nullptr));
     if (!bitmap || !dc)
         return picture;
     {
-        DuiLib::SelectScope select(dc.get(), bitmap.get());
+        WindowKit::SelectScope select(dc.get(), bitmap.get());
         draw(dc.get());
         GdiFlush();
     }
@@ -197,7 +197,7 @@ Picture FromDC(int width, int height, const std::function<void(HDC)>& draw) {
 
 } // namespace
 
-Picture RenderWindow(DuiLib::CSkinDialog& window) {
+Picture RenderWindow(CSkinDialog& window) {
     RECT client{};
     GetClientRect(window.GetHWND(), &client);
     return FromDC(client.right, client.bottom,
@@ -208,7 +208,7 @@ Picture CaptureScreen(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);
     return FromDC(rect.right - rect.left, rect.bottom - rect.top, [&](HDC dc) {
-        DuiLib::WindowDC screen(nullptr);
+        WindowKit::WindowDC screen(nullptr);
         BitBlt(dc, 0, 0, rect.right - rect.left, rect.bottom - rect.top, screen.get(), rect.left,
                rect.top, SRCCOPY);
     });
@@ -220,17 +220,17 @@ bool Near(DWORD a, DWORD b, int tolerance) {
 }
 
 DWORD ResourcePixel(const wchar_t* name, int x, int y) {
-    const auto image = DuiLib::LoadImageResource(GetModuleHandleW(nullptr), name, L"PNG");
+    const auto image = WindowKit::LoadImageResource(GetModuleHandleW(nullptr), name, L"PNG");
     if (!image || x >= image->width || y >= image->height)
         return 0;
     return image->pixels[static_cast<size_t>(y) * image->width + x];
 }
 
 HWND CTestSkinWindow::CreateAt(int x, int y, int width, int height) {
-    return Create(nullptr, L"test window", DuiLib::kSkinWindowStyle, 0, x, y, width, height);
+    return Create(nullptr, L"test window", kSkinWindowStyle, 0, x, y, width, height);
 }
 
-int CTestSkinWindow::CountNotifications(const wchar_t* type, DuiLib::CControlUI* sender) const {
+int CTestSkinWindow::CountNotifications(const wchar_t* type, WindowKit::CControlUI* sender) const {
     int count = 0;
     for (const Notification& n : notifications)
         if (n.type == type && (!sender || n.sender == sender))
@@ -238,7 +238,7 @@ int CTestSkinWindow::CountNotifications(const wchar_t* type, DuiLib::CControlUI*
     return count;
 }
 
-void CTestSkinWindow::Notify(DuiLib::TNotifyUI& msg) {
+void CTestSkinWindow::Notify(WindowKit::TNotifyUI& msg) {
     notifications.push_back(Notification{msg.sType, msg.pSender});
 }
 

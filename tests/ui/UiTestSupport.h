@@ -67,7 +67,7 @@ struct Picture {
     // Pixels of a rectangle that differ from another picture's.
     int CountDifferences(const Picture& other, const RECT& area) const;
 };
-Picture RenderWindow(DuiLib::CSkinDialog& window);
+Picture RenderWindow(CSkinDialog& window);
 // What is on the screen over the window's rectangle.
 Picture CaptureScreen(HWND window);
 
@@ -88,21 +88,21 @@ DWORD ResourcePixel(const wchar_t* name, int x, int y);
 
 // A skinned test window at (100, 100), 320 x 120, built by `build` during its initialisation;
 // it records the notifications it gets. Destroyed with the object.
-class CTestSkinWindow : public DuiLib::CSkinDialog {
+class CTestSkinWindow : public CSkinDialog {
 public:
     struct Notification {
         std::wstring type;
-        DuiLib::CControlUI* sender;
+        WindowKit::CControlUI* sender;
     };
 
     std::function<void(CTestSkinWindow&)> build;
     std::vector<Notification> notifications;
 
     HWND CreateAt(int x = 100, int y = 100, int width = 320, int height = 120);
-    int CountNotifications(const wchar_t* type, DuiLib::CControlUI* sender = nullptr) const;
+    int CountNotifications(const wchar_t* type, WindowKit::CControlUI* sender = nullptr) const;
 
     const wchar_t* GetWindowClassName() const override { return L"TestSkinWnd"; }
-    void Notify(DuiLib::TNotifyUI& msg) override;
+    void Notify(WindowKit::TNotifyUI& msg) override;
 
     using CSkinDialog::CreateButton;
     using CSkinDialog::CreateCaptionIcon;

@@ -1,7 +1,7 @@
 #include "update/ReplaceFileThread.h"
 
-#include "app/Log.h"
-#include "app/UniqueHandle.h"
+#include "base/Log.h"
+#include "base/UniqueHandle.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"

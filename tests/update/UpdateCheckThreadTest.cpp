@@ -1,6 +1,6 @@
 #include "update/UpdateCheckThread.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/FileDigest.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"

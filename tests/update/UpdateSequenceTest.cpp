@@ -3,7 +3,7 @@
 
 #include "update/UpdateSequence.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
@@ -185,14 +185,25 @@ TEST_F(UpdateSequenceTest, LateMessagesAfterTheEndStartNothing) {
 }
 
 TEST_F(UpdateSequenceTest, CloseDuringTheReplacementWaitsForItsEnd) {
-    std::vector<UpdateFileEntry> none;
+    // A copy that fails: without the close request the run would ask whether to retry.
+    UpdateFileEntry missing;
+    missing.relativePath = L"Data\\gone.txt";
+    missing.installedPath = tree.Path(missing.relativePath);
+    missing.tempPath = tree.TempPath(missing.relativePath);
+    std::vector<UpdateFileEntry> fetched{missing};
     sequence.OnWindowReady();
-    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&none), 0);
-    sequence.OnCloseRequest();  // the replacement worker is running now
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&fetched), 0);
+    // The replacement worker waits in its first send until this thread pumps messages.
+    sequence.OnCloseRequest();
     EXPECT_EQ(host.endRuns, 0);
+    EXPECT_TRUE(host.starts.empty());
     ASSERT_TRUE(host.RunUntilEnd());
     EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
     EXPECT_TRUE(host.questions.empty());
+    EXPECT_EQ(sequence.replaceFailures.size(), 1u);
+    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(tree.logDir()),
+                              {L"StartReplace", L"WM_REPLACE_FILES_ERROR",
+                               L"WM_REPLACE_FILES_FINISH"}));
 }
 
 TEST_F(UpdateSequenceTest, UpdaterWaitingVerifiedHandsOverButAnUntrustedCopyIsNotStarted) {

@@ -1,6 +1,6 @@
 #include "update/UpdateThread.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"

@@ -4,7 +4,7 @@
 
 #include "ui/toolkit/PaintManagerUI.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 CButtonUI::CButtonUI() {
     SetTextStyle(DT_SINGLELINE | DT_VCENTER | DT_CENTER);
@@ -108,4 +108,4 @@ void CButtonUI::PaintText(HDC dc) {
     DrawLabelText(dc, color);
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

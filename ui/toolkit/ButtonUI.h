@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CButtonUI : public CLabelUI {
 public:
@@ -46,4 +46,4 @@ private:
     bool pointerInside_ = false;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-namespace DuiLib {
+namespace WindowKit {
 
 void* CContainerUI::GetInterface(const wchar_t* name) {
     if (name && wcscmp(name, L"Container") == 0)
@@ -75,4 +75,4 @@ CControlUI* CContainerUI::FindControlAt(POINT pt) {
     return CControlUI::FindControlAt(pt);
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CContainerUI : public CControlUI {
 public:
@@ -32,4 +32,4 @@ private:
     std::vector<std::unique_ptr<CControlUI>> children_;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -6,7 +6,7 @@
 #include "ui/toolkit/PaintManagerUI.h"
 #include "ui/toolkit/RenderEngine.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 CControlUI::CControlUI() = default;
 
@@ -140,7 +140,7 @@ void CControlUI::PaintText(HDC) {}
 
 void CControlUI::PaintBorder(HDC dc) {
     if (hasBorderColor_)
-        DuiLib::DrawBorder(dc, rect_, borderColor_, borderSize_);
+        WindowKit::DrawBorder(dc, rect_, borderColor_, borderSize_);
 }
 
 void CControlUI::NeedParentUpdate() {
@@ -160,8 +160,8 @@ bool CControlUI::DrawImage(HDC dc, const RECT& dest, const RECT& paint, const st
     const TImageInfo* info = manager_->GetImageEx(attributes.name, attributes.type);
     if (!info)
         return false;
-    DuiLib::DrawImage(dc, *info, dest, paint, attributes);
+    WindowKit::DrawImage(dc, *info, dest, paint, attributes);
     return true;
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

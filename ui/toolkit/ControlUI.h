@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CPaintManagerUI;
 class CContainerUI;
@@ -143,4 +143,4 @@ private:
     int borderSize_ = 1;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

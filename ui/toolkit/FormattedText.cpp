@@ -5,12 +5,12 @@
 #include <map>
 #include <tuple>
 
-#include "app/LanguageTable.h"
+#include "base/LanguageTable.h"
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/PaintManagerUI.h"
 #include "ui/toolkit/RenderEngine.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 namespace {
 
@@ -257,4 +257,4 @@ void DrawFormattedText(HDC dc, CPaintManagerUI& manager, RECT& rect, const std::
     }
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CPaintManagerUI;
 
@@ -35,4 +35,4 @@ std::vector<TextRun> ParseFormattedText(const std::wstring& text);
 void DrawFormattedText(HDC dc, CPaintManagerUI& manager, RECT& rect, const std::wstring& text,
                        DWORD color, int font, UINT style, bool translate);
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -2,13 +2,13 @@
 // Move-only owners of Windows handles, one template per close function, and scopes that undo a
 // GDI state change when they end.
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 
 #include <utility>
 
-namespace DuiLib {
+namespace WindowKit {
 
 // Owns a handle of type T closed by Close(T); Invalid is the value that owns nothing. The
 // program's one handle owner, with a close function in place of a traits type.
@@ -109,4 +109,4 @@ private:
     int state_;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace DuiLib {
+namespace WindowKit {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::vector<ImagePiece> SliceImage(const RECT& dest, const RECT& source, const R
     return pieces;
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

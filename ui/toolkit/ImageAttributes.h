@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace DuiLib {
+namespace WindowKit {
 
 struct ImageAttributes {
     std::wstring name;
@@ -42,4 +42,4 @@ struct ImagePiece {
 // Insets larger than the source or the destination shrink to fit; empty pieces are left out.
 std::vector<ImagePiece> SliceImage(const RECT& dest, const RECT& source, const RECT& corner);
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -2,12 +2,12 @@
 
 #include <cwchar>
 
-#include "app/LanguageTable.h"
+#include "base/LanguageTable.h"
 #include "ui/toolkit/FormattedText.h"
 #include "ui/toolkit/PaintManagerUI.h"
 #include "ui/toolkit/RenderEngine.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 void* CLabelUI::GetInterface(const wchar_t* name) {
     if (name && wcscmp(name, L"Label") == 0)
@@ -52,4 +52,4 @@ void CLabelUI::DrawLabelText(HDC dc, DWORD color) {
     }
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -4,7 +4,7 @@
 
 #include "ui/toolkit/ControlUI.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CLabelUI : public CControlUI {
 public:
@@ -33,4 +33,4 @@ private:
     bool showHtml_ = false;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace DuiLib {
+namespace WindowKit {
 
 namespace {
 
@@ -411,4 +411,4 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     KillTimer(control);
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -16,7 +16,7 @@
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/RenderEngine.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 // A notification to the window: type ("click", "language_changed", ...) and sender.
 struct TNotifyUI {
@@ -152,4 +152,4 @@ private:
     bool trackingMouse_ = false;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -5,7 +5,7 @@
 
 #include "ui/toolkit/PaintManagerUI.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 CProgressUI::CProgressUI() = default;
 
@@ -125,4 +125,4 @@ void CProgressUI::PaintStatusImage(HDC dc, const RECT& paint) {
     }
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -4,7 +4,7 @@
 
 #include "ui/toolkit/LabelUI.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CProgressUI : public CLabelUI {
 public:
@@ -59,4 +59,4 @@ private:
     int highlightPos_ = 0;
 };
 
-} // namespace DuiLib
+} // namespace WindowKit

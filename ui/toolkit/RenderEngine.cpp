@@ -6,7 +6,7 @@
 
 #include "ui/toolkit/Handles.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 namespace {
 
@@ -224,4 +224,4 @@ void DrawPlainText(HDC dc, HFONT font, RECT& rect, const std::wstring& text, DWO
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, style | DT_NOPREFIX);
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

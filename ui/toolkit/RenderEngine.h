@@ -14,7 +14,7 @@
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/ImageAttributes.h"
 
-namespace DuiLib {
+namespace WindowKit {
 
 // A decoded image: its pixels as decoded (0xAARRGGBB, top row first) and a premultiplied
 // 32-bit DIB of them for AlphaBlend.
@@ -57,4 +57,4 @@ void DrawImage(HDC dc, const TImageInfo& image, const RECT& rect, const RECT& pa
 void DrawPlainText(HDC dc, HFONT font, RECT& rect, const std::wstring& text, DWORD argb,
                    UINT style);
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace DuiLib {
+namespace WindowKit {
 
 RECT CenteredRect(const RECT& window, const RECT& center, const RECT& workArea) {
     const int width = window.right - window.left;
@@ -132,4 +132,4 @@ LRESULT CALLBACK CWindowWnd::WindowProc(HWND window, UINT message, WPARAM wParam
     return self->HandleMessage(message, wParam, lParam);
 }
 
-} // namespace DuiLib
+} // namespace WindowKit

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-namespace DuiLib {
+namespace WindowKit {
 
 class CWindowWnd {
 public:
@@ -53,4 +53,4 @@ protected:
 // Where a window of the given size goes: centred over `center` and moved inside `workArea`.
 RECT CenteredRect(const RECT& window, const RECT& center, const RECT& workArea);
 
-} // namespace DuiLib
+} // namespace WindowKit

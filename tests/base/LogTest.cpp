@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
