@@ -82,7 +82,13 @@ void CUpdateSequence::StartCheck() {
     worker->installDir = source.installDir;
     worker->window = host_.HostWindow();
     worker->sourceIndex = currentSource;
-    worker->Resume();
+    if (!worker->Resume()) {
+        // As a check that found nothing: the run goes on and starts the main program.
+        WriteLog(LOG_ERROR, L"StartCheck: the check thread could not be started");
+        delete worker;
+        OnWorkerMessage(WM_CHECK_UPDATE_FINISH, currentSource, 0);
+        return;
+    }
     WriteLog(LOG_INFO, L"StartCheck");
 }
 
@@ -95,9 +101,15 @@ void CUpdateSequence::StartDownLoad() {
     worker->filesToDownload = pendingDownloads;
     worker->window = host_.HostWindow();
     worker->progress.window = host_.HostWindow();
+    if (!worker->Resume()) {
+        // As a download run in which every entry failed: the question offers to try again.
+        WriteLog(LOG_ERROR, L"StartDownLoad: the download thread could not be started");
+        downloadFailures = pendingDownloads;
+        AfterDownload();
+        return;
+    }
     downloadWorker = worker.get();
     downloadWorkers_.push_back(std::move(worker));
-    downloadWorker->Resume();
 }
 
 void CUpdateSequence::FreeEndedDownloadWorkers() {
@@ -111,8 +123,11 @@ void CUpdateSequence::FreeEndedDownloadWorkers() {
 
 void CUpdateSequence::StartReplace() {
     if (!downloadFailures.empty()) {
-        if (host_.AskQuestion(L"tip_error", L"file_download_error", MB_RETRYCANCEL | MB_ICONERROR) ==
-            IDRETRY) {
+        const int answer =
+            host_.AskQuestion(L"tip_error", L"file_download_error", MB_RETRYCANCEL | MB_ICONERROR);
+        if (finished_)
+            return;  // a close request ended the run while the question was open
+        if (answer == IDRETRY) {
             pendingDownloads = downloadFailures;
             StartDownLoad();
         } else {
@@ -134,8 +149,16 @@ void CUpdateSequence::StartReplace() {
     auto* worker = new CReplaceFileThread;
     worker->filesToReplace = pendingInstalls;
     worker->window = host_.HostWindow();
+    if (!worker->Resume()) {
+        // As a replacement run in which every entry failed; no step is left running for a
+        // close request to wait for.
+        WriteLog(LOG_ERROR, L"StartReplace: the replacement thread could not be started");
+        delete worker;
+        replaceFailures = pendingInstalls;
+        OnReplaceFinished();
+        return;
+    }
     replacing_ = true;
-    worker->Resume();
 }
 
 void CUpdateSequence::OnReplaceFinished() {
@@ -144,8 +167,11 @@ void CUpdateSequence::OnReplaceFinished() {
         FinishUpdate();
         return;
     }
-    if (host_.AskQuestion(L"tip_error", L"file_replace_error", MB_RETRYCANCEL | MB_ICONERROR) ==
-        IDRETRY) {
+    const int answer =
+        host_.AskQuestion(L"tip_error", L"file_replace_error", MB_RETRYCANCEL | MB_ICONERROR);
+    if (finished_)
+        return;  // a close request ended the run while the question was open
+    if (answer == IDRETRY) {
         pendingInstalls = replaceFailures;
         StartReplace();
     } else {

@@ -9,12 +9,15 @@
 #include "tests/support/LogFile.h"
 #include "update/ManifestWriter.h"
 #include "update/Md5.h"
+#include "update/UpdateThread.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,12 +43,19 @@ public:
     std::deque<int> answers;              // given to the questions in order
     std::vector<std::wstring> starts;     // "path|arguments"
     int endRuns = 0;
+    // Runs while a question is open, as the question's own message loop would dispatch
+    // whatever arrives meanwhile (a worker's message, a close request).
+    std::function<void()> duringQuestion;
+    // Sees each worker message first; true keeps it from the sequence.
+    std::function<bool(UINT, WPARAM, LPARAM)> intercept;
 
     HWND HostWindow() override { return window_; }
     void ShowProgress(int percent) override { progress.push_back(percent); }
     void EnableStopButton(bool enabled) override { stopButton.push_back(enabled); }
     int AskQuestion(const wchar_t*, const wchar_t* textKey, UINT) override {
         questions.push_back(textKey);
+        if (auto during = std::exchange(duringQuestion, nullptr))
+            during();
         if (answers.empty())
             return IDCANCEL;
         const int answer = answers.front();
@@ -59,21 +69,25 @@ public:
 
     // Pumps this thread's messages until the run has ended (or the time-out).
     bool RunUntilEnd(DWORD timeoutMs = 30000) {
+        return PumpUntil([this] { return endRuns > 0; }, timeoutMs);
+    }
+    bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 30000) {
         const DWORD start = GetTickCount();
-        while (endRuns == 0 && GetTickCount() - start < timeoutMs) {
+        while (!done() && GetTickCount() - start < timeoutMs) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&message);
         }
-        return endRuns > 0;
+        return done();
     }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* host = reinterpret_cast<TestHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
         if (host && host->sequence && message >= WM_USER) {
-            host->sequence->OnWorkerMessage(message, wParam, lParam);
+            if (!host->intercept || !host->intercept(message, wParam, lParam))
+                host->sequence->OnWorkerMessage(message, wParam, lParam);
             return 0;
         }
         return DefWindowProcW(window, message, wParam, lParam);
@@ -113,6 +127,48 @@ struct UpdateSequenceTest : testing::Test {
     std::wstring Qova(const wchar_t* arguments) const {
         return tree.bin() + L"QOVA.exe|" + arguments;
     }
+    // An entry of the install with no file in UpdateTemp\: its installation fails.
+    UpdateFileEntry Entry(const std::wstring& relative) const {
+        UpdateFileEntry entry;
+        entry.relativePath = relative;
+        entry.installedPath = tree.Path(relative);
+        entry.tempPath = tree.TempPath(relative);
+        return entry;
+    }
+    int Records(const std::wstring& text) const {
+        return CountLogRecords(ReadLogRecords(tree.logDir()), text);
+    }
+    // Delivers a worker message with a list, as the worker would send it.
+    void Deliver(UINT message, std::vector<UpdateFileEntry> list) {
+        sequence.OnWorkerMessage(message, reinterpret_cast<WPARAM>(&list), 0);
+    }
+};
+
+// Reserves the address space in ever smaller pieces down to a size smaller than any thread's
+// stack, so that creating a thread fails for real (error 8); released when the object goes.
+// What is left stays for the heap and the log.
+class AddressSpaceFull {
+public:
+    AddressSpaceFull() {
+        reserved_.reserve(4096);
+        for (SIZE_T piece = SIZE_T{256} << 20; piece >= kSmallest; piece /= 2)
+            while (reserved_.size() < reserved_.capacity()) {
+                void* p = VirtualAlloc(nullptr, piece, MEM_RESERVE, PAGE_NOACCESS);
+                if (!p)
+                    break;
+                reserved_.push_back(p);
+            }
+    }
+    ~AddressSpaceFull() {
+        for (void* p : reserved_)
+            VirtualFree(p, 0, MEM_RELEASE);
+    }
+    AddressSpaceFull(const AddressSpaceFull&) = delete;
+    AddressSpaceFull& operator=(const AddressSpaceFull&) = delete;
+
+private:
+    static constexpr SIZE_T kSmallest = 256 * 1024;
+    std::vector<void*> reserved_;
 };
 
 TEST_F(UpdateSequenceTest, NothingToUpdateShowsFiveThenHundredAndStartsTheProgram) {
@@ -235,6 +291,167 @@ TEST_F(UpdateSequenceTest, SourceThatDoesNotFitEndsTheRunWithoutUpdating) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().level, "ERROR");
     EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 0);
+}
+
+// A close request handled while a question is open ends the run; the answer that closes the
+// question afterwards (here Retry) must start nothing.
+TEST_F(UpdateSequenceTest, AnswerAfterACloseRequestStartsNothing) {
+    sequence.OnWindowReady();
+    host.answers = {IDRETRY};
+    host.duringQuestion = [this] { sequence.OnCloseRequest(); };
+    // The download question: one entry failed, the step ended.
+    Deliver(WM_DOWNLOAD_FILES_ERROR, {Entry(L"Data\\a.txt")});
+    Deliver(WM_DOWNLOAD_FILES_FINISH, {});
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_download_error"});
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(Records(L"StartDownLoad"), 0);
+    EXPECT_EQ(host.endRuns, 1);
+}
+
+TEST_F(UpdateSequenceTest, RetryOfTheReplacementAfterACloseRequestStartsNothing) {
+    sequence.OnWindowReady();
+    host.answers = {IDRETRY};
+    host.duringQuestion = [this] { sequence.OnCloseRequest(); };
+    Deliver(WM_DOWNLOAD_FILES_FINISH, {Entry(L"Data\\gone.txt")});
+    ASSERT_TRUE(host.RunUntilEnd());
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_replace_error"});
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(Records(L"StartReplace"), 1) << "a second replacement was started after the end";
+}
+
+// The stop question is open when the download step's last message arrives (the worker had
+// passed its hold already); the answer decides what follows.
+TEST_F(UpdateSequenceTest, StopQuestionOpenWhenTheDownloadEnds) {
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+        InstallTree install;
+        HttpServer files;
+        TestHost stopHost;
+        CUpdateSequence run(stopHost, files.Url("/QOVA/Info.xml"));
+        run.moduleDir = install.bin();
+        stopHost.sequence = &run;
+        SetLogConfig(L"Updater.exe", install.logDir());
+        HttpRoute file;
+        file.body = "new data";
+        files.SetRoute("/files/a.txt", file);
+        HttpRoute manifest;
+        manifest.body = WriteManifest(
+            {{"Data\\a.txt", Narrow(files.Url("/files/a.txt")), Md5Of("new data"), 8, false}},
+            std::nullopt);
+        files.SetRoute("/QOVA/Info.xml", manifest);
+
+        bool asked = false;
+        stopHost.intercept = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+            if (message != WM_DOWNLOAD_FILES_FINISH || asked)
+                return false;
+            asked = true;
+            stopHost.answers = {answer};
+            stopHost.duringQuestion = [&run, wParam, lParam] {
+                run.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, wParam, lParam);
+            };
+            run.OnStopClicked();
+            return true;
+        };
+        run.OnWindowReady();
+        run.OnStartTimer();
+        ASSERT_TRUE(stopHost.RunUntilEnd());
+        EXPECT_EQ(stopHost.questions, std::vector<std::wstring>{L"want_to_stop_update"});
+        const auto log = ReadLogRecords(install.logDir());
+        if (answer == IDNO) {
+            // The step had ended: the run goes on to the replacement and installs the file.
+            EXPECT_EQ(stopHost.starts, std::vector<std::wstring>{install.bin() + L"QOVA.exe|"});
+            EXPECT_EQ(install.Read(L"Data\\a.txt"), "new data");
+        } else {
+            EXPECT_EQ(stopHost.starts,
+                      std::vector<std::wstring>{install.bin() + L"QOVA.exe|NoUpdateCheck"});
+            EXPECT_EQ(CountLogRecords(log, L"StartReplace"), 0);
+            EXPECT_FALSE(install.Exists(L"Data\\a.txt"));
+        }
+        EXPECT_EQ(stopHost.endRuns, 1);
+        SetLogConfig(L"Updater.exe", tree.logDir());
+    }
+}
+
+// A close request while the stop question holds the download ends the run at once, whatever
+// the question's answer then is.
+TEST_F(UpdateSequenceTest, CloseRequestDuringTheStopQuestion) {
+    const std::string big(200000, 'b');
+    Serve(L"Data\\big.bin", big);
+    HttpRoute slow;
+    slow.body = big;
+    slow.pieceSize = 4096;
+    slow.pieceDelayMs = 5;
+    server.SetRoute(MakeFileUrl("/files", "Data\\big.bin"), slow);
+    host.answers = {IDNO};
+    bool asked = false;
+    host.intercept = [&](UINT message, WPARAM, LPARAM) {
+        if (message != WM_DOWNLOAD_FILES_PROGRESS || asked)
+            return false;
+        asked = true;
+        host.duringQuestion = [this] { sequence.OnCloseRequest(); };
+        sequence.OnStopClicked();
+        return true;
+    };
+    Run();
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"want_to_stop_update"});
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(host.endRuns, 1);
+    EXPECT_EQ(Records(L"StartReplace"), 0);
+
+    // The held worker ends with the process in the program; here it is let go and waited for.
+    CUpdateThread* worker = sequence.downloadWorker;
+    ASSERT_NE(worker, nullptr);
+    worker->progress.Release();
+    EXPECT_TRUE(host.PumpUntil(
+        [&] { return WaitForSingleObject(worker->GetThreadHandle(), 0) == WAIT_OBJECT_0; }));
+    EXPECT_EQ(host.starts.size(), 1u);
+}
+
+// A worker whose thread cannot be created takes its step's failure path with an ERROR record,
+// so the run still ends and a close request never waits for a step that does not run.
+TEST_F(UpdateSequenceTest, WorkerThatCannotStartTakesItsStepsFailurePath) {
+    // No thread of the check, the download or the replacement: as if nothing was found.
+    sequence.OnWindowReady();
+    {
+        AddressSpaceFull full;
+        sequence.OnStartTimer();
+    }
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"")});
+    EXPECT_TRUE(host.questions.empty());
+    const auto log = ReadLogRecords(tree.logDir());
+    EXPECT_TRUE(LogHasInOrder(log, {L"the check thread could not be started",
+                                    L"the download thread could not be started",
+                                    L"the replacement thread could not be started"}));
+    for (const LogFileRecord& record : log)
+        if (record.text.find(L"could not be started") != std::wstring::npos) {
+            EXPECT_EQ(record.level, "ERROR");
+        }
+}
+
+TEST_F(UpdateSequenceTest, DownloadThatCannotStartAsksAsForAFailedDownload) {
+    sequence.OnWindowReady();
+    Deliver(WM_CHECK_UPDATE_NEW_FILES, {Entry(L"Data\\a.txt")});
+    {
+        AddressSpaceFull full;
+        sequence.OnWorkerMessage(WM_CHECK_UPDATE_FINISH, 0, 0);
+    }
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_download_error"});
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(sequence.downloadWorker, nullptr);
+}
+
+TEST_F(UpdateSequenceTest, ReplacementThatCannotStartLetsACloseRequestEndTheRun) {
+    sequence.OnWindowReady();
+    host.answers = {IDRETRY};
+    host.duringQuestion = [this] { sequence.OnCloseRequest(); };
+    {
+        AddressSpaceFull full;
+        Deliver(WM_DOWNLOAD_FILES_FINISH, {Entry(L"Data\\a.txt")});
+    }
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_replace_error"});
+    EXPECT_EQ(sequence.replaceFailures.size(), 1u);
+    EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+    EXPECT_EQ(host.endRuns, 1);
 }
 
 } // namespace
