@@ -140,7 +140,15 @@ LRESULT CDlgUpdate::OnUserMessage(UINT message, WPARAM wParam, LPARAM lParam, bo
     return 0;
 }
 
-LRESULT CDlgUpdate::OnOtherMessage(UINT message, WPARAM wParam, LPARAM, bool&) {
+LRESULT CDlgUpdate::OnOtherMessage(UINT message, WPARAM wParam, LPARAM, bool& handled) {
+    if (message == WM_CLOSE && events_) {
+        // What taskkill without /F and other tools send: the same request as the system
+        // menu's Close. The default processing would destroy the window and leave the run
+        // with nothing to end it.
+        handled = true;
+        events_->OnCloseRequest();
+        return 0;
+    }
     if (message == WM_TIMER && wParam == kStartTimerId) {
         // Removed first: the run may open a modal box, whose loop would fire it again.
         ::KillTimer(hwnd_, kStartTimerId);

@@ -2,7 +2,7 @@
 // The update window: 320 x 120 pixels with a caption band, a percentage text, an animated
 // progress bar and a small stop button, mirrored on the taskbar button. It hosts the update
 // run (IUpdateHost) and passes the run's events on to it (IUpdateEvents): the start timer, the
-// stop button, the close request and the worker messages. Its initialisation stores the skin
+// stop button, the close request (SC_CLOSE or WM_CLOSE) and the worker messages. Its initialisation stores the skin
 // values the message box reads. Main thread only.
 
 #include <windows.h>

@@ -34,7 +34,7 @@ public:
     virtual void OnStartTimer() = 0;
     // The enabled stop button was clicked.
     virtual void OnStopClicked() = 0;
-    // The user asked the window to close (system menu, Alt+F4); the window stays.
+    // The user asked the window to close (system menu, Alt+F4, WM_CLOSE); the window stays.
     virtual void OnCloseRequest() = 0;
     // A message above WM_USER: the worker messages. Their result is 0.
     virtual void OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;

@@ -377,6 +377,9 @@ TEST_F(DlgUpdateTest, CloseRequestsAndWorkerMessagesGoToTheRun) {
     // Alt+F4 as the keyboard delivers it.
     PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, 1 | (0x3E << 16) | (1 << 29));
     ASSERT_TRUE(PumpUntil([&] { return events.closes == 2; }));
+    // A plain close message, as taskkill without /F sends it.
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return events.closes == 3; }));
     EXPECT_TRUE(IsWindow(hwnd)); // the run decides; the window stays
 
     EXPECT_EQ(SendMessageW(hwnd, WM_USER + 100, 1, 2), 0);
@@ -391,7 +394,7 @@ TEST_F(DlgUpdateTest, CloseRequestsAndWorkerMessagesGoToTheRun) {
     window->SetUpdateEvents(nullptr);
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_EQ(events.closes, 2);
+    EXPECT_EQ(events.closes, 3);
 }
 
 TEST_F(DlgUpdateTest, RestoreMessageRaisesTheWindow) {
