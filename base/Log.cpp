@@ -4,17 +4,31 @@
 
 #include <cstdarg>
 #include <cwchar>
-#include <mutex>
 #include <string>
 
 namespace {
 
-std::wstring g_programName;
-std::wstring g_logDir;
+// Plain arrays and a slim lock, all constant-initialised and never destroyed: workers still
+// write records while the C runtime's exit destroys the program's objects, and after it.
+wchar_t g_programName[260];
+wchar_t g_logDir[260];
 
 // Serialises the records of this process; other processes (the new updater copy during the
 // hand-off) are met by the file's sharing mode and a short retry.
-std::mutex g_logMutex;
+SRWLOCK g_logLock = SRWLOCK_INIT;
+
+struct LogLockScope {
+    LogLockScope() { AcquireSRWLockExclusive(&g_logLock); }
+    ~LogLockScope() { ReleaseSRWLockExclusive(&g_logLock); }
+    LogLockScope(const LogLockScope&) = delete;
+    LogLockScope& operator=(const LogLockScope&) = delete;
+};
+
+void CopyCut(wchar_t (&to)[260], const std::wstring& from) {
+    const size_t length = from.size() < 259 ? from.size() : 259;
+    from.copy(to, length);
+    to[length] = L'\0';
+}
 
 const wchar_t* LevelLabel(int level) {
     switch (level) {
@@ -70,8 +84,9 @@ void AppendRecord(HANDLE file, const std::string& bytes) {
 } // namespace
 
 void SetLogConfig(const std::wstring& programName, const std::wstring& logDir) {
-    g_programName = programName.substr(0, 259);
-    g_logDir = logDir.substr(0, 259);
+    LogLockScope lock;
+    CopyCut(g_programName, programName);
+    CopyCut(g_logDir, logDir);
 }
 
 std::wstring FormatLogRecord(int level, const LogTime& t, long lastError,
@@ -91,12 +106,11 @@ std::wstring FormatLogFileName(const std::wstring& logDir, const LogTime& t) {
 
 void WriteLog(int level, const std::wstring& message) {
     const DWORD savedError = GetLastError();
-    std::wstring dir = g_logDir;
-    if (dir.empty() || dir.back() != L'\\')
-        dir += L'\\';
-
     {
-        std::lock_guard<std::mutex> lock(g_logMutex);
+        LogLockScope lock;
+        std::wstring dir = g_logDir;
+        if (dir.empty() || dir.back() != L'\\')
+            dir += L'\\';
         if (CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
             SYSTEMTIME now;
             GetLocalTime(&now);

@@ -1,4 +1,5 @@
 #include "base/Log.h"
+#include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,41 @@ TEST_F(LogTest, WriterThatHoldsTheFileBrieflyDelaysButLosesNothing) {
     WriteLog(LOG_INFO, L"after");
     release.join();
     EXPECT_NE(Contents().find("[Updater.exe after]"), std::string::npos);
+}
+
+// Workers may write while the C runtime's exit destroys the program's objects: every record the
+// thread of log-at-exit.exe writes then is whole and lands in its folder, and the process ends.
+TEST_F(LogTest, RecordsStayWholeWhileTheRuntimeExits) {
+    // The folder's last backslash is doubled, or it would escape the closing quote.
+    std::wstring command =
+        L"\"" + BesideTestProgram(L"log-at-exit.exe") + L"\" \"" + logDir + L"\\\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, nullptr, &startup, &child));
+    CloseHandle(child.hThread);
+    const bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(child.hProcess, &exitCode);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exitCode, 0u);
+
+    const std::regex whole(R"(\[INFO\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d _std err:-?\d+ \t)"
+                           R"(\[log-at-exit\.exe (record \d+|main returns)\]\r\n)");
+    int afterReturn = -1;
+    for (const LogFileRecord& record : ReadLogRecords(logDir)) {
+        EXPECT_TRUE(std::regex_match(record.raw, whole)) << record.raw;
+        if (record.text == L"log-at-exit.exe main returns")
+            afterReturn = 0;
+        else if (afterReturn >= 0)
+            ++afterReturn;
+    }
+    // The exit lingers 300 ms after the program's objects are gone: many records fall into it.
+    EXPECT_GE(afterReturn, 50);
 }
 
 } // namespace
