@@ -1,14 +1,43 @@
 #include "update/ReplaceFileThread.h"
 
 #include "base/Log.h"
+#include "update/InstallFile.h"
 #include "update/ProcessHelper.h"
 
 #include <shlobj.h>
 
+#include <vector>
+
 namespace {
 
-bool CopyOver(const UpdateFileEntry& entry) {
-    return CopyFileW(entry.tempPath.c_str(), entry.installedPath.c_str(), FALSE) != FALSE;
+bool InstallOver(const UpdateFileEntry& entry) {
+    return InstallFile(entry.tempPath, entry.installedPath);
+}
+
+// An installed copy: logged, and its temporary file no longer needed.
+void Installed(const UpdateFileEntry& entry) {
+    WriteLogFormat(LOG_INFO, L"replace:[%s] TO [%s] ", entry.tempPath.c_str(),
+                   entry.installedPath.c_str());
+    DeleteFileW(entry.tempPath.c_str());
+}
+
+// A library that could not be replaced yet, with the error of its latest copy.
+struct LeftLibrary {
+    const UpdateFileEntry* entry;
+    DWORD error;
+};
+
+// Copies every library left so far once more: a process just ended may have been what held it.
+void RetryLeftLibraries(std::vector<LeftLibrary>& left) {
+    for (auto it = left.begin(); it != left.end();) {
+        if (InstallOver(*it->entry)) {
+            Installed(*it->entry);
+            it = left.erase(it);
+        } else {
+            it->error = GetLastError();
+            ++it;
+        }
+    }
 }
 
 } // namespace
@@ -25,35 +54,41 @@ void CReplaceFileThread::Run() {
 void CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
+    std::vector<LeftLibrary> leftLibraries;
     for (const UpdateFileEntry& entry : filesToReplace) {
         const std::wstring folder = FolderOfPath(entry.installedPath);
         if (!folder.empty())
             SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-        if (CopyOver(entry)) {
-            WriteLogFormat(LOG_INFO, L"replace:[%s] TO [%s] ", entry.tempPath.c_str(),
-                           entry.installedPath.c_str());
-            DeleteFileW(entry.tempPath.c_str());
+        if (InstallOver(entry)) {
+            Installed(entry);
             continue;
         }
         // Case-sensitive on purpose: "QOVA.EXE" is copied like any other file.
         if (entry.installedPath.find(L".exe") != std::wstring::npos) {
             CProcessHelper().KillProcessByName(entry.installedPath);
             WriteLogFormat(LOG_INFO, L"kill before replace : %s", entry.installedPath.c_str());
-            if (CopyOver(entry)) {
+            if (InstallOver(entry)) {
                 DeleteFileW(entry.tempPath.c_str());
             } else {
                 failedFiles.push_back(entry);
                 WriteLogFormat(LOG_ERROR, L"Error when replace file after kill :%s",
                                entry.tempPath.c_str());
             }
+            // The program just ended may have held a library listed before its executable (the
+            // list is in byte order: "Bin\Codec.dll" comes before "Bin\QOVA.exe").
+            RetryLeftLibraries(leftLibraries);
         } else if (entry.installedPath.find(L".dll") != std::wstring::npos) {
-            // A library in use is installed by a later run, whose check finds the verified copy
-            // still waiting; the record keeps the log honest about what this run left out.
-            WriteLogFormat(LOG_ERROR, L"Library not replaced, left for a later run : %s",
-                           entry.installedPath.c_str());
+            leftLibraries.push_back({&entry, GetLastError()});
         } else {
             failedFiles.push_back(entry);
             WriteLogFormat(LOG_ERROR, L"Error when replace file : %s", entry.tempPath.c_str());
         }
+    }
+    // A library still in use is installed by a later run, whose check finds the verified copy
+    // still waiting; the record keeps the log honest about what this run left out.
+    for (const LeftLibrary& left : leftLibraries) {
+        SetLastError(left.error);
+        WriteLogFormat(LOG_ERROR, L"Library not replaced, left for a later run : %s",
+                       left.entry->installedPath.c_str());
     }
 }

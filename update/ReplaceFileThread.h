@@ -1,9 +1,10 @@
 #pragma once
-// The replacement worker: copies each verified temporary file over the installed one, ends the
-// processes running an executable that cannot be overwritten and copies once more, leaves a
-// library that cannot be replaced for a later run, and reports WM_REPLACE_FILES_ERROR (when
-// something failed) and always, last, WM_REPLACE_FILES_FINISH. Deletes itself when its thread
-// ends.
+// The replacement worker: installs each verified temporary file over the installed one (through
+// a temporary name, so a kill never leaves a torn file), ends the processes running an
+// executable that is in use and installs once more, tries the libraries left so far again once
+// a process has been ended, leaves a library still in use for a later run, and reports
+// WM_REPLACE_FILES_ERROR (when something failed) and always, last, WM_REPLACE_FILES_FINISH.
+// Deletes itself when its thread ends.
 
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"

@@ -4,7 +4,9 @@
 #include "base/UniqueHandle.h"
 #include "update/CodeSignature.h"
 #include "update/FileDigest.h"
+#include "update/FilePath.h"
 #include "update/HttpTransfer.h"
+#include "update/InstallFile.h"
 #include "update/ManifestReader.h"
 
 #include <algorithm>
@@ -98,6 +100,12 @@ void CUpdateCheckThread::CheckFiles() {
         entry.size = item.size;
         entries.push_back(std::move(entry));
     }
+
+    std::vector<std::wstring> folders;
+    for (const UpdateFileEntry& entry : entries)
+        folders.push_back(FolderOfPath(entry.installedPath));
+    // What an installation cut short (a kill, a power loss) left beside its target.
+    RemoveInstallLeftovers(folders);
 
     const std::vector<char> installedCurrent = InstalledCopiesCurrent(entries);
     for (size_t i = 0; i < entries.size(); ++i) {

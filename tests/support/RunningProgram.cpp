@@ -5,13 +5,15 @@
 #include <atomic>
 
 std::wstring SleeperExe() {
-    wchar_t self[MAX_PATH];
-    const DWORD size = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, size);
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"sleeper.exe";
+    return BesideTestProgram(L"sleeper.exe");
 }
 
-RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs) {
+std::wstring ProbeLibrary() {
+    return BesideTestProgram(L"probe-library.dll");
+}
+
+RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs,
+                               const std::wstring& library) {
     if (!FileExists(path)) {
         const std::string bytes = ReadFileBytes(SleeperExe());
         if (bytes.empty() || !WriteFileMakingFolders(path, bytes))
@@ -24,6 +26,8 @@ RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs) {
     if (!running)
         return;
     std::wstring command = L"\"" + path + L"\" " + eventName + L" " + std::to_wstring(lifetimeMs);
+    if (!library.empty())
+        command += L" \"" + library + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

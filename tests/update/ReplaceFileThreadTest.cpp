@@ -6,6 +6,7 @@
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
 #include "tests/support/RunningProgram.h"
+#include "update/InstallFile.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -205,6 +206,106 @@ TEST_F(ReplaceFiles, FailuresKeepListOrder) {
         const bool failure = record.text.find(L"Error when") != std::wstring::npos;
         EXPECT_EQ(record.level, failure ? "ERROR" : "INFO") << Narrow(record.text);
     }
+}
+
+// A library loaded by the program whose executable comes later in the list is installed once
+// that program has been ended; one held by another program stays for a later run.
+TEST_F(ReplaceFiles, LibraryOfAnEndedProgramIsInstalledAfterIt) {
+    const std::string library = ReadFileBytes(ProbeLibrary());
+    ASSERT_FALSE(library.empty());
+    for (const wchar_t* name : {L"Bin\\Audio.dll", L"Bin\\Codec.dll"})
+        ASSERT_TRUE(tree_.Put(name, library));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\Audio.dll", "new audio"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\Codec.dll", "new codec"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\QOVA.exe", "new program"));
+    TempDir elsewhere;
+    RunningProgram qova(tree_.Path(L"Bin\\QOVA.exe"), 60000, tree_.Path(L"Bin\\Codec.dll"));
+    RunningProgram player(elsewhere.path() + L"Player.exe", 60000, tree_.Path(L"Bin\\Audio.dll"));
+    ASSERT_TRUE(qova.started() && player.started());
+    const UpdateFileEntry audio = Entry(L"Bin\\Audio.dll");
+    const UpdateFileEntry codec = Entry(L"Bin\\Codec.dll");
+    const UpdateFileEntry program = Entry(L"Bin\\QOVA.exe");
+    // What makes the first copy of each library fail.
+    ASSERT_FALSE(CopyFileW(codec.tempPath.c_str(), codec.installedPath.c_str(), FALSE));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    // In byte order, as the manifest lists them: both libraries before the program.
+    EXPECT_EQ(Ids(Run({audio, codec, program})), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_TRUE(qova.WaitForExit(0));
+    EXPECT_EQ(tree_.Read(L"Bin\\QOVA.exe"), "new program");
+    EXPECT_EQ(tree_.Read(L"Bin\\Codec.dll"), "new codec");
+    EXPECT_FALSE(FileExists(codec.tempPath));
+    EXPECT_TRUE(player.Running());
+    EXPECT_EQ(tree_.Read(L"Bin\\Audio.dll"), library);
+    EXPECT_EQ(ReadFileBytes(audio.tempPath), "new audio");
+
+    EXPECT_EQ(LogMessages(),
+              (std::vector<std::wstring>{
+                  L"ReplaceFiles Thread", L"kill before replace : " + program.installedPath,
+                  L"replace:[" + codec.tempPath + L"] TO [" + codec.installedPath + L"] ",
+                  L"Library not replaced, left for a later run : " + audio.installedPath}));
+    const std::vector<LogFileRecord> log = Log();
+    EXPECT_EQ(log.back().level, "ERROR");
+    EXPECT_EQ(log.back().lastError, ERROR_SHARING_VIOLATION);
+}
+
+// Every way an installation can end leaves the target old or new and whole, and no temporary
+// copy beside it.
+TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
+    RunningProgram running(tree_.Path(L"Bin\\Busy.exe"));
+    ASSERT_TRUE(running.started());
+    const std::string sleeper = tree_.Read(L"Bin\\Busy.exe");
+    ASSERT_TRUE(tree_.Put(L"Bin\\old.txt", "old"));
+    ASSERT_TRUE(tree_.Put(L"Bin\\held.txt", "old"));
+    // A reader that lets others read, not write.
+    const UniqueFileHandle held(CreateFileW(tree_.Path(L"Bin\\held.txt").c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(tree_.PutTemp(L"new.bin", "new"));
+    const std::wstring source = tree_.TempPath(L"new.bin");
+    struct Case {
+        const wchar_t* target;
+        const wchar_t* source; // null: the new file
+        bool installed;
+        DWORD error;
+        std::string after; // the target's bytes afterwards; empty: no file
+    } cases[] = {
+        {L"Bin\\old.txt", nullptr, true, 0, "new"},
+        {L"Bin\\fresh.txt", nullptr, true, 0, "new"},
+        {L"Bin\\held.txt", nullptr, false, ERROR_SHARING_VIOLATION, "old"},
+        // A running program: in use, even where the rename alone would succeed (Wine).
+        {L"Bin\\Busy.exe", nullptr, false, ERROR_SHARING_VIOLATION, sleeper},
+        {L"Bin\\old2.txt", L"missing.bin", false, ERROR_FILE_NOT_FOUND, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.target));
+        const std::wstring target = tree_.Path(c.target);
+        SetLastError(0);
+        const bool installed =
+            InstallFile(c.source ? tree_.TempPath(c.source) : source, target);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(installed, c.installed);
+        EXPECT_EQ(error, c.installed ? error : c.error);
+        EXPECT_EQ(FileExists(target) ? ReadFileBytes(target) : std::string(), c.after);
+        EXPECT_FALSE(FileExists(target + kInstallTempSuffix));
+    }
+    EXPECT_TRUE(running.Running());
+}
+
+TEST_F(ReplaceFiles, LeftoversOfAnInstallationCutShortAreRemoved) {
+    for (const wchar_t* name : {L"Bin\\QOVA.exe.updater-new", L"Bin\\a.TXT.UPDATER-NEW",
+                                L"Bin\\keep.updater-newer", L"Bin\\keep.txt",
+                                L"Bin\\sub.updater-new\\keep.txt", L"Data\\b.bin.updater-new"})
+        ASSERT_TRUE(tree_.Put(name, "x"));
+    RemoveInstallLeftovers({InstallDir() + L"Bin", InstallDir() + L"Bin\\", InstallDir() + L"Data",
+                            InstallDir() + L"Missing"});
+    EXPECT_FALSE(tree_.Exists(L"Bin\\QOVA.exe.updater-new"));
+    EXPECT_FALSE(tree_.Exists(L"Bin\\a.TXT.UPDATER-NEW"));
+    EXPECT_FALSE(tree_.Exists(L"Data\\b.bin.updater-new"));
+    EXPECT_TRUE(tree_.Exists(L"Bin\\keep.updater-newer"));
+    EXPECT_TRUE(tree_.Exists(L"Bin\\keep.txt"));
+    EXPECT_TRUE(tree_.Exists(L"Bin\\sub.updater-new\\keep.txt"));
 }
 
 } // namespace

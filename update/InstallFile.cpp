@@ -1,0 +1,100 @@
+#include "update/InstallFile.h"
+
+#include "base/UniqueHandle.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <set>
+
+namespace {
+
+struct FindHandleTraits {
+    using pointer = HANDLE;
+    static pointer Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(pointer h) { FindClose(h); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
+std::wstring Folded(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return text;
+}
+
+bool EndsWithSuffix(const std::wstring& name) {
+    const size_t length = std::size(kInstallTempSuffix) - 1;
+    return name.size() > length &&
+           CompareStringOrdinal(name.c_str() + name.size() - length, static_cast<int>(length),
+                                kInstallTempSuffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+// Keeps the failing call's last error across the clean-up.
+void DeleteKeepingError(const std::wstring& path) {
+    const DWORD error = GetLastError();
+    DeleteFileW(path.c_str());
+    SetLastError(error);
+}
+
+} // namespace
+
+bool IsInUse(const std::wstring& target) {
+    UniqueFileHandle file(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file)
+        return false;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+bool InstallFile(const std::wstring& source, const std::wstring& target) {
+    // Decided before anything is written: under Wine the rename below can succeed over a
+    // running program, which Windows refuses, and the caller must still see it as in use.
+    if (IsInUse(target))
+        return false;
+    const std::wstring temporary = target + kInstallTempSuffix;
+    if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) {
+        DeleteKeepingError(temporary);
+        return false;
+    }
+    {
+        // CopyFileW leaves the bytes in the cache; the rename must not reach the disk first.
+        UniqueFileHandle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!copy || !FlushFileBuffers(copy.get())) {
+            copy.reset();
+            DeleteKeepingError(temporary);
+            return false;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteKeepingError(temporary);
+        return false;
+    }
+    return true;
+}
+
+void RemoveInstallLeftovers(const std::vector<std::wstring>& folders) {
+    std::set<std::wstring> listed;
+    for (const std::wstring& folder : folders) {
+        if (!listed.insert(Folded(folder)).second)
+            continue;
+        const std::wstring prefix =
+            folder.empty() || folder.back() == L'\\' ? folder : folder + L'\\';
+        WIN32_FIND_DATAW found{};
+        UniqueFindHandle search(FindFirstFileExW((prefix + L"*" + kInstallTempSuffix).c_str(),
+                                                 FindExInfoBasic, &found, FindExSearchNameMatch,
+                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!search)
+            continue;
+        do {
+            // The pattern also meets short names; only the long name counts.
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                EndsWithSuffix(found.cFileName))
+                DeleteFileW((prefix + found.cFileName).c_str());
+        } while (FindNextFileW(search.get(), &found));
+    }
+}
