@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
+#include "update/InstallLock.h"
 #include "update/UpdateSequence.h"
 
 #include <windows.h>
@@ -20,6 +21,12 @@
 #endif
 
 namespace {
+
+// How long the new updater copy waits for the run that started it to end.
+constexpr DWORD kHandOffWaitMs = 30000;
+constexpr wchar_t kAlreadyRunning[] = L"Another update of this install is running: nothing started";
+constexpr wchar_t kStillRunningAfterWait[] =
+    L"Another update of this install still runs after 30 s: nothing started";
 
 void EnableDebugPrivilege() {
     HANDLE token = nullptr;
@@ -46,6 +53,53 @@ std::wstring ModulePath(HINSTANCE instance) {
     }
 }
 
+// The one update run of this install: the window runs it until the quit message.
+void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
+    CDlgUpdate window;
+    WindowKit::CPaintManagerUI::SetResourceInstance(instance);
+
+    const std::wstring modulePath = ModulePath(instance);
+    const size_t slash = modulePath.find_last_of(L'\\');
+    const std::wstring moduleDir =
+        slash == std::wstring::npos ? std::wstring() : modulePath.substr(0, slash + 1);
+    const std::wstring programName =
+        slash == std::wstring::npos ? std::wstring() : modulePath.substr(slash + 1);
+    SetLogConfig(programName, moduleDir + L"log\\");
+
+    // Two runs of one install would share UpdateTemp\ and start the main program twice. The new
+    // updater copy is started by a run just before that run ends, so it waits for it.
+    const CInstallLock lock(moduleDir + L"..\\", updaterAsFile ? kHandOffWaitMs : 0);
+    if (lock.state() == CInstallLock::Busy) {
+        WriteLog(LOG_INFO, updaterAsFile ? kStillRunningAfterWait : kAlreadyRunning);
+        return;
+    }
+    if (lock.state() == CInstallLock::Unavailable)
+        WriteLog(LOG_ERROR, L"No lock for this install: the update runs without it");
+
+    const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
+    LoadLanguageFile(settings.languageFile);
+
+    CUpdateSequence sequence(window, settings.manifestUrl);
+    sequence.moduleDir = moduleDir;
+    sequence.updaterAsFile = updaterAsFile;
+    window.moduleDir = moduleDir;
+    window.updaterAsFile = updaterAsFile;
+    window.SetUpdateEvents(&sequence);
+    window.CreateUpdateWindow();
+    WriteLog(LOG_INFO, L"Start loop");
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (WindowKit::CPaintManagerUI::TranslateMessage(&message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    ClearLanguageTable();
+    window.SetUpdateEvents(nullptr);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
@@ -56,43 +110,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
     Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
     EnableDebugPrivilege();
 
-    const bool updaterAsFile = HasUpdaterAsFileSwitch(arguments ? arguments : L"");
-    {
-        CDlgUpdate window;
-        WindowKit::CPaintManagerUI::SetResourceInstance(instance);
-
-        const std::wstring modulePath = ModulePath(instance);
-        const size_t slash = modulePath.find_last_of(L'\\');
-        const std::wstring moduleDir =
-            slash == std::wstring::npos ? std::wstring() : modulePath.substr(0, slash + 1);
-        const std::wstring programName =
-            slash == std::wstring::npos ? std::wstring() : modulePath.substr(slash + 1);
-        SetLogConfig(programName, moduleDir + L"log\\");
-
-        const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
-        LoadLanguageFile(settings.languageFile);
-
-        CUpdateSequence sequence(window, settings.manifestUrl);
-        sequence.moduleDir = moduleDir;
-        sequence.updaterAsFile = updaterAsFile;
-        window.moduleDir = moduleDir;
-        window.updaterAsFile = updaterAsFile;
-        window.SetUpdateEvents(&sequence);
-        window.CreateUpdateWindow();
-        WriteLog(LOG_INFO, L"Start loop");
-
-        MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            if (WindowKit::CPaintManagerUI::TranslateMessage(&message))
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-
-        ClearLanguageTable();
-        window.SetUpdateEvents(nullptr);
-    }
     // The window object holds COM and GDI+ objects: it goes before the libraries close.
+    RunUpdater(instance, HasUpdaterAsFileSwitch(arguments ? arguments : L""));
     CoUninitialize();
     Gdiplus::GdiplusShutdown(gdiplusToken);
     return 0;

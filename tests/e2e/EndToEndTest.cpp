@@ -304,4 +304,125 @@ TEST_F(UpdaterRun, CloseDuringTheCheckStartsWithoutUpdateCheck) {
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
 }
 
+// A second process of the install: started from the test's folder like the updater itself.
+HANDLE StartSecond(std::vector<HANDLE>& started, const std::wstring& path,
+                   const std::wstring& arguments, DWORD* processId = nullptr) {
+    std::wstring command = L"\"" + path + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    started.push_back(process.hProcess);
+    if (processId)
+        *processId = process.dwProcessId;
+    return process.hProcess;
+}
+
+// A manifest that arrives after a few seconds: the first run is busy meanwhile.
+struct SlowManifest : UpdaterRun {
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        HttpRoute slow;
+        slow.body = "<Update/>";
+        slow.pieceDelayMs = 3000;
+        server.SetRoute("/QOVA/Info.xml", slow);
+    }
+    void StartFirst() {
+        StartUpdater();
+        ASSERT_NE(WaitForWindow(updater.dwProcessId, L"Updater"), nullptr);
+        ASSERT_TRUE(server.WaitForRequests("/QOVA/Info.xml", 1, 20000));
+    }
+};
+
+TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
+    StartFirst();
+    DWORD secondId = 0;
+    HANDLE second = StartSecond(started, tree.Path(L"Bin\\Updater.exe"), L"", &secondId);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(WaitForSingleObject(second, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(WindowsOf(secondId, L"Updater").empty());
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    Sleep(500);
+    EXPECT_EQ(Starts(), Strings{""});  // the first run's start, once
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
+    const auto log = Log();
+    EXPECT_EQ(CountExactRecords(
+                  log, L"Updater.exe Another update of this install is running: nothing started"),
+              1);
+    EXPECT_EQ(CountLogRecords(log, L"Updater.exe Start loop"), 1);
+}
+
+// The new updater copy is started by a run just before that run ends: it waits for it, then
+// runs the whole update itself.
+TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
+    ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
+    StartFirst();
+    HANDLE copy = StartSecond(started, tree.Path(L"Bin\\New Updater.exe"),
+                              L"updater_as_file");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(WaitForStarts(2));
+    const auto log = Log();
+    EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe WM_REPLACE_FILES_FINISH",
+                                    L"New Updater.exe Start loop", L"New Updater.exe StartCheck",
+                                    L"New Updater.exe WM_REPLACE_FILES_FINISH"}));
+    EXPECT_EQ(CountLogRecords(log, L"nothing started"), 0);
+}
+
+// What taskkill without /F sends: the window's plain close message.
+TEST_F(SlowManifest, CloseMessageEndsTheRunAndStartsTheMainProgram) {
+    StartFirst();
+    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitForUpdater(20000));
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+}
+
+// A kill while a large file is copied into place leaves the old file whole; the next run
+// removes what the copy left behind and installs the file.
+TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
+    const size_t size = 8u << 20;;
+    const std::string oldBytes(size, 'o');
+    const std::string newBytes(size, 'n');
+    ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldBytes));
+    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes));  // verified already: installed at once
+    Release(L"Data\\big.bin", newBytes);
+    Publish();
+    const std::wstring target = tree.Path(L"Data\\big.bin");
+    const std::wstring leftover = target + L".updater-new";
+
+    StartUpdater();
+    // The moment the installation has begun: the temporary copy appears (or, copied in place,
+    // the target changes).
+    bool begun = false;
+    for (int i = 0; i < 20000 && !begun; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        begun = FileExists(leftover) ||
+                (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data) &&
+                 data.nFileSizeLow != size);
+        if (!begun)
+            Sleep(1);
+    }
+    ASSERT_TRUE(begun);
+    TerminateProcess(updater.hProcess, 9);
+    ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == oldBytes) << "the installed file is torn";
+    ASSERT_TRUE(FileExists(leftover)) << "the kill came after the installation";
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == newBytes);
+}
+
 } // namespace
