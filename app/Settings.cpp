@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "base/Log.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -16,6 +18,17 @@ bool IsServerUrl(const std::wstring& value) {
             return value.find_first_of(L"/?#\\ \t", length) == std::wstring::npos;
     }
     return false;
+}
+
+// Whatever stands between the scheme and an "@" of the host part is a user name and password:
+// never written to the log.
+std::wstring WithoutUserInfo(const std::wstring& value) {
+    const size_t scheme = value.find(L"://");
+    const size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
+    const size_t at = value.substr(0, value.find_first_of(L"/?#\\", start)).rfind(L'@');
+    if (at == std::wstring::npos || at < start)
+        return value;
+    return value.substr(0, start) + L"***" + value.substr(at);
 }
 
 std::wstring ReadValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
@@ -35,7 +48,12 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
     const std::wstring file = moduleDir + L"Config.ini";
     Settings settings;
     settings.languageFile = moduleDir + ReadValue(file, L"LanguageFile", L"Language\\en_us.txt");
-    settings.manifestUrl = ManifestUrlFor(ReadValue(file, L"UpdateServer", L""), defaultServer);
+    const std::wstring server = ReadValue(file, L"UpdateServer", L"");
+    settings.manifestUrl = ManifestUrlFor(server, defaultServer);
+    if (!server.empty() && !IsServerUrl(server))
+        WriteLog(LOG_INFO, L"UpdateServer [" + WithoutUserInfo(server) +
+                               L"] is not an http:// or https:// server, the default is used: " +
+                               defaultServer);
     return settings;
 }
 

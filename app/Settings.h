@@ -11,7 +11,8 @@ struct Settings {
 };
 
 // defaultServer is the build's built-in server, used when the value is missing or is not an
-// http:// or https:// URL with a host.
+// http:// or https:// URL with a host; a value refused so gets an INFO record (user name and
+// password masked).
 Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& defaultServer);
 
 // The manifest URL for an UpdateServer value.

@@ -1,4 +1,6 @@
 #include "app/Settings.h"
+#include "base/Log.h"
+#include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,40 @@ TEST(Settings, UpdaterAsFileSwitch) {
     EXPECT_TRUE(HasUpdaterAsFileSwitch(L"myupdater_as_filename"));
     EXPECT_FALSE(HasUpdaterAsFileSwitch(L"UPDATER_AS_FILE"));
     EXPECT_FALSE(HasUpdaterAsFileSwitch(L""));
+}
+
+// A value that falls back to the default says so once, naming both, a password never.
+TEST(Settings, RefusedServerIsNamedInTheLog) {
+    TempDir dir;
+    SetLogConfig(L"Updater.exe", dir.path() + L"log\\");
+    struct Case {
+        const char* value;
+        const wchar_t* shown; // in the record; null: no record
+    } cases[] = {
+        {"ftp://host", L"[ftp://host]"},
+        {"http://user:secret@host/path", L"[http://***@host/path]"},
+        {"user:secret@host", L"[***@host]"},
+        {"http://127.0.0.1:9000", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        RemoveTree(dir.path() + L"log\\");
+        WriteFileBytes(dir.path() + L"Config.ini",
+                       std::string("[CONFIG]\r\nUpdateServer=") + c.value + "\r\n");
+        ReadSettings(dir.path(), kDefault);
+        const auto log = ReadLogRecords(dir.path() + L"log\\");
+        if (!c.shown) {
+            EXPECT_TRUE(log.empty()) << c.value;
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u) << c.value;
+        EXPECT_EQ(log[0].level, "INFO");
+        EXPECT_EQ(log[0].text, std::wstring(L"Updater.exe UpdateServer ") + c.shown +
+                                   L" is not an http:// or https:// server, the default is "
+                                   L"used: http://updates.example:8080");
+        EXPECT_EQ(log[0].raw.find("secret"), std::string::npos);
+    }
+    SetLogConfig(L"", L"");
 }
 
 } // namespace
