@@ -114,5 +114,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
     RunUpdater(instance, HasUpdaterAsFileSwitch(arguments ? arguments : L""));
     CoUninitialize();
     Gdiplus::GdiplusShutdown(gdiplusToken);
+    // A worker may still run (a close during the check or the download). The C runtime's exit
+    // and the libraries' detach code would run after the system has stopped it wherever it was,
+    // inside WinINet or the heap, and could wait for ever on a lock it held (Wine waits; Windows
+    // ends the process there). Nothing is left to flush: the log and every file are written
+    // through, so the process ends here.
+    TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

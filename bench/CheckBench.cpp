@@ -1,6 +1,7 @@
 // The check of an install whose files are all current, against `md5sum` over the same files:
-// the check worker fetches the manifest from a loopback server, hashes every installed file and
-// reports that nothing is outdated.
+// the check worker fetches the manifest from a loopback server, sweeps the install's folders
+// for leftovers of an installation cut short, hashes every installed file and reports that
+// nothing is outdated.
 //   bench_check.exe INSTALL_DIR [RUNS]
 // INSTALL_DIR is a Windows path (with a trailing backslash) of an install tree whose files lie
 // under Bin\Data\; tools/bench.sh makes one of 5,000 files and 1 GiB and warms the cache. The
@@ -8,6 +9,7 @@
 
 #include "base/Log.h"
 #include "update/HttpTransfer.h"
+#include "update/InstallFile.h"
 #include "update/UpdateCheckThread.h"
 
 #include "tests/support/HostCommand.h"
@@ -149,6 +151,24 @@ int wmain(int argc, wchar_t** argv) {
             fetchSeconds = seconds;
     }
 
+    // The sweep for leftovers of an installation cut short: one listing per folder.
+    std::vector<std::wstring> folders;
+    for (size_t at = md5sum.output.find("  "); at != std::string::npos;
+         at = md5sum.output.find("  ", at + 1)) {
+        const std::string path = md5sum.output.substr(at + 2, md5sum.output.find('\n', at) - at - 2);
+        std::wstring folder = installDir + Widen(path.substr(0, path.find_last_of('/')));
+        std::replace(folder.begin(), folder.end(), L'/', L'\\');
+        folders.push_back(folder);
+    }
+    double sweepSeconds = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double start = Now();
+        RemoveInstallLeftovers(folders);
+        const double seconds = Now() - start;
+        if (run == 0 || seconds < sweepSeconds)
+            sweepSeconds = seconds;
+    }
+
     MessageSink sink;
     CheckRun best;
     for (int run = 0; run < runs; ++run) {
@@ -168,6 +188,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%-34s %10s %10s\n", "", "seconds", "MiB/s");
     std::printf("%-34s %10.3f %10.1f\n", "check worker (Wine)", best.seconds, mib / best.seconds);
     std::printf("%-34s %10.3f\n", "  of which the manifest fetch", fetchSeconds);
+    std::printf("%-34s %10.3f\n", "  of which the leftover sweep", sweepSeconds);
     std::printf("%-34s %10.3f %10.1f\n", "md5sum", md5sum.seconds, mib / md5sum.seconds);
     std::printf("\ncheck / md5sum time: %.2f (target 1.20 or less)\n",
                 best.seconds / md5sum.seconds);

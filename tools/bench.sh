@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|check|download] [RUNS]     all three when no name is given
+#   bench.sh [md5|check|download|close] [RUNS]     all four when no name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # check:    the check worker over an install of 5,000 files (1 GiB, all current) against
@@ -9,13 +9,16 @@
 # download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
 #           download worker sending to a real window) against curl, and the peak working set of
 #           the worker on 32 MiB and 256 MiB.
+# close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
+#           and logs a large manifest, RUNS times (200 by default); every process must end within
+#           5 s of starting QOVA.exe, with every log record whole.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z]+$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | check | download) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | check | download | close) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -25,6 +28,7 @@ targets=()
 wanted md5 && targets+=(bench_md5)
 wanted check && targets+=(bench_check)
 wanted download && targets+=(bench_download)
+wanted close && targets+=(bench_close)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
@@ -72,4 +76,9 @@ fi
 
 if wanted download; then
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
+fi
+
+if wanted close; then
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_close.exe" "$@"
 fi

@@ -304,23 +304,6 @@ TEST_F(UpdaterRun, CloseDuringTheCheckStartsWithoutUpdateCheck) {
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
 }
 
-// A second process of the install: started from the test's folder like the updater itself.
-HANDLE StartSecond(std::vector<HANDLE>& started, const std::wstring& path,
-                   const std::wstring& arguments, DWORD* processId = nullptr) {
-    std::wstring command = L"\"" + path + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    started.push_back(process.hProcess);
-    if (processId)
-        *processId = process.dwProcessId;
-    return process.hProcess;
-}
-
 // A manifest that arrives after a few seconds: the first run is busy meanwhile.
 struct SlowManifest : UpdaterRun {
     void SetUp() override {
@@ -340,7 +323,7 @@ struct SlowManifest : UpdaterRun {
 TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
     StartFirst();
     DWORD secondId = 0;
-    HANDLE second = StartSecond(started, tree.Path(L"Bin\\Updater.exe"), L"", &secondId);
+    HANDLE second = StartOther(tree.Path(L"Bin\\Updater.exe"), L"", &secondId);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(WaitForSingleObject(second, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(WindowsOf(secondId, L"Updater").empty());
@@ -361,7 +344,7 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
 TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
     ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
     StartFirst();
-    HANDLE copy = StartSecond(started, tree.Path(L"Bin\\New Updater.exe"),
+    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"),
                               L"updater_as_file");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitForUpdater());

@@ -235,15 +235,24 @@ bool UpdaterRun::WaitForUpdater(DWORD timeoutMs) {
 }
 
 void UpdaterRun::StartRunningQova() {
-    std::wstring command = L"\"" + tree.Path(L"Bin\\QOVA.exe") + L"\" --stay";
+    ASSERT_NE(StartOther(tree.Path(L"Bin\\QOVA.exe"), L"--stay"), nullptr);
+    ASSERT_TRUE(WaitForStarts(1, 10000));
+}
+
+HANDLE UpdaterRun::StartOther(const std::wstring& path, const std::wstring& arguments,
+                              DWORD* processId) {
+    std::wstring command = L"\"" + path + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return nullptr;
     CloseHandle(process.hThread);
     started.push_back(process.hProcess);
-    ASSERT_TRUE(WaitForStarts(1, 10000));
+    if (processId)
+        *processId = process.dwProcessId;
+    return process.hProcess;
 }
 
 std::vector<std::string> UpdaterRun::Starts() const {

@@ -52,6 +52,10 @@ protected:
     bool WaitForUpdater(DWORD timeoutMs = 60000);
     // Starts the installed QOVA.exe stub so that it keeps running.
     void StartRunningQova();
+    // Starts another program (a second updater, say) with an argument text; the test ends it
+    // at its end if it still runs. Null when it could not be started.
+    HANDLE StartOther(const std::wstring& path, const std::wstring& arguments,
+                      DWORD* processId = nullptr);
 
     // Lines of Bin\starts.txt: one per start of the stub, its argument text.
     std::vector<std::string> Starts() const;
