@@ -3,7 +3,7 @@
 //   bench_close.exe [RUNS] [--threads]
 // Each run makes a fresh install (Bin\Updater.exe as built, a stub Bin\QOVA.exe that records its
 // starts), serves a manifest of 6,000 entries in pieces from a loopback server, posts the
-// close request to the update window 1.5 to 2.5 s after the start, and measures from the start of
+// close request to the update window 1.5 to 3.5 s after the start, and measures from the start of
 // QOVA.exe to the end of the updater. A run fails when the updater has not ended 5 s after that
 // start, or when a log record of the run is not whole. A hung updater is ended 30 s after
 // QOVA.exe's start; with --threads the stacks of its threads (Wine's debugger) are printed first.
@@ -99,7 +99,7 @@ RunResult OneRun(const std::wstring& updaterExe, const std::wstring& stubExe, Ht
     }
     CloseHandle(process.hThread);
 
-    result.closeAt = 1.5 + (std::rand() % 1001) / 1000.0;
+    result.closeAt = 1.5 + (std::rand() % 2001) / 1000.0;
     const HWND window = WaitForWindow(process.dwProcessId, L"Updater");
     while (window && Now() - start < result.closeAt)
         Sleep(1);

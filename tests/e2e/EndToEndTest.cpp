@@ -348,6 +348,9 @@ TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
                               L"updater_as_file");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitForUpdater());
+    HttpRoute quick;  // the copy's own check need not wait as long
+    quick.body = "<Update/>";
+    server.SetRoute("/QOVA/Info.xml", quick);
     ASSERT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0);
     ASSERT_TRUE(WaitForStarts(2));
     const auto log = Log();
