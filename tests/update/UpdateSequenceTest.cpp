@@ -100,7 +100,7 @@ struct UpdateSequenceTest : testing::Test {
         file.body = bytes;
         server.SetRoute(route, file);
         items.push_back({Narrow(path), Narrow(server.Url(route)), Md5Of(bytes),
-                         static_cast<long long>(bytes.size()), false});
+                         static_cast<long long>(bytes.size()), false, {}});
         HttpRoute manifest;
         manifest.body = WriteManifest(items, std::nullopt);
         server.SetRoute("/QOVA/Info.xml", manifest);
