@@ -9,6 +9,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -20,10 +21,7 @@
 
 namespace {
 
-struct Result {
-    double seconds = 0; // best run
-    std::string digest;
-};
+using Result = HostToolResult;
 
 std::string AnsiName(const std::wstring& path) {
     const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -44,34 +42,6 @@ Result TimeGetFileMd5(const std::string& name, int runs) {
         if (run == 0 || seconds < result.seconds)
             result.seconds = seconds;
     }
-    return result;
-}
-
-// Times a Linux command in its own shell, so neither Wine nor the wait for the shell counts.
-Result TimeHostTool(const std::string& tool, const std::string& unixFile, int runs) {
-    TempDir dir;
-    const std::string out = ShellQuote(UnixPath(dir.path() + L"out"));
-    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
-    const std::string script = "for i in $(seq " + std::to_string(runs) +
-                               "); do s=$(date +%s%N); " + tool + " " + ShellQuote(unixFile) +
-                               " > " + out + " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " +
-                               times + "; done";
-    if (RunHostCommand(script) != 0)
-        return {};
-    Result result;
-    const std::string text = ReadFileBytes(dir.path() + L"times");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
-        if (result.seconds == 0 || seconds < result.seconds)
-            result.seconds = seconds;
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    // "MD5(file)= digest" or "digest  file": the 32 hex digits are what both share.
-    const std::string printed = ReadFileBytes(dir.path() + L"out");
-    const size_t equals = printed.find("= ");
-    result.digest =
-        equals != std::string::npos ? printed.substr(equals + 2, 32) : printed.substr(0, 32);
     return result;
 }
 
@@ -96,8 +66,8 @@ int wmain(int argc, wchar_t** argv) {
     const SIZE_T peakBefore = PeakWorkingSet();
     const Result ours = TimeGetFileMd5(AnsiName(file), runs);
     const SIZE_T peakAfter = PeakWorkingSet();
-    const Result openssl = TimeHostTool("openssl md5", UnixPath(file), runs);
-    const Result md5sum = TimeHostTool("md5sum", UnixPath(file), runs);
+    const Result openssl = TimeHostTool("openssl md5", UnixPath(file), runs, 32);
+    const Result md5sum = TimeHostTool("md5sum", UnixPath(file), runs, 32);
     if (ours.digest.empty() || openssl.digest.empty() || md5sum.digest.empty()) {
         std::fprintf(stderr, "bench_md5: a tool failed\n");
         return 1;

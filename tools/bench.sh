@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|check|download] [RUNS]     all three when no name is given
+#   bench.sh [md5|sha256|check|download] [RUNS]     all four when no name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
+# sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
+#           with the rows that show where its time goes.
 # check:    the check worker over an install of 5,000 files (1 GiB, all current) against
 #           `md5sum` over the same files.
 # download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
@@ -14,8 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
-if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z]+$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | check | download) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
+case "$which" in all | md5 | sha256 | check | download) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -23,6 +25,7 @@ build_dir="$root/build/windows"
 [ -f "$build_dir/build.ninja" ] || cmake --preset windows >/dev/null
 targets=()
 wanted md5 && targets+=(bench_md5)
+wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
 wanted download && targets+=(bench_download)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
@@ -31,7 +34,7 @@ source tools/session.sh
 start_session "$build_dir" xvfb
 trap stop_session EXIT
 
-if wanted md5; then
+if wanted md5 || wanted sha256; then
     data="$build_dir/bench/md5-512MiB.bin"
     if [ ! -f "$data" ] || [ "$(stat -c %s "$data")" != 536870912 ]; then
         mkdir -p "$(dirname "$data")"
@@ -39,8 +42,11 @@ if wanted md5; then
         mv "$data.part" "$data"
     fi
     cat "$data" > /dev/null
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_md5.exe" "Z:${data//\//\\}" "$@"
-    echo
+    for digest in md5 sha256; do
+        wanted $digest || continue
+        tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_$digest.exe" "Z:${data//\//\\}" "$@"
+        echo
+    done
 fi
 
 if wanted check; then
