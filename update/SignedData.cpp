@@ -19,6 +19,11 @@ struct MessageTraits {
     static pointer Invalid() { return nullptr; }
     static void Close(pointer h) { CryptMsgClose(h); }
 };
+struct StoreTraits {
+    using pointer = HCERTSTORE;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { CertCloseStore(h, 0); }
+};
 struct CertificateTraits {
     using pointer = PCCERT_CONTEXT;
     static pointer Invalid() { return nullptr; }
@@ -48,9 +53,8 @@ bool IsAcceptedDigest(const char* oid) {
 }
 
 // Whether the message has one signer, with a SHA-2 digest and no signed attributes.
-SignedDataCheck CheckSignerInfo(const std::string& der) {
-    UniqueHandle<MessageTraits> message(
-        CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+SignedDataCheck CheckSignerInfo(const UniqueHandle<MessageTraits>& message,
+                                const std::string& der) {
     if (!message || !CryptMsgUpdate(message.get(), reinterpret_cast<const BYTE*>(der.data()),
                                     static_cast<DWORD>(der.size()), TRUE))
         return Refused(WithError(L"the signature is not a CMS message", GetLastError()));
@@ -79,9 +83,17 @@ SignedDataCheck CheckSignerInfo(const std::string& der) {
 } // namespace
 
 SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::string& der) {
-    SignedDataCheck form = CheckSignerInfo(der);
+    UniqueHandle<MessageTraits> message(
+        CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
+    SignedDataCheck form = CheckSignerInfo(message, der);
     if (!form.valid)
         return form;
+    // The message's certificates in a store of our own: Wine closes the store of the signer
+    // that CryptVerifyDetachedMessageSignature returns, so the chain must not be built on it.
+    UniqueHandle<StoreTraits> certificates(
+        CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.get()));
+    if (!certificates)
+        return Refused(WithError(L"the signature's certificates cannot be read", GetLastError()));
 
     CRYPT_VERIFY_MESSAGE_PARA para{};
     para.cbSize = sizeof para;
@@ -93,7 +105,11 @@ SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::st
                                              static_cast<DWORD>(der.size()), 1, parts, sizes,
                                              &signer))
         return Refused(WithError(L"the signature does not verify", GetLastError()));
-    UniqueHandle<CertificateTraits> certificate(signer);
+    UniqueHandle<CertificateTraits> verified(signer);
+    UniqueHandle<CertificateTraits> certificate(CertFindCertificateInStore(
+        certificates.get(), kEncoding, 0, CERT_FIND_EXISTING, verified.get(), nullptr));
+    if (!certificate)
+        return Refused(L"the signer's certificate is not in the signature");
 
     // The chain is built as for code: for code signing, with the certificates the message
     // carries, fetching nothing from the network and checking no revocation.
@@ -104,7 +120,7 @@ SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::st
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate.get()->hCertStore,
+    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificates.get(),
                                  &chainPara, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
         return Refused(WithError(L"the signer's chain cannot be built", GetLastError()));
     UniqueHandle<ChainTraits> chainOwner(chain);
