@@ -2,6 +2,9 @@
 
 #include "tests/e2e/UpdaterRun.h"
 
+#include "update/ManifestWriter.h"
+#include "update/Sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -302,6 +305,40 @@ TEST_F(UpdaterRun, CloseDuringTheCheckStartsWithoutUpdateCheck) {
     ASSERT_TRUE(WaitForUpdater(20000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+}
+
+// The publisher signs the manifest: the real updater installs from it and remembers it, and a
+// later manifest without the signature (the server rewritten) is refused like an unreadable one.
+TEST_F(UpdaterRun, SignedManifestIsUsedAndAnUnsignedOneRefusedAfterIt) {
+    const std::string data = Bytes("signed", 3000);
+    Release(L"Data\\signed.txt", data);
+    CSha256 sha256;
+    sha256.Update(data.data(), data.size());
+    items.back().sha256 = sha256.FinishHex().value_or("");
+    HttpRoute manifest;
+    manifest.body = SignedManifest(WriteManifest(items, std::string("signed notes"), "10"));
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(tree.Read(L"Data\\signed.txt"), data);
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat"), "SignatureSeen=1\r\nSerial=10\r\n");
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    Release(L"Data\\rewritten.txt", "from whoever rewrote the server");
+    Publish(std::string("rewritten notes"));
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Starts(), (Strings{"", ""}));
+    EXPECT_FALSE(tree.Exists(L"Data\\rewritten.txt"));
+    EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "signed notes");
+    EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : not signed, and this install "
+                                     L"has accepted a signed manifest before"),
+              1);
 }
 
 } // namespace
