@@ -84,9 +84,16 @@ port=$(cat "$demo/port")
 rm -f "$demo/port"
 printf '[CONFIG]\r\nUpdateServer=http://127.0.0.1:%s\r\n' "$port" > "$install/Bin/Config.ini"
 printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/release-notes.txt"
-"$root/tools/wine-run.sh" "$session_dir" "$bin/make-manifest.exe" "$(winepath -w "$release" 2>/dev/null || echo "$release")" \
+# The manifest is signed by the publisher's certificate, the one that signed Updater.exe, with
+# the native build of make-manifest (signing needs OpenSSL), and checked before it goes out.
+cmake --preset host >/dev/null
+cmake --build --preset host --target make-manifest >/dev/null
+"$root/build/host/bin/make-manifest" "$release" \
     --url-base "http://127.0.0.1:$port/QOVA/files" --log "$demo/release-notes.txt" \
+    --sign "$pki/publisher.crt" --key "$pki/publisher.key" --chain "$pki/publisher.chain.crt" \
     -o "$server/QOVA/Info.xml" --quiet
+"$root/build/host/bin/make-manifest" --check "$server/QOVA/Info.xml" "$release" \
+    --trust "$pki/root.crt" --quiet
 
 echo "demo: install in $install, release served at http://127.0.0.1:$port/QOVA/Info.xml"
 # What the release changes: every installed file but the run's own records.
