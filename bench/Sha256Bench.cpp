@@ -72,7 +72,8 @@ std::optional<std::string> CryptoApiSha256(const std::wstring& path) {
     if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
         BYTE digest[32];
         DWORD size = sizeof digest;
-        if (ReadPieces(path, [&](const BYTE* bytes, DWORD n) { CryptHashData(hash, bytes, n, 0); }) &&
+        if (ReadPieces(path,
+                       [&](const BYTE* bytes, DWORD n) { CryptHashData(hash, bytes, n, 0); }) &&
             CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0)) {
             static const char hex[] = "0123456789abcdef";
             text.emplace();

@@ -40,8 +40,8 @@ void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
     }
     if (NamesSignatureState(path)) {
         Drop(manifest, element,
-             "Path " + Quoted(path) + " names the updater's signature state, which no manifest "
-             "may replace");
+             "Path " + Quoted(path) +
+                 " names the updater's signature state, which no manifest may replace");
         return;
     }
     const char* sha256 = element->Attribute("Sha256");

@@ -131,10 +131,10 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
     for (std::size_t at = 0; at < symbols.size(); at += 4) {
         const bool lastGroup = at + 4 == symbols.size();
         // "xx==" or "xxx=" only at the very end.
-        const int padding = !lastGroup                  ? 0
-                            : symbols[at + 2] == '='    ? 2
-                            : symbols[at + 3] == '='    ? 1
-                                                        : 0;
+        const int padding = !lastGroup               ? 0
+                            : symbols[at + 2] == '=' ? 2
+                            : symbols[at + 3] == '=' ? 1
+                                                     : 0;
         if (padding == 2 && symbols[at + 3] != '=')
             return std::nullopt;
         unsigned group = 0;

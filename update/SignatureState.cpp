@@ -118,8 +118,8 @@ bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring&
     if (!unusual)
         return false;
     const std::wstring statePath =
-        installDir + std::wstring(kSignatureStatePath, kSignatureStatePath +
-                                                            sizeof kSignatureStatePath - 1);
+        installDir +
+        std::wstring(kSignatureStatePath, kSignatureStatePath + sizeof kSignatureStatePath - 1);
     UniqueFileHandle first = OpenForReading(installDir + relativePath);
     if (!first)
         return false;

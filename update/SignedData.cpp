@@ -47,9 +47,9 @@ SignedDataCheck Refused(std::wstring problem) {
 
 // The hash algorithms a signature may use: MD5 and SHA-1 have known collisions.
 bool IsAcceptedDigest(const char* oid) {
-    return oid && (std::strcmp(oid, szOID_NIST_sha256) == 0 ||
-                   std::strcmp(oid, szOID_NIST_sha384) == 0 ||
-                   std::strcmp(oid, szOID_NIST_sha512) == 0);
+    return oid &&
+           (std::strcmp(oid, szOID_NIST_sha256) == 0 || std::strcmp(oid, szOID_NIST_sha384) == 0 ||
+            std::strcmp(oid, szOID_NIST_sha512) == 0);
 }
 
 // Whether the message has one signer, with a SHA-2 digest and no signed attributes.

@@ -394,11 +394,13 @@ TEST_F(MakeManifestTest, ProgressOnStandardErrorUnlessQuiet) {
 
 // Signing with the test PKI of the host build (tools/make-test-pki.sh).
 struct SignedManifestTest : MakeManifestTest {
-    static std::string Pki(const std::string& name) { return std::string(TEST_PKI_DIR) + "/" + name; }
+    static std::string Pki(const std::string& name) {
+        return std::string(TEST_PKI_DIR) + "/" + name;
+    }
     Result Sign(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--sign", Pki("publisher.crt"), "--key",
-                                         Pki("publisher.key"), "--chain",
-                                         Pki("publisher.chain.crt"), "--quiet"};
+        std::vector<std::string> args = {
+            "--sign",  Pki("publisher.crt"),       "--key",  Pki("publisher.key"),
+            "--chain", Pki("publisher.chain.crt"), "--quiet"};
         args.insert(args.end(), more.begin(), more.end());
         return Generate(args);
     }
@@ -524,7 +526,9 @@ TEST_F(SignedManifestTest, Refusals) {
          "--sign \"" + Pki("localhost.crt") +
              "\": the certificate is not for code signing (its extended key usage lacks "
              "codeSigning)"},
-        {"no certificate", {"--sign", Pki("none.crt"), "--key", Pki("publisher.key")}, 1,
+        {"no certificate",
+         {"--sign", Pki("none.crt"), "--key", Pki("publisher.key")},
+         1,
          "no PEM certificate in it"},
         {"a key file that holds a certificate",
          {"--sign", Pki("publisher.crt"), "--key", Pki("publisher.crt")},

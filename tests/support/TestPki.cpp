@@ -42,18 +42,17 @@ std::string SignDetached(const std::string& bytes, Signer signer, const std::str
     if (!WriteFileBytes(dir.path() + L"content", bytes))
         return {};
     const std::string pki = std::string(UPDATER_TEST_PKI_DIR) + "/" + Name(signer);
-    const std::string command =
-        "openssl cms -sign -binary " + options + " -in " +
-        ShellQuote(UnixPath(dir.path() + L"content")) + " -signer " + ShellQuote(pki + ".crt") +
-        " -inkey " + ShellQuote(pki + ".key") + " -outform DER -out " +
-        ShellQuote(UnixPath(dir.path() + L"signature"));
+    const std::string command = "openssl cms -sign -binary " + options + " -in " +
+                                ShellQuote(UnixPath(dir.path() + L"content")) + " -signer " +
+                                ShellQuote(pki + ".crt") + " -inkey " + ShellQuote(pki + ".key") +
+                                " -outform DER -out " +
+                                ShellQuote(UnixPath(dir.path() + L"signature"));
     if (RunHostCommand(command) != 0)
         return {};
     return ReadFileBytes(dir.path() + L"signature");
 }
 
-std::string SignedManifest(const std::string& manifest, Signer signer,
-                           const std::string& options) {
+std::string SignedManifest(const std::string& manifest, Signer signer, const std::string& options) {
     const std::string der = SignDetached(manifest, signer, options);
     return der.empty() ? std::string() : manifest + MakeSignatureComment(der);
 }

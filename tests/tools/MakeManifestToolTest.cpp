@@ -95,12 +95,16 @@ TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBu
          {std::pair<std::string, DWORD>{
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", 0u},
           {std::string(64, 'a'), 1u}}) {
-        const ManifestItem item{"Bin\\QOVA.exe", "http://h/r/Bin/QOVA.exe",
-                                "900150983cd24fb0d6963f7d28e17f72", 3, false, sha256};
+        const ManifestItem item{"Bin\\QOVA.exe",
+                                "http://h/r/Bin/QOVA.exe",
+                                "900150983cd24fb0d6963f7d28e17f72",
+                                3,
+                                false,
+                                sha256};
         ASSERT_TRUE(WriteFileBytes(manifestPath, WriteManifest({item}, std::nullopt)));
-        EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) +
-                          L" --quiet"),
-                  status)
+        EXPECT_EQ(
+            RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
+            status)
             << sha256;
     }
 }

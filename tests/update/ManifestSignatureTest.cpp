@@ -29,8 +29,8 @@ TEST(ManifestSignatureTest, FindsTheSignatureInItsOneForm) {
         {"unsigned", body, Form::None, ""},
         {"another comment last", body + "<!-- made by hand -->\n", Form::None, ""},
         {"plain", body + "<!-- signature: REVSIQ== -->", Form::Present, ""},
-        {"white space after it, none before the label",
-         body + "<!--signature:\tREVSIQ==-->\r\n \t", Form::Present, ""},
+        {"white space after it, none before the label", body + "<!--signature:\tREVSIQ==-->\r\n \t",
+         Form::Present, ""},
         {"line breaks in the base64", body + "<!-- signature:\nRE\r\nVS\nIQ==\n-->\n",
          Form::Present, ""},
         {"the tool's form", body + MakeSignatureComment("DER!"), Form::Present, ""},
@@ -69,8 +69,13 @@ TEST(ManifestSignatureTest, FindsTheSignatureInItsOneForm) {
 TEST(ManifestSignatureTest, Base64AsRfc4648) {
     // The test vectors of RFC 4648, section 10.
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(EncodeBase64(bytes), text);
@@ -81,8 +86,8 @@ TEST(ManifestSignatureTest, Base64AsRfc4648) {
         all += static_cast<char>(i);
     EXPECT_EQ(DecodeBase64(EncodeBase64(all)), all);
     EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy\n"), "foobar");
-    for (const char* bad : {"Zm9", "Zm9vY", "Zg", "Zg=", "Z===", "Zg==Zg==", "Zm=v", "Zh==",
-                            "Zm9=", "Zm9v YmFy", "Zm9v\tYmFy", "Zm9v_mFy", "Zm9v-mFy"})
+    for (const char* bad : {"Zm9", "Zm9vY", "Zg", "Zg=", "Z===", "Zg==Zg==", "Zm=v",
+                            "Zh==", "Zm9=", "Zm9v YmFy", "Zm9v\tYmFy", "Zm9v_mFy", "Zm9v-mFy"})
         EXPECT_FALSE(DecodeBase64(bad)) << bad;
 }
 
@@ -154,10 +159,10 @@ TEST(ManifestSignatureTest, ReaderTakesSha256SerialAndDropsTheStateFile) {
 }
 
 TEST(ManifestSignatureTest, WriterWritesSha256AndSerialThatReadBack) {
-    ManifestItem with{"Bin\\a.txt", "http://h/a", "0123456789abcdef0123456789abcdef", 3, false,
-                      std::string(64, 'a')};
-    ManifestItem without{"Bin\\b.txt", "http://h/b", "0123456789abcdef0123456789abcdef", 3, false,
-                         ""};
+    ManifestItem with{"Bin\\a.txt", "http://h/a",        "0123456789abcdef0123456789abcdef", 3,
+                      false,        std::string(64, 'a')};
+    ManifestItem without{
+        "Bin\\b.txt", "http://h/b", "0123456789abcdef0123456789abcdef", 3, false, ""};
     const std::string xml = WriteManifest({with, without}, std::nullopt, std::string("42"));
     EXPECT_EQ(xml.find("Sha256"), xml.rfind("Sha256")) << "only the item that has one";
     const Manifest back = ReadManifest(xml);

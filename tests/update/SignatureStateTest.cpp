@@ -83,7 +83,8 @@ TEST(SignatureState, AliasesOfTheStateFile) {
     wchar_t shortPath[MAX_PATH];
     const std::wstring statePath = tree.Path(L"Bin\\SignatureState.dat");
     ASSERT_GT(GetShortPathNameW(statePath.c_str(), shortPath, MAX_PATH), 0u);
-    const std::wstring shortName = std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
+    const std::wstring shortName =
+        std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
     ASSERT_NE(shortName, L"SignatureState.dat");
     ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
 

@@ -106,9 +106,9 @@ TEST_F(ManifestSignatureCheck, IsUsedAndRememberedWithItsSerial) {
     // The same serial again, then a higher one: both used, the higher remembered.
     for (const char* serial : {"5", "6"}) {
         SCOPED_TRACE(serial);
-        EXPECT_NE(Find(Check(SignedManifest(Manifest(children, serial))),
-                       WM_CHECK_UPDATE_NEW_FILES),
-                  nullptr);
+        EXPECT_NE(
+            Find(Check(SignedManifest(Manifest(children, serial))), WM_CHECK_UPDATE_NEW_FILES),
+            nullptr);
         EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
     }
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=6\r\n");
@@ -162,8 +162,8 @@ TEST_F(ManifestSignatureCheck, RefusedManifestsEndTheCheckAsAnUnreadableOne) {
          L"bad signature: the signature carries signed attributes, which are not accepted"},
         {"signed without a Serial", "", false, SignedManifest(Manifest(children, "")),
          L"signed, but without a Serial of decimal digits on its root"},
-        {"an unsigned manifest beside a damaged state", "SignatureSeen=", false,
-         Manifest(children), L"not signed, and this install has accepted a signed manifest"},
+        {"an unsigned manifest beside a damaged state", "SignatureSeen=", false, Manifest(children),
+         L"not signed, and this install has accepted a signed manifest"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,11 +194,11 @@ TEST_F(ManifestSignatureCheck, Sha256DecidesWhetherAWaitingCopyMayBeInstalled) {
     std::string upper = kSha256OfV2;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string children =
-        FileElement("Bin\\wrong.txt", kV2, wrong) + FileElement("Bin\\right.txt", kV2, right) +
-        FileElement("Bin\\upper.txt", kV2, " Sha256=\"" + upper + "\"") +
-        // Whether an installed file is current is still the MD5's to say.
-        FileElement("Bin\\current.txt", kV2, wrong);
+    const std::string children = FileElement("Bin\\wrong.txt", kV2, wrong) +
+                                 FileElement("Bin\\right.txt", kV2, right) +
+                                 FileElement("Bin\\upper.txt", kV2, " Sha256=\"" + upper + "\"") +
+                                 // Whether an installed file is current is still the MD5's to say.
+                                 FileElement("Bin\\current.txt", kV2, wrong);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
     EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\wrong.txt"});
@@ -212,13 +212,13 @@ TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
     ASSERT_TRUE(tree.Put(kState, "SignatureSeen=0\r\n"));
     wchar_t shortPath[MAX_PATH];
     ASSERT_GT(GetShortPathNameW(tree.Path(kState).c_str(), shortPath, MAX_PATH), 0u);
-    const std::wstring shortName = std::wstring(shortPath).substr(
-        std::wstring(shortPath).rfind(L'\\') + 1);
+    const std::wstring shortName =
+        std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
     const std::string forged = "SignatureSeen=0\r\n";
-    const std::string children =
-        FileElement("Bin\\SignatureState.dat", forged) +
-        FileElement("bin/SIGNATURESTATE.DAT.", forged) +
-        FileElement("Bin\\" + Narrow(shortName), forged) + FileElement("Bin\\a.txt", kV2);
+    const std::string children = FileElement("Bin\\SignatureState.dat", forged) +
+                                 FileElement("bin/SIGNATURESTATE.DAT.", forged) +
+                                 FileElement("Bin\\" + Narrow(shortName), forged) +
+                                 FileElement("Bin\\a.txt", kV2);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
     EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});

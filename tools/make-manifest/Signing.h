@@ -30,8 +30,7 @@ SigningIdentityPtr LoadSigningIdentity(const SigningFiles& files,
 
 // The DER of the SignedData over `content`, or nothing with the problem in `problem`.
 std::optional<std::string> SignManifestBytes(const std::string& content,
-                                             const SigningIdentity& identity,
-                                             std::string& problem);
+                                             const SigningIdentity& identity, std::string& problem);
 
 struct SignatureVerdict {
     bool valid = false;

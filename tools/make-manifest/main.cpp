@@ -536,13 +536,14 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
     if (!options.quiet)
         Say(stderr, "make-manifest: signed; this Windows build cannot verify signatures");
 #else
-    const SignatureVerdict verdict =
-        VerifyManifestSignature(xml.substr(0, signature.signedLength), signature.der, options.trust);
+    const SignatureVerdict verdict = VerifyManifestSignature(xml.substr(0, signature.signedLength),
+                                                             signature.der, options.trust);
     if (!verdict.valid)
         problems.push_back(verdict.problem);
     else if (!options.quiet)
-        Say(stderr, "make-manifest: signed by " + verdict.signer +
-                        (options.trust ? "" : "; its chain is not checked without --trust ROOT.pem"));
+        Say(stderr,
+            "make-manifest: signed by " + verdict.signer +
+                (options.trust ? "" : "; its chain is not checked without --trust ROOT.pem"));
 #endif
     return problems;
 }
@@ -653,8 +654,8 @@ int Run(const std::vector<std::string>& args) {
             if (!value(options.output))
                 return Usage("-o needs a file");
         } else if (arg == "--sign" || arg == "--key" || arg == "--chain" || arg == "--trust") {
-            std::optional<std::string>& into = arg == "--sign"  ? options.sign
-                                               : arg == "--key" ? options.key
+            std::optional<std::string>& into = arg == "--sign"    ? options.sign
+                                               : arg == "--key"   ? options.key
                                                : arg == "--chain" ? options.chain
                                                                   : options.trust;
             if (!value(into))
