@@ -15,8 +15,6 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,22 +23,6 @@
 namespace {
 
 constexpr DWORD kReadSize = 256 * 1024; // as GetFileSha256 reads
-
-// The best of `runs` calls; the digest of the last.
-HostToolResult Best(int runs, const std::function<std::optional<std::string>()>& hash) {
-    HostToolResult result;
-    for (int run = 0; run < runs; ++run) {
-        const double start = Now();
-        const std::optional<std::string> digest = hash();
-        const double seconds = Now() - start;
-        if (!digest)
-            return {};
-        result.digest = *digest;
-        if (run == 0 || seconds < result.seconds)
-            result.seconds = seconds;
-    }
-    return result;
-}
 
 // Reads the file as GetFileSha256 does, handing each piece to `consume`.
 bool ReadPieces(const std::wstring& path, const std::function<void(const BYTE*, DWORD)>& consume) {
@@ -89,59 +71,27 @@ std::optional<std::string> CryptoApiSha256(const std::wstring& path) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_sha256.exe FILE [RUNS]\n");
+    const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_sha256.exe");
+    if (!file)
         return 2;
-    }
-    const std::wstring file = argv[1];
-    const int runs = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes)) {
-        std::fprintf(stderr, "bench_sha256: cannot read %ls\n", file.c_str());
-        return 1;
-    }
-    const double mib =
-        (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow) /
-        (1024.0 * 1024.0);
+    const std::wstring& path = file->path;
+    const std::string unixFile = UnixPath(path);
+    const int runs = file->runs;
 
     const SIZE_T peakBefore = PeakWorkingSet();
-    const HostToolResult ours = Best(runs, [&] { return GetFileSha256(file); });
+    const DigestRun ours = BestOf(runs, [&] { return GetFileSha256(path); });
     const SIZE_T peakAfter = PeakWorkingSet();
-    const HostToolResult reads = Best(runs, [&] { return ReadOnly(file); });
-    const HostToolResult cryptoApi = Best(runs, [&] { return CryptoApiSha256(file); });
-    const std::string unixFile = UnixPath(file);
-    const HostToolResult openssl = TimeHostTool("openssl sha256", unixFile, runs, 64);
-    // Bit 29 of the second capability word: the SHA extensions.
-    const HostToolResult noShaNi =
-        TimeHostTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64);
-    const HostToolResult sha256sum = TimeHostTool("sha256sum", unixFile, runs, 64);
-    if (ours.digest.empty() || openssl.digest.empty() || sha256sum.digest.empty()) {
-        std::fprintf(stderr, "bench_sha256: a tool failed\n");
-        return 1;
-    }
-
-    std::printf("file: %.0f MiB, best of %d runs each, cache warm\n\n", mib, runs);
-    std::printf("%-44s %8s %8s  %s\n", "tool", "seconds", "MiB/s", "digest");
-    const struct {
-        const char* name;
-        const HostToolResult& result;
-    } rows[] = {
-        {"GetFileSha256 (CNG, Wine)", ours},
-        {"the same reads, no hash (Wine)", reads},
-        {"CryptoAPI SHA-256, the same reads (Wine)", cryptoApi},
-        {"openssl sha256", openssl},
-        {"openssl sha256 without the SHA instructions", noShaNi},
-        {"sha256sum", sha256sum},
-    };
-    for (const auto& row : rows)
-        std::printf("%-44s %8.3f %8.1f  %s\n", row.name, row.result.seconds,
-                    mib / row.result.seconds, row.result.digest.c_str());
-    std::printf("\nGetFileSha256 / openssl sha256: %.2f\n", openssl.seconds / ours.seconds);
-    std::printf("GetFileSha256 / sha256sum:      %.2f\n", sha256sum.seconds / ours.seconds);
-    std::printf("peak working set of this process: %.0f KiB before hashing, %.0f KiB after\n",
-                peakBefore / 1024.0, peakAfter / 1024.0);
-    const bool agree = ours.digest == openssl.digest && ours.digest == sha256sum.digest &&
-                       ours.digest == cryptoApi.digest && ours.digest == noShaNi.digest;
-    std::printf("digests %s\n", agree ? "agree" : "DIFFER");
-    return agree ? 0 : 1;
+    return ReportDigestBench(
+        "bench_sha256.exe", *file,
+        {{"GetFileSha256 (CNG, Wine)", ours},
+         {"the same reads, no hash (Wine)", BestOf(runs, [&] { return ReadOnly(path); }), false,
+          false},
+         {"CryptoAPI SHA-256, the same reads (Wine)",
+          BestOf(runs, [&] { return CryptoApiSha256(path); })},
+         {"openssl sha256", TimeDigestTool("openssl sha256", unixFile, runs, 64), true},
+         // Bit 29 of the second capability word: the SHA extensions.
+         {"openssl sha256 without the SHA instructions",
+          TimeDigestTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64)},
+         {"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64), true}},
+        peakBefore, peakAfter);
 }

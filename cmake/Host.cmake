@@ -5,6 +5,7 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 include(cmake/ThirdParty.cmake)
+include(cmake/TestPki.cmake)
 
 set(UPDATER_PORTABLE_SOURCES update/Md5.cpp update/ManifestReader.cpp update/ManifestWriter.cpp
     update/ManifestSignature.cpp)
