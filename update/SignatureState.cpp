@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -31,6 +32,49 @@ UniqueFileHandle OpenForReading(const std::wstring& path) {
     return UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Whether a segment could be another spelling of the expected one: a short name (it has a
+// "~"), or the same length with every ASCII letter matching and any other character a letter
+// that Windows might fold to the expected one.
+bool MaySpell(const std::wstring& segment, const char* expected) {
+    if (segment.find(L'~') != std::wstring::npos)
+        return true;
+    if (segment.size() != std::strlen(expected))
+        return false;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        const wchar_t c = segment[i];
+        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        const char e = expected[i] >= 'A' && expected[i] <= 'Z'
+                           ? static_cast<char>(expected[i] - 'A' + 'a')
+                           : expected[i];
+        if (c <= 0x7F && lower != static_cast<wchar_t>(e))
+            return false;
+    }
+    return true;
+}
+
+// Whether a path has the two segments of the state's path in spellings it might open: only
+// then is the file opened to compare. Segments are taken as Windows opens them: empty and "."
+// ones dropped, trailing dots and blanks removed.
+bool MaySpellStatePath(const std::wstring& relativePath) {
+    std::vector<std::wstring> segments;
+    std::size_t start = 0;
+    while (start <= relativePath.size()) {
+        std::size_t end = relativePath.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos)
+            end = relativePath.size();
+        std::wstring segment = relativePath.substr(start, end - start);
+        while (!segment.empty() && (segment.back() == L'.' || segment.back() == L' '))
+            segment.pop_back();
+        if (!segment.empty())
+            segments.push_back(std::move(segment));
+        start = end + 1;
+    }
+    const std::string state = kSignatureStatePath;
+    const std::size_t split = state.find('\\');
+    return segments.size() == 2 && MaySpell(segments[0], state.substr(0, split).c_str()) &&
+           MaySpell(segments[1], state.substr(split + 1).c_str());
 }
 
 } // namespace
@@ -112,10 +156,7 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
 }
 
 bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring& installDir) {
-    bool unusual = false;
-    for (wchar_t c : relativePath)
-        unusual = unusual || c == L'~' || c > 0x7F;
-    if (!unusual)
+    if (!MaySpellStatePath(relativePath))
         return false;
     const std::wstring statePath =
         installDir +

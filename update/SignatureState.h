@@ -30,6 +30,6 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state);
 
 // Whether a manifest path opens the install's existing state file under a spelling that
 // NamesSignatureState does not know: a short name, or a letter that Windows folds to an ASCII
-// one. Only such names (with a "~" or a character beyond ASCII) are opened to compare the files,
-// so the check of a large install opens nothing more.
+// one. Only a path of two segments that could be such spellings is opened to compare the
+// files, so the check of a large install opens nothing more.
 bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring& installDir);

@@ -88,11 +88,18 @@ TEST(SignatureState, AliasesOfTheStateFile) {
     ASSERT_NE(shortName, L"SignatureState.dat");
     ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
 
-    EXPECT_TRUE(IsSignatureStateAlias(L"Bin\\" + shortName, tree.root())) << Narrow(shortName);
+    for (const std::wstring& spelling : {L"Bin\\" + shortName, L"Bin\\.\\" + shortName,
+                                         L".\\Bin\\\\" + shortName + L".", L"bin/" + shortName})
+        EXPECT_TRUE(IsSignatureStateAlias(spelling, tree.root())) << Narrow(spelling);
     EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\a~1.txt", tree.root()));
     EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\missing~1.dat", tree.root()));
-    // Spellings without "~" or non-ASCII letters are the reader's to drop, not opened here.
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\SIGNATURESTATE.DAT", tree.root()));
+    // The reader drops this spelling already; opened, it is the same file too.
+    EXPECT_TRUE(IsSignatureStateAlias(L"Bin\\SIGNATURESTATE.DAT", tree.root()));
+    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\SignatureState.da", tree.root()));
+    // A letter beyond ASCII in place of one of the name's is compared by opening the file; here
+    // it names another one.
+    ASSERT_TRUE(tree.Put(L"Bin\\Signatur\u00E9State.dat", "other"));
+    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\Signatur\u00E9State.dat", tree.root()));
 }
 
 } // namespace
