@@ -1,12 +1,16 @@
 // make-manifest: writes the Info.xml of a release folder, or checks one against it.
 //
-//   make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]
+//   make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE] [-o Info.xml]
+//                 [--quiet]
 //   make-manifest --check Info.xml RELEASE_DIR [--quiet]
 //
 // The manifest goes to standard output unless -o names a file; problems and refusals go to
 // standard output in --check mode and to standard error otherwise; progress goes to standard
-// error. Exit status: 0 done, 1 refused or problems found, 2 wrong usage.
+// error. With --objects, every file is copied once into OUT_DIR under the name of its SHA-256
+// (see ObjectStore.h) and the Urls point there. Exit status: 0 done, 1 refused or problems found, 2 wrong usage.
 
+#include "tools/make-manifest/ObjectStore.h"
+#include "tools/make-manifest/Sha256.h"
 #include "update/ManifestReader.h"
 #include "update/ManifestWriter.h"
 #include "update/Md5.h"
@@ -35,7 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]\n"
+    "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
+    "                     [-o Info.xml] [--quiet]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--quiet]\n";
 
 // The manifest's Size is a signed 32-bit number.
@@ -122,17 +127,21 @@ private:
 
 struct FileDigest {
     std::string md5;
+    std::string sha256; // only when asked for
     unsigned long long size = 0;
 };
 
 // A streaming read: memory does not grow with the file.
-std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress) {
+std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress,
+                                   bool withSha256 = false) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
     std::vector<char> buffer(64 * 1024);
     Md5State state;
     Md5Init(state);
+    Sha256State sha;
+    Sha256Init(sha);
     FileDigest digest;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -140,12 +149,16 @@ std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress) {
         if (got == 0)
             break;
         Md5Update(state, buffer.data(), got);
+        if (withSha256)
+            Sha256Update(sha, buffer.data(), got);
         digest.size += got;
         progress.AddBytes(got);
     }
     if (in.bad())
         return std::nullopt;
     digest.md5 = Md5ToHex(Md5Final(state));
+    if (withSha256)
+        digest.sha256 = Sha256FinalHex(sha);
     progress.FileDone();
     return digest;
 }
@@ -320,7 +333,7 @@ struct Options {
     bool check = false;
     bool quiet = false;
     std::vector<std::string> positional;
-    std::optional<std::string> urlBase, logFile, output;
+    std::optional<std::string> urlBase, logFile, output, objects;
 };
 
 int Refuse(const std::vector<std::string>& problems) {
@@ -345,6 +358,18 @@ int Generate(const Options& options) {
         if (!error && IsInside(out, root))
             problems.push_back("-o " + Quote(*options.output) +
                                ": inside the release folder, where the manifest would name itself");
+    }
+    std::optional<fs::path> objects;
+    if (options.objects) {
+        objects = FromUtf8(*options.objects);
+        const fs::path out = fs::weakly_canonical(fs::absolute(*objects), error);
+        const fs::path root = fs::canonical(release, error);
+        if (!error && IsInside(out, root))
+            problems.push_back("--objects " + Quote(*options.objects) +
+                               ": inside the release folder, where the next release would list "
+                               "every object");
+        else if (fs::exists(*objects, error) && !fs::is_directory(*objects, error))
+            problems.push_back("--objects " + Quote(*options.objects) + ": not a folder");
     }
 
     std::optional<std::string> logText;
@@ -387,8 +412,10 @@ int Generate(const Options& options) {
                           [](const ReleaseFile& file) { return file.path == kUpdaterPath; });
     CProgress progress(options.quiet, walk.files.size(), totalBytes);
     std::vector<ManifestItem> items;
+    std::size_t added = 0, present = 0;
+    unsigned long long addedBytes = 0;
     for (const ReleaseFile& file : walk.files) {
-        std::optional<FileDigest> digest = HashFile(file.location, progress);
+        std::optional<FileDigest> digest = HashFile(file.location, progress, objects.has_value());
         if (!digest)
             return Refuse({Quote(file.path) + ": cannot be read"});
         if (digest->size >= kSizeLimit)
@@ -396,12 +423,33 @@ int Generate(const Options& options) {
         ManifestItem item;
         item.path = file.path;
         item.url = MakeFileUrl(*options.urlBase, file.path);
+        if (objects) {
+            const std::string object = ObjectPath(digest->sha256);
+            std::string problem;
+            switch (StoreObject(*objects, file.location, digest->sha256, digest->size, problem)) {
+            case StoreResult::Added:
+                ++added;
+                addedBytes += digest->size;
+                break;
+            case StoreResult::Present:
+                ++present;
+                break;
+            case StoreResult::Failed:
+                return Refuse({Quote(file.path) + ": its object " +
+                               Quote(digest->sha256.substr(0, 2) + "/" + digest->sha256) + " " +
+                               problem});
+            }
+            item.url = MakeFileUrl(*options.urlBase, object);
+        }
         item.size = static_cast<long long>(digest->size);
         item.checksum = digest->md5;
         item.isUpdater = file.path == kUpdaterPath;
         items.push_back(std::move(item));
     }
     progress.Finish();
+    if (objects && !options.quiet)
+        std::fprintf(stderr, "make-manifest: objects: %zu added (%s), %zu already there\n", added,
+                     Mebibytes(addedBytes).c_str(), present);
 
     const std::string xml = WriteManifest(items, logText);
     // What the updater would read from it, read by the updater's own reader.
@@ -533,6 +581,9 @@ int Run(const std::vector<std::string>& args) {
         } else if (arg == "--log") {
             if (!value(options.logFile))
                 return Usage("--log needs a file");
+        } else if (arg == "--objects") {
+            if (!value(options.objects))
+                return Usage("--objects needs a folder");
         } else if (arg == "-o") {
             if (!value(options.output))
                 return Usage("-o needs a file");
@@ -546,7 +597,8 @@ int Run(const std::vector<std::string>& args) {
         }
     }
     if (options.check) {
-        if (options.positional.size() != 2 || options.urlBase || options.logFile || options.output)
+        if (options.positional.size() != 2 || options.urlBase || options.logFile ||
+            options.output || options.objects)
             return Usage("--check takes a manifest and a release folder, and no other option");
         return Check(options);
     }
