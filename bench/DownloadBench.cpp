@@ -389,7 +389,8 @@ bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring&
 double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
     TempDir dir;
     const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
-    const std::string trust = " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
+    const std::string trust =
+        " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
     const std::string script =
         "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f" + trust +
         " -o " + ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
@@ -536,8 +537,8 @@ int NginxParent(const std::wstring& folder, int runs) {
         std::printf("%-44s", client.name);
         for (bool https : {false, true}) {
             Run best;
-            if (!Best(client.mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size,
-                      result, runs, best))
+            if (!Best(client.mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size, result,
+                      runs, best))
                 return 1;
             std::printf(" %10.1f", mb / best.seconds);
             if (std::wstring(client.mode) == L"http")

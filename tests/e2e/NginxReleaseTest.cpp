@@ -85,9 +85,9 @@ protected:
         UpdaterRun::SetUp();
         nginx = std::make_unique<Nginx>(site.path());
         ASSERT_TRUE(nginx->Ready()) << nginx->Errors();
-        ASSERT_TRUE(tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=" +
-                                                     Narrow(nginx->Server(GetParam().https)) +
-                                                     "\r\n"));
+        ASSERT_TRUE(tree.Put(L"Bin\\Config.ini",
+                             "[CONFIG]\r\nUpdateServer=" + Narrow(nginx->Server(GetParam().https)) +
+                                 "\r\n"));
         // About twenty files: the updater as installed, a new main program, awkward names,
         // deep folders and one large file.
         release = {
@@ -132,8 +132,8 @@ protected:
         const std::wstring server = nginx->Server(GetParam().https);
         std::wstring arguments = Quoted(folder) + L" -o " + Quoted(ManifestPath()) + L" --quiet";
         if (GetParam().objects) {
-            arguments += L" --url-base " + server + L"/QOVA/objects --objects " +
-                         Quoted(ObjectsFolder());
+            arguments +=
+                L" --url-base " + server + L"/QOVA/objects --objects " + Quoted(ObjectsFolder());
         } else {
             // The install tree's mirror, each file replaced in place on the server.
             arguments += L" --url-base " + server + L"/QOVA/files";
@@ -176,7 +176,8 @@ protected:
 
     // The README's cache rules: the manifest asked afresh every time, an object kept for ever.
     void ExpectCacheRules() {
-        const std::string object = UrlPath(ReadManifest(ReadFileBytes(ManifestPath())).items[0].url);
+        const std::string object =
+            UrlPath(ReadManifest(ReadFileBytes(ManifestPath())).items[0].url);
         const std::string base = Narrow(nginx->Server(false));
         std::string manifestHead, objectHead;
         ASSERT_EQ(RunHostCommand("curl -sfI --noproxy '*' " + ShellQuote(base + "/QOVA/Info.xml"),

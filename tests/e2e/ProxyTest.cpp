@@ -127,9 +127,9 @@ TEST_P(ProxySetting, ReleaseComesThroughTheProxyOnlyWhenTheSettingSaysSo) {
     for (size_t i = 0; i < passed.size(); ++i) {
         // Plain HTTP shows each URL; https only the tunnel, one for each request.
         const std::string expected =
-            c.https ? "CONNECT localhost:" + std::to_string(nginx.httpsPort()) + " HTTP/1.1"
-                    : "GET " + Narrow(server) + served[i].path + "?" + served[i].query +
-                          " HTTP/1.1";
+            c.https
+                ? "CONNECT localhost:" + std::to_string(nginx.httpsPort()) + " HTTP/1.1"
+                : "GET " + Narrow(server) + served[i].path + "?" + served[i].query + " HTTP/1.1";
         EXPECT_EQ(passed[i], expected);
     }
 }

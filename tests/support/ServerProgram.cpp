@@ -27,9 +27,9 @@ std::vector<std::string> Lines(const std::string& text) {
 } // namespace
 
 ServerProgram::ServerProgram(const std::string& name)
-    : name_(name), folder_(std::string(UPDATER_SERVERS_DIR) + "/" + name + "-" +
-                           std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(g_servers++)) {}
+    : name_(name),
+      folder_(std::string(UPDATER_SERVERS_DIR) + "/" + name + "-" +
+              std::to_string(GetCurrentProcessId()) + "-" + std::to_string(g_servers++)) {}
 
 ServerProgram::~ServerProgram() {
     if (process_)

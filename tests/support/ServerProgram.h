@@ -37,7 +37,6 @@ protected:
     std::string folder_; // Linux path
     std::unique_ptr<HostProcess> process_;
     bool ready_ = false;
-
 };
 
 // nginx serving a folder over http at 127.0.0.1, and over https at "localhost" with the test
