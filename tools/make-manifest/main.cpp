@@ -7,8 +7,8 @@
 // The manifest goes to standard output unless -o names a file; problems and refusals go to
 // standard output in --check mode and to standard error otherwise; progress goes to standard
 // error. With --objects, every file is copied once into OUT_DIR under the name of its SHA-256
-// (see ObjectStore.h) and the Urls point there. Exit status: 0 done, 1 refused or problems found, 2
-// wrong usage.
+// (see ObjectStore.h) and the Urls point there. Exit status: 0 done, 1 refused or problems
+// found, 2 wrong usage.
 
 #include "tools/make-manifest/ObjectStore.h"
 #include "tools/make-manifest/Sha256.h"
