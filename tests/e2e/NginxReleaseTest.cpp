@@ -77,7 +77,11 @@ void PrintTo(const Layout& c, std::ostream* out) {
     *out << c.name;
 }
 
+// The large file of the release. It is fetched once in the suite: its 131,072 pieces of 512
+// bytes are each a synchronous progress message to the window, 45 s at best under Wine and
+// up to three minutes on a loaded machine, most of this executable's time.
 const wchar_t kBig[] = L"Data\\Movies\\Intro 64 MiB.bin";
+constexpr size_t kBigBytes = 64 << 20;
 
 class NginxRelease : public UpdaterRun, public testing::WithParamInterface<Layout> {
 protected:
@@ -94,7 +98,7 @@ protected:
             {L"Bin\\Updater.exe", tree.Read(L"Bin\\Updater.exe")},
             {L"Bin\\QOVA.exe", SignedBuild(L"stub-qova.exe", 2, Signer::Publisher)},
             {L"Bin\\Language\\en_us.txt", tree.Read(L"Bin\\Language\\en_us.txt") + "ok=OK\r\n"},
-            {kBig, Noise(64 << 20, 1)},
+            {kBig, Noise(kBigBytes, 1)},
             {L"Data\\Maps\\World map.bin", Noise(70000, 2)},
             {L"Data\\\u00DCber gr\u00F6\u00DFe\\na\u00EFve caf\u00E9.txt", "caf\xC3\xA9"},
             {L"Data\\R&D\\50% off + more #1.txt", "R&D"},
@@ -108,7 +112,6 @@ protected:
         for (int level = 1; level <= 8; ++level)
             release[L"Data\\Levels\\level-0" + std::to_wstring(level) + L".dat"] =
                 Noise(5000 + level, 10 + level);
-        // Fetched once in the suite: 131,072 pieces of 512 bytes, each a progress message.
         if (!GetParam().fetchBig) {
             ASSERT_TRUE(tree.Put(kBig, release[kBig]));
         }
