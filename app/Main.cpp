@@ -70,6 +70,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
         SetLogConfig(programName, moduleDir + L"log\\");
 
         const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
+        SetHttpProxy(settings.proxy);
         LoadLanguageFile(settings.languageFile);
 
         CUpdateSequence sequence(window, settings.manifestUrl);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download] [RUNS]     all four when no name is given
+#   bench.sh [md5|sha256|check|download|nginx] [RUNS]     all five when no name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
@@ -11,13 +11,15 @@
 # download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
 #           download worker sending to a real window) against curl, and the peak working set of
 #           the worker on 32 MiB and 256 MiB.
+# nginx:    256 MiB from nginx over loopback, http and https (the transfer, the download worker)
+#           against curl on the same URLs.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -27,12 +29,12 @@ targets=()
 wanted md5 && targets+=(bench_md5)
 wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
-wanted download && targets+=(bench_download)
+{ wanted download || wanted nginx; } && targets+=(bench_download)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
 start_session "$build_dir" xvfb
-trap stop_session EXIT
+trap 'stop_servers "$build_dir"; stop_session' EXIT
 
 if wanted md5 || wanted sha256; then
     data="$build_dir/bench/md5-512MiB.bin"
@@ -78,4 +80,15 @@ fi
 
 if wanted download; then
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
+fi
+
+if wanted nginx; then
+    site="$build_dir/bench/nginx-site"
+    if [ ! -f "$site/256MiB.bin" ] || [ "$(stat -c %s "$site/256MiB.bin")" != 268435456 ]; then
+        mkdir -p "$site"
+        head -c 268435456 /dev/urandom > "$site/256MiB.bin.part"
+        mv "$site/256MiB.bin.part" "$site/256MiB.bin"
+    fi
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
 fi

@@ -17,6 +17,7 @@ packages=(
   googletest
   clang-14 libclang-rt-14-dev libssl-dev
   curl imagemagick python3
+  nginx-light tinyproxy
 )
 
 missing=()

@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -550,6 +552,103 @@ TEST_F(SignedManifestTest, Refusals) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+
+// The objects of a content-addressed release: name -> bytes.
+std::map<std::string, std::string> Objects(const fs::path& folder) {
+    std::map<std::string, std::string> objects;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            objects[entry.path().lexically_relative(folder).generic_string()] =
+                ReadBytes(entry.path());
+    return objects;
+}
+
+const char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
+    const fs::path objects = dir / "server" / "objects";
+    const std::string base = "https://cdn.example/QOVA/objects";
+    MakeRelease(); // five files, two of them "abc"
+    Result result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
+                         (dir / "Info-1.xml").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("objects: 4 added (0.0 MiB), 1 already there\n"), std::string::npos)
+        << result.err;
+    const Manifest first = ReadManifest(ReadBytes(dir / "Info-1.xml"));
+    ASSERT_EQ(first.items.size(), 5u);
+    EXPECT_EQ(first.items[0].path, "Bin\\Updater.exe");
+    EXPECT_EQ(first.items[0].url, base + "/ba/" + kSha256Abc);
+    EXPECT_EQ(first.items[0].checksum, kMd5Abc); // the updater still checks the MD5
+    const auto firstObjects = Objects(objects);
+    EXPECT_EQ(firstObjects.size(), 4u);
+    // Every Url names an object holding exactly the file's bytes.
+    for (const ManifestItem& item : first.items) {
+        std::string path = item.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string name = item.url.substr(base.size() + 1);
+        ASSERT_EQ(firstObjects.count(name), 1u) << item.url;
+        EXPECT_EQ(firstObjects.at(name), ReadBytes(release / fs::u8path(path))) << item.path;
+    }
+    const auto writeTime = fs::last_write_time(objects / "ba" / kSha256Abc);
+
+    // The next release: one file changed, one added; the rest is neither copied nor changed.
+    WriteBytes(release / "Bin" / "QOVA.exe", "QOVA 2");
+    WriteBytes(release / "Data" / "new.txt", "new");
+    result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
+                  (dir / "Info-2.xml").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("objects: 2 added (0.0 MiB), 4 already there\n"), std::string::npos)
+        << result.err;
+    auto secondObjects = Objects(objects);
+    EXPECT_EQ(secondObjects.size(), 6u);
+    EXPECT_EQ(secondObjects["87/87c3868a972813f730a1ffdf56c55f529c6be1c67c34c5b0eaf8c9c62bb00c3b"],
+              "QOVA 2");
+    EXPECT_EQ(secondObjects["11/11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437"],
+              "new");
+    for (const auto& [name, bytes] : firstObjects)
+        EXPECT_EQ(secondObjects[name], bytes) << "the first release still works: " << name;
+    EXPECT_EQ(fs::last_write_time(objects / "ba" / kSha256Abc), writeTime);
+    EXPECT_EQ(Run({"--check", (dir / "Info-2.xml").string(), release.string(), "--quiet"}).status,
+              0);
+}
+
+TEST_F(MakeManifestTest, ObjectsFolderRefusals) {
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> prepare;
+        std::string objects; // "@x": dir/x, "@release/x": inside the release
+        std::string message;
+    } cases[] = {
+        {"inside the release", nullptr, "@release/objects",
+         "\": inside the release folder, where the next release would list every object"},
+        {"a file", [](MakeManifestTest& t) { WriteBytes(t.dir / "objects", "x"); }, "@objects",
+         "\": not a folder"},
+        // A name never changes its bytes: an object of another size was damaged.
+        {"a damaged object",
+         [](MakeManifestTest& t) { WriteBytes(t.dir / "objects" / "ba" / kSha256Abc, "abcd"); },
+         "@objects",
+         "\"Bin\\Updater.exe\": its object \"ba/" + std::string(kSha256Abc) +
+             "\" is there with 4 bytes instead of 3: damaged; remove it and run again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        fs::remove_all(dir / "objects");
+        MakeRelease();
+        if (c.prepare)
+            c.prepare(*this);
+        const fs::path objects = c.objects.compare(0, 9, "@release/") == 0
+                                     ? release / c.objects.substr(9)
+                                     : dir / c.objects.substr(1);
+        const Result result = Generate({"--objects", objects.string(), "--quiet"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "") << "no manifest is written";
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(release / "objects"));
+    EXPECT_EQ(ReadBytes(dir / "objects" / "ba" / kSha256Abc), "abcd");
+    const Result check = Run({"--check", "Info.xml", release.string(), "--objects", "o"});
+    EXPECT_EQ(check.status, 2) << "--check takes no objects folder";
 }
 
 } // namespace

@@ -3,43 +3,23 @@
 
 #include "update/ManifestReader.h"
 #include "update/ManifestWriter.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
 std::wstring ToolPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.rfind(L'\\') + 1) + L"make-manifest.exe";
+    return BesideTestProgram(L"make-manifest.exe");
 }
 
 // Quotes every argument; none of ours holds a quote or ends in a backslash inside quotes.
 DWORD RunTool(const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + ToolPath() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    return code;
+    return RunToEnd(L"\"" + ToolPath() + L"\" " + arguments);
 }
 
 std::wstring Quoted(std::wstring path) {

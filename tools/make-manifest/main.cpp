@@ -1,14 +1,17 @@
 // make-manifest: writes the Info.xml of a release folder, or checks one against it.
 //
-//   make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]
-//                 [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]
+//   make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE] [-o Info.xml]
+//                 [--quiet] [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]
 //   make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]
 //
 // Signing (--sign, --trust) needs OpenSSL and is in the native build only.
 // The manifest goes to standard output unless -o names a file; problems and refusals go to
 // standard output in --check mode and to standard error otherwise; progress goes to standard
-// error. Exit status: 0 done, 1 refused or problems found, 2 wrong usage.
+// error. With --objects, every file is copied once into OUT_DIR under the name of its SHA-256
+// (see ObjectStore.h) and the Urls point there. Exit status: 0 done, 1 refused or problems
+// found, 2 wrong usage.
 
+#include "tools/make-manifest/ObjectStore.h"
 #include "tools/make-manifest/Sha256Stream.h"
 #include "update/ManifestReader.h"
 #include "update/ManifestSignature.h"
@@ -44,7 +47,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]\n"
+    "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
+    "                     [-o Info.xml] [--quiet]\n"
     "                     [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
 
@@ -344,7 +348,7 @@ struct Options {
     bool check = false;
     bool quiet = false;
     std::vector<std::string> positional;
-    std::optional<std::string> urlBase, logFile, output;
+    std::optional<std::string> urlBase, logFile, output, objects;
     std::optional<std::string> sign, key, chain, serial, trust;
 };
 
@@ -405,6 +409,18 @@ int Generate(const Options& options) {
             problems.push_back("-o " + Quote(*options.output) +
                                ": inside the release folder, where the manifest would name itself");
     }
+    std::optional<fs::path> objects;
+    if (options.objects) {
+        objects = FromUtf8(*options.objects);
+        const fs::path out = fs::weakly_canonical(fs::absolute(*objects), error);
+        const fs::path root = fs::canonical(release, error);
+        if (!error && IsInside(out, root))
+            problems.push_back("--objects " + Quote(*options.objects) +
+                               ": inside the release folder, where the next release would list "
+                               "every object");
+        else if (fs::exists(*objects, error) && !fs::is_directory(*objects, error))
+            problems.push_back("--objects " + Quote(*options.objects) + ": not a folder");
+    }
 
     std::optional<std::string> logText;
     if (options.logFile) {
@@ -460,8 +476,11 @@ int Generate(const Options& options) {
                           [](const ReleaseFile& file) { return file.path == kUpdaterPath; });
     CProgress progress(options.quiet, walk.files.size(), totalBytes);
     std::vector<ManifestItem> items;
+    std::size_t added = 0, present = 0;
+    unsigned long long addedBytes = 0;
     for (const ReleaseFile& file : walk.files) {
-        std::optional<FileDigest> digest = HashFile(file.location, progress, signing);
+        std::optional<FileDigest> digest =
+            HashFile(file.location, progress, signing || objects.has_value());
         if (!digest)
             return Refuse({Quote(file.path) + ": cannot be read"});
         if (digest->size >= kSizeLimit)
@@ -469,13 +488,35 @@ int Generate(const Options& options) {
         ManifestItem item;
         item.path = file.path;
         item.url = MakeFileUrl(*options.urlBase, file.path);
+        if (objects) {
+            const std::string object = ObjectPath(digest->sha256);
+            std::string problem;
+            switch (StoreObject(*objects, file.location, digest->sha256, digest->size, problem)) {
+            case StoreResult::Added:
+                ++added;
+                addedBytes += digest->size;
+                break;
+            case StoreResult::Present:
+                ++present;
+                break;
+            case StoreResult::Failed:
+                return Refuse({Quote(file.path) + ": its object " +
+                               Quote(digest->sha256.substr(0, 2) + "/" + digest->sha256) + " " +
+                               problem});
+            }
+            item.url = MakeFileUrl(*options.urlBase, object);
+        }
         item.size = static_cast<long long>(digest->size);
         item.checksum = digest->md5;
-        item.sha256 = digest->sha256;
+        if (signing)
+            item.sha256 = digest->sha256;
         item.isUpdater = file.path == kUpdaterPath;
         items.push_back(std::move(item));
     }
     progress.Finish();
+    if (objects && !options.quiet)
+        std::fprintf(stderr, "make-manifest: objects: %zu added (%s), %zu already there\n", added,
+                     Mebibytes(addedBytes).c_str(), present);
 
     std::string xml = WriteManifest(items, logText, serial);
     // What the updater would read from it, read by the updater's own reader.
@@ -650,6 +691,9 @@ int Run(const std::vector<std::string>& args) {
         } else if (arg == "--log") {
             if (!value(options.logFile))
                 return Usage("--log needs a file");
+        } else if (arg == "--objects") {
+            if (!value(options.objects))
+                return Usage("--objects needs a folder");
         } else if (arg == "-o") {
             if (!value(options.output))
                 return Usage("-o needs a file");
@@ -678,7 +722,8 @@ int Run(const std::vector<std::string>& args) {
     }
     if (options.check) {
         if (options.positional.size() != 2 || options.urlBase || options.logFile ||
-            options.output || options.sign || options.key || options.chain || options.serial)
+            options.output || options.objects || options.sign || options.key || options.chain ||
+            options.serial)
             return Usage("--check takes a manifest, a release folder and --trust, and no other "
                          "option");
         return Check(options);
