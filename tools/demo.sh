@@ -118,7 +118,7 @@ echo "demo: install in $install, release served by nginx at $base/QOVA/Info.xml"
 # What the release changes: every installed file but the run's own records.
 snapshot() {
     (cd "$install" && find . -type f ! -path './Bin/log/*' ! -path './UpdateTemp/*' \
-        ! -name starts.txt ! -name UpdateLog.log -exec md5sum {} + | sort -k2)
+        ! -name starts.txt ! -name UpdateLog.log ! -name SignatureState.dat -exec md5sum {} + | sort -k2)
 }
 md5_before=$(snapshot)
 

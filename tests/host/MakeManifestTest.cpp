@@ -552,6 +552,7 @@ TEST_F(SignedManifestTest, Refusals) {
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
 
 // The objects of a content-addressed release: name -> bytes.
 std::map<std::string, std::string> Objects(const fs::path& folder) {
