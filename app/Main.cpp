@@ -77,6 +77,7 @@ void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
         WriteLog(LOG_ERROR, L"No lock for this install: the update runs without it");
 
     const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
+    SetHttpProxy(settings.proxy);
     LoadLanguageFile(settings.languageFile);
 
     CUpdateSequence sequence(window, settings.manifestUrl);
@@ -110,7 +111,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
     Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
     EnableDebugPrivilege();
 
-    // The window object holds COM and GDI+ objects: it goes before the libraries close.
+    // The window object, which holds COM and GDI+ objects, goes before the libraries close.
     RunUpdater(instance, HasUpdaterAsFileSwitch(arguments ? arguments : L""));
     CoUninitialize();
     Gdiplus::GdiplusShutdown(gdiplusToken);

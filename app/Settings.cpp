@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -20,8 +22,69 @@ bool IsServerUrl(const std::wstring& value) {
     return false;
 }
 
-// Whatever stands between the scheme and an "@" of the host part is a user name and password:
-// never written to the log.
+std::wstring ReadValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
+    // 260 characters, as the language file value has always been read.
+    wchar_t buffer[260];
+    GetPrivateProfileStringW(L"CONFIG", key, fallback, buffer, 260, file.c_str());
+    return buffer;
+}
+
+bool IsHostCharacter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'-' || c == L'.' || c == L'_';
+}
+
+// "[2001:db8::1]": an IPv6 address in brackets, as URLs write it.
+bool IsBracketedAddress(const std::wstring& host) {
+    if (host.size() < 3 || host.front() != L'[' || host.back() != L']')
+        return false;
+    for (size_t i = 1; i + 1 < host.size(); ++i)
+        if (!iswxdigit(host[i]) && host[i] != L':' && host[i] != L'.')
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy) {
+    proxy = HttpProxy{};
+    if (value.empty() || lstrcmpiW(value.c_str(), L"direct") == 0)
+        return true;
+    if (lstrcmpiW(value.c_str(), L"system") == 0) {
+        proxy.kind = HttpProxy::System;
+        return true;
+    }
+    const wchar_t scheme[] = L"http://";
+    const size_t schemeLength = wcslen(scheme);
+    if (value.size() <= schemeLength ||
+        StrCmpNIW(value.c_str(), scheme, static_cast<int>(schemeLength)) != 0)
+        return false;
+    std::wstring rest = value.substr(schemeLength);
+    if (rest.back() == L'/')
+        rest.pop_back();
+    // The port follows the last colon, unless that colon is inside an IPv6 address.
+    const size_t colon = rest.find_last_of(L":]");
+    std::wstring host = rest;
+    unsigned long port = 80;
+    if (colon != std::wstring::npos && rest[colon] == L':') {
+        host = rest.substr(0, colon);
+        const std::wstring digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+            return false;
+        port = wcstoul(digits.c_str(), nullptr, 10);
+        if (port == 0 || port > 65535)
+            return false;
+    }
+    const bool named = !host.empty() && (IsBracketedAddress(host) ||
+                                         std::all_of(host.begin(), host.end(), IsHostCharacter));
+    if (!named)
+        return false;
+    proxy.kind = HttpProxy::Named;
+    proxy.server = host + L":" + std::to_wstring(port);
+    return true;
+}
+
 std::wstring WithoutUserInfo(const std::wstring& value) {
     const size_t scheme = value.find(L"://");
     const size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
@@ -30,15 +93,6 @@ std::wstring WithoutUserInfo(const std::wstring& value) {
         return value;
     return value.substr(0, start) + L"***" + value.substr(at);
 }
-
-std::wstring ReadValue(const std::wstring& file, const wchar_t* key, const wchar_t* fallback) {
-    // 260 characters, as the language file value has always been read.
-    wchar_t buffer[260];
-    GetPrivateProfileStringW(L"CONFIG", key, fallback, buffer, 260, file.c_str());
-    return buffer;
-}
-
-} // namespace
 
 std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer) {
     return (IsServerUrl(server) ? server : defaultServer) + L"/QOVA/Info.xml";
@@ -54,6 +108,10 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
         WriteLog(LOG_INFO, L"UpdateServer [" + WithoutUserInfo(server) +
                                L"] is not an http:// or https:// server, the default is used: " +
                                defaultServer);
+    const std::wstring proxy = ReadValue(file, L"Proxy", L"");
+    if (!ParseProxySetting(proxy, settings.proxy))
+        WriteLogFormat(LOG_INFO, L"Proxy not understood, connecting directly : %s",
+                       WithoutUserInfo(proxy).c_str());
     return settings;
 }
 

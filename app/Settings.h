@@ -1,13 +1,16 @@
 #pragma once
 // Config.ini beside the executable, section "CONFIG": the language file ("LanguageFile",
-// relative to the program's folder) and the update server ("UpdateServer", scheme and host
-// with an optional port). Read once at start-up.
+// relative to the program's folder), the update server ("UpdateServer", scheme and host
+// with an optional port) and how to reach it ("Proxy"). Read once at start-up.
+
+#include "update/HttpTransfer.h"
 
 #include <string>
 
 struct Settings {
     std::wstring languageFile;  // full path: program folder + the LanguageFile value
     std::wstring manifestUrl;   // update server + "/QOVA/Info.xml"
+    HttpProxy proxy;            // from the Proxy value
 };
 
 // defaultServer is the build's built-in server, used when the value is missing or is not an
@@ -17,6 +20,15 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
 
 // The manifest URL for an UpdateServer value.
 std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer);
+
+// A Proxy value: "direct" (also when empty), "system", or "http://host[:port]" (port 80 unless
+// given; a trailing slash is allowed), letter case ignored. False for anything else, which the
+// settings read as direct with an INFO record naming the value.
+bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy);
+
+// A value as a log record may show it: a user name and password before the "@" of its
+// authority shown as "***".
+std::wstring WithoutUserInfo(const std::wstring& value);
 
 // Whether the argument text holds the switch "updater_as_file" (exact, anywhere).
 bool HasUpdaterAsFileSwitch(const std::wstring& arguments);

@@ -17,6 +17,7 @@
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 
 #include <windows.h>
 
@@ -27,36 +28,6 @@
 #include <vector>
 
 namespace {
-
-struct Md5sumRun {
-    double seconds = 0; // best run
-    std::string output; // "digest  Bin/Data/..." lines
-};
-
-// md5sum in a shell of its own, timed there, so neither Wine nor the wait for the shell counts.
-Md5sumRun TimeMd5sum(const std::string& unixInstall, int runs) {
-    TempDir dir;
-    const std::string out = ShellQuote(UnixPath(dir.path() + L"out"));
-    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
-    const std::string script = "cd " + ShellQuote(unixInstall) + " && for i in $(seq " +
-                               std::to_string(runs) +
-                               "); do s=$(date +%s%N); md5sum Bin/Data/*/* > " + out +
-                               " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times +
-                               "; done";
-    if (RunHostCommand(script) != 0)
-        return {};
-    Md5sumRun result;
-    const std::string text = ReadFileBytes(dir.path() + L"times");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
-        if (result.seconds == 0 || seconds < result.seconds)
-            result.seconds = seconds;
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    result.output = ReadFileBytes(dir.path() + L"out");
-    return result;
-}
 
 // The manifest of md5sum's lines; returns the number of files.
 size_t ManifestOf(const std::string& md5sumOutput, std::string& manifest) {
@@ -113,7 +84,9 @@ int wmain(int argc, wchar_t** argv) {
     TempDir logDir;
     SetLogConfig(L"Updater.exe", logDir.path());
 
-    const Md5sumRun md5sum = TimeMd5sum(UnixPath(installDir), runs);
+    // md5sum over the same files, in a shell of its own.
+    const HostRun md5sum =
+        TimeHostCommand("md5sum Bin/Data/*/*", runs, UnixPath(installDir)).value_or(HostRun{});
     std::string manifest;
     const size_t files = ManifestOf(md5sum.output, manifest);
     if (md5sum.seconds == 0 || files == 0) {

@@ -2,6 +2,8 @@
 // in-process test server and runs every client in a child process of its own, so each client's
 // time and peak working set are its own:
 //   bench_download.exe [RUNS]                         the whole table
+//   bench_download.exe nginx FOLDER [RUNS]            FOLDER\256MiB.bin through nginx, http and
+//                                                     https, against curl on the same URLs
 //   bench_download.exe client MODE URL TARGET MD5 SIZE RESULT   one client run (by the parent)
 // Modes:
 //   bare           WinINet with the transfer's request settings, 512-byte reads, each written to
@@ -23,8 +25,11 @@
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "bench/BenchClock.h"
+#include "update/FileDigest.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -87,13 +92,14 @@ long long BareLoop(const std::wstring& url, const std::wstring& target, const Ba
     Internet session(InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     if (timeouts)
         SetTimeouts(session.handle);
+    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | (split.secure ? INTERNET_FLAG_SECURE : 0);
     Internet connection(InternetConnectW(session.handle, split.host.c_str(), split.port, L"", L"",
-                                         INTERNET_SERVICE_HTTP, INTERNET_FLAG_NO_CACHE_WRITE, 0));
+                                         INTERNET_SERVICE_HTTP, flags, 0));
     if (timeouts)
         SetTimeouts(connection.handle);
     const wchar_t* accept[] = {L"*/*", nullptr};
     Internet request(HttpOpenRequestW(connection.handle, L"GET", split.object.c_str(), nullptr,
-                                      nullptr, accept, INTERNET_FLAG_NO_CACHE_WRITE, 0));
+                                      nullptr, accept, flags, 0));
     if (timeouts)
         SetTimeouts(request.handle);
     HttpAddRequestHeadersW(request.handle, L"Cache-Control: no-cache\r\n", static_cast<DWORD>(-1),
@@ -378,13 +384,16 @@ bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring&
     return true;
 }
 
-// curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0.
+// curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0. For
+// https it trusts the test PKI's root, as the Wine prefix does.
 double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
     TempDir dir;
     const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
+    const std::string trust =
+        " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
     const std::string script =
-        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f -o " +
-        ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
+        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f" + trust +
+        " -o " + ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
         " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
     if (RunHostCommand(script) != 0)
         return 0;
@@ -494,10 +503,66 @@ int Parent(int runs) {
     return 0;
 }
 
+// 256 MiB from nginx over loopback, by the transfer and by the download worker (without a
+// window, MD5 checked), against curl on the same URL, http and https, in the same run.
+int NginxParent(const std::wstring& folder, int runs) {
+    const std::wstring file = folder + L"\\256MiB.bin";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+        std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
+        return 1;
+    }
+    const long long size = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    const std::optional<std::string> md5 = GetFileMd5(*ToAnsiPath(file));
+    Nginx nginx(folder);
+    if (!md5 || !nginx.Ready()) {
+        std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
+        return 1;
+    }
+    TempDir dir;
+    const std::wstring target = dir.path() + L"download.bin";
+    const std::wstring result = dir.path() + L"result.txt";
+    const double mb = size / 1e6;
+    std::printf("%.0f MiB from nginx over loopback, best of %d runs, each client in a process of "
+                "its own\n\n%-44s %10s %10s\n",
+                size / 1048576.0, runs, "client", "http MB/s", "https MB/s");
+    const struct {
+        const wchar_t* mode;
+        const char* name;
+    } clients[] = {{L"bare-16k", "bare WinINet loop, 16 KiB reads"},
+                   {L"http", "HttpDownloadFile, 512-byte pieces"},
+                   {L"worker", "download worker, no window, MD5 checked"}};
+    double transfer[2] = {0, 0};
+    for (const auto& client : clients) {
+        std::printf("%-44s", client.name);
+        for (bool https : {false, true}) {
+            Run best;
+            if (!Best(client.mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size, result,
+                      runs, best))
+                return 1;
+            std::printf(" %10.1f", mb / best.seconds);
+            if (std::wstring(client.mode) == L"http")
+                transfer[https] = best.seconds;
+        }
+        std::printf("\n");
+    }
+    std::printf("%-44s", "curl");
+    for (bool https : {false, true}) {
+        const double seconds = TimeCurl(nginx.Server(https) + L"/256MiB.bin", target, runs);
+        std::printf(" %10.1f", seconds > 0 ? mb / seconds : 0.0);
+        transfer[https] = seconds > 0 ? seconds / transfer[https] : 0;
+    }
+    std::printf("\n\nHttpDownloadFile / curl (throughput): http %.2f, https %.2f\n", transfer[0],
+                transfer[1]);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 8 && std::wstring(argv[1]) == L"client")
         return Client(argv[2], argv[3], argv[4], argv[5], _wtoi64(argv[6]), argv[7]);
+    if (argc >= 3 && std::wstring(argv[1]) == L"nginx")
+        return NginxParent(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 3);
     return Parent(argc > 1 ? std::max(1, _wtoi(argv[1])) : 3);
 }

@@ -6,24 +6,15 @@
 
 #include "update/FileDigest.h"
 
-#include "tests/support/TempDir.h"
-#include "tests/support/TestPki.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 
 #include <windows.h>
-#include <psapi.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
-
-struct Result {
-    double seconds = 0; // best run
-    std::string digest;
-};
 
 std::string AnsiName(const std::wstring& path) {
     const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -32,91 +23,22 @@ std::string AnsiName(const std::wstring& path) {
     return name;
 }
 
-Result TimeGetFileMd5(const std::string& name, int runs) {
-    Result result;
-    for (int run = 0; run < runs; ++run) {
-        const double start = Now();
-        const std::optional<std::string> digest = GetFileMd5(name);
-        const double seconds = Now() - start;
-        if (!digest)
-            return {};
-        result.digest = *digest;
-        if (run == 0 || seconds < result.seconds)
-            result.seconds = seconds;
-    }
-    return result;
-}
-
-// Times a Linux command in its own shell, so neither Wine nor the wait for the shell counts.
-Result TimeHostTool(const std::string& tool, const std::string& unixFile, int runs) {
-    TempDir dir;
-    const std::string out = ShellQuote(UnixPath(dir.path() + L"out"));
-    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
-    const std::string script = "for i in $(seq " + std::to_string(runs) +
-                               "); do s=$(date +%s%N); " + tool + " " + ShellQuote(unixFile) +
-                               " > " + out + " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " +
-                               times + "; done";
-    if (RunHostCommand(script) != 0)
-        return {};
-    Result result;
-    const std::string text = ReadFileBytes(dir.path() + L"times");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
-        if (result.seconds == 0 || seconds < result.seconds)
-            result.seconds = seconds;
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    // "MD5(file)= digest" or "digest  file": the 32 hex digits are what both share.
-    const std::string printed = ReadFileBytes(dir.path() + L"out");
-    const size_t equals = printed.find("= ");
-    result.digest =
-        equals != std::string::npos ? printed.substr(equals + 2, 32) : printed.substr(0, 32);
-    return result;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_md5.exe FILE [RUNS]\n");
+    const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_md5.exe");
+    if (!file)
         return 2;
-    }
-    const std::wstring file = argv[1];
-    const int runs = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes)) {
-        std::fprintf(stderr, "bench_md5: cannot read %ls\n", file.c_str());
-        return 1;
-    }
-    const double mib =
-        (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow) /
-        (1024.0 * 1024.0);
+    const std::string name = AnsiName(file->path);
+    const std::string unixFile = UnixPath(file->path);
 
     const SIZE_T peakBefore = PeakWorkingSet();
-    const Result ours = TimeGetFileMd5(AnsiName(file), runs);
+    const DigestRun ours = BestOf(file->runs, [&] { return GetFileMd5(name); });
     const SIZE_T peakAfter = PeakWorkingSet();
-    const Result openssl = TimeHostTool("openssl md5", UnixPath(file), runs);
-    const Result md5sum = TimeHostTool("md5sum", UnixPath(file), runs);
-    if (ours.digest.empty() || openssl.digest.empty() || md5sum.digest.empty()) {
-        std::fprintf(stderr, "bench_md5: a tool failed\n");
-        return 1;
-    }
-
-    std::printf("file: %.0f MiB, best of %d runs each, cache warm\n\n", mib, runs);
-    std::printf("%-26s %10s %10s  %s\n", "tool", "seconds", "MiB/s", "digest");
-    const struct {
-        const char* name;
-        const Result& result;
-    } rows[] = {{"GetFileMd5 (Wine)", ours}, {"openssl md5", openssl}, {"md5sum", md5sum}};
-    for (const auto& row : rows)
-        std::printf("%-26s %10.3f %10.1f  %s\n", row.name, row.result.seconds,
-                    mib / row.result.seconds, row.result.digest.c_str());
-    std::printf("\nGetFileMd5 / openssl md5: %.2f\n", openssl.seconds / ours.seconds);
-    std::printf("GetFileMd5 / md5sum:      %.2f\n", md5sum.seconds / ours.seconds);
-    std::printf("peak working set of this process: %.0f KiB before hashing, %.0f KiB after\n",
-                peakBefore / 1024.0, peakAfter / 1024.0);
-    const bool agree = ours.digest == openssl.digest && ours.digest == md5sum.digest;
-    std::printf("digests %s\n", agree ? "agree" : "DIFFER");
-    return agree ? 0 : 1;
+    return ReportDigestBench("bench_md5.exe", *file,
+                             {{"GetFileMd5 (Wine)", ours},
+                              {"openssl md5", TimeDigestTool("openssl md5", unixFile, file->runs, 32),
+                               true},
+                              {"md5sum", TimeDigestTool("md5sum", unixFile, file->runs, 32), true}},
+                             peakBefore, peakAfter);
 }

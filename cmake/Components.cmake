@@ -15,10 +15,12 @@ endfunction()
 
 # Includes point one way: base <- update; base <- ui/toolkit <- ui; app uses them all.
 updater_component(base_core base shlwapi)
-updater_component(update_core update base_core tinyxml wininet wintrust crypt32 shell32 shlwapi)
+updater_component(update_core update base_core tinyxml wininet wintrust crypt32 bcrypt shell32 shlwapi)
+target_compile_definitions(update_core PRIVATE
+    UPDATER_REQUIRE_SIGNED_MANIFEST=$<BOOL:${UPDATER_REQUIRE_SIGNED_MANIFEST}>)
 updater_component(ui_toolkit ui/toolkit base_core gdiplus gdi32 user32 msimg32 shlwapi ole32)
 updater_component(ui_core ui ui_toolkit base_core ole32 uuid)
-updater_component(app_core app base_core shlwapi)
+updater_component(app_core app update_core base_core shlwapi)
 
 # The resources of the program (manifest, window icon, the pictures the windows load by
 # number): one object, linked into Updater.exe and into every executable that shows the

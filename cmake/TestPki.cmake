@@ -1,6 +1,7 @@
-# The throw-away test PKI in the build folder, and signing of test executables with its
-# "publisher" certificate right after they are linked: the code signature test compares a
-# file's signer with the signer of the running executable.
+# The throw-away test PKI in the build folder (UPDATER_TEST_PKI, target test_pki), and, in the
+# Windows build, signing of test executables with its "publisher" certificate right after they
+# are linked: the code signature test compares a file's signer with the signer of the running
+# executable.
 
 set(UPDATER_TEST_PKI ${CMAKE_BINARY_DIR}/pki)
 add_custom_command(
@@ -9,6 +10,11 @@ add_custom_command(
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-test-pki.sh
     COMMENT "Making the test PKI")
 add_custom_target(test_pki DEPENDS ${UPDATER_TEST_PKI}/.complete)
+
+# The host build signs manifests with it, and has no Windows programs to sign.
+if(NOT WIN32)
+    return()
+endif()
 
 add_executable(trust-root ${CMAKE_SOURCE_DIR}/tools/trust-root.cpp)
 target_link_libraries(trust-root PRIVATE crypt32)

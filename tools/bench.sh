@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|check|download|close] [RUNS]     all four when no name is given
+#   bench.sh [md5|sha256|check|download|nginx|close] [RUNS]     all six when no name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
+# sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
+#           with the rows that show where its time goes.
 # check:    the check worker over an install of 5,000 files (1 GiB, all current) against
 #           `md5sum` over the same files.
 # download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
 #           download worker sending to a real window) against curl, and the peak working set of
 #           the worker on 32 MiB and 256 MiB.
+# nginx:    256 MiB from nginx over loopback, http and https (the transfer, the download worker)
+#           against curl on the same URLs.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
 #           and logs a large manifest, RUNS times (200 by default); every process must end within
 #           5 s of starting QOVA.exe, with every log record whole.
@@ -17,8 +21,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
-if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z]+$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | check | download | close) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
+case "$which" in all | md5 | sha256 | check | download | nginx | close) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -26,16 +30,17 @@ build_dir="$root/build/windows"
 [ -f "$build_dir/build.ninja" ] || cmake --preset windows >/dev/null
 targets=()
 wanted md5 && targets+=(bench_md5)
+wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
-wanted download && targets+=(bench_download)
+{ wanted download || wanted nginx; } && targets+=(bench_download)
 wanted close && targets+=(bench_close)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
 start_session "$build_dir" xvfb
-trap stop_session EXIT
+trap 'stop_servers "$build_dir"; stop_session' EXIT
 
-if wanted md5; then
+if wanted md5 || wanted sha256; then
     data="$build_dir/bench/md5-512MiB.bin"
     if [ ! -f "$data" ] || [ "$(stat -c %s "$data")" != 536870912 ]; then
         mkdir -p "$(dirname "$data")"
@@ -43,8 +48,11 @@ if wanted md5; then
         mv "$data.part" "$data"
     fi
     cat "$data" > /dev/null
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_md5.exe" "Z:${data//\//\\}" "$@"
-    echo
+    for digest in md5 sha256; do
+        wanted $digest || continue
+        tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_$digest.exe" "Z:${data//\//\\}" "$@"
+        echo
+    done
 fi
 
 if wanted check; then
@@ -76,6 +84,17 @@ fi
 
 if wanted download; then
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
+fi
+
+if wanted nginx; then
+    site="$build_dir/bench/nginx-site"
+    if [ ! -f "$site/256MiB.bin" ] || [ "$(stat -c %s "$site/256MiB.bin")" != 268435456 ]; then
+        mkdir -p "$site"
+        head -c 268435456 /dev/urandom > "$site/256MiB.bin.part"
+        mv "$site/256MiB.bin.part" "$site/256MiB.bin"
+    fi
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
 fi
 
 if wanted close; then

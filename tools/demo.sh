@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # The demo: a whole update run of the real Updater.exe under Wine. It makes a demo install (an
 # older release of the application, signed with a demo certificate that it makes and trusts
-# in its own Wine prefix), serves a newer release from a local HTTP server, runs the updater
-# on your display (or on Xvfb, saving a screenshot) and prints what happened.
+# in its own Wine prefix), publishes a newer release in the content-addressed layout and
+# serves it with nginx on a free loopback port, runs the updater on your display (or on Xvfb,
+# saving a screenshot) and prints what happened.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 bash tools/setup.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target Updater stub-qova probe-library trust-root make-manifest \
+cmake --build --preset windows --target Updater stub-qova probe-library trust-root \
     >/dev/null
 
 build="$root/build/windows"
 bin="$build/Bin"
 demo="$build/demo"
-rm -rf "$demo/install" "$demo/release" "$demo/server" "$demo/screenshot.png"
+rm -rf "$demo/install" "$demo/release" "$demo/server" "$demo/nginx" "$demo/screenshot.png"
 mkdir -p "$demo"
 
 # Its own prefix, so the demo certificate is trusted only here.
@@ -73,26 +74,51 @@ mkdir -p "$release/Data/Maps"
 printf 'Welcome to QOVA 2.0\r\n' > "$release/Data/Welcome.txt"
 head -c 3000000 /dev/urandom > "$release/Data/Maps/World map.bin"
 
+# The update server: nginx in the foreground on a free loopback port, its configuration and
+# logs in $demo/nginx, slowed to 512 KiB/s so that the progress can be watched for a few seconds.
 server="$demo/server"
-mkdir -p "$server/QOVA/files"
-cp -r "$release/." "$server/QOVA/files/"
-# Slow enough (a pause after every 16 KiB) that the progress can be watched for a few seconds.
-python3 tools/demo-server.py "$server" --port-file "$demo/port" --pause 0.03 >"$demo/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do [ -f "$demo/port" ] && break; sleep 0.05; done
-port=$(cat "$demo/port")
-rm -f "$demo/port"
-printf '[CONFIG]\r\nUpdateServer=http://127.0.0.1:%s\r\n' "$port" > "$install/Bin/Config.ini"
-printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/release-notes.txt"
-"$root/tools/wine-run.sh" "$session_dir" "$bin/make-manifest.exe" "$(winepath -w "$release" 2>/dev/null || echo "$release")" \
-    --url-base "http://127.0.0.1:$port/QOVA/files" --log "$demo/release-notes.txt" \
-    -o "$server/QOVA/Info.xml" --quiet
+web="$demo/nginx"
+mkdir -p "$server/QOVA"
+start_web_server() {
+    for _ in 1 2 3; do
+        port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+        bash tools/nginx.sh "$web" "$server" "$port" --limit-rate 512k >"$demo/nginx.out" 2>&1 &
+        server_pid=$!
+        for _ in $(seq 100); do
+            [ -f "$web/nginx.pid" ] && return 0
+            kill -0 "$server_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+    done
+    echo "demo: nginx did not start:" >&2
+    cat "$web/error.log" "$demo/nginx.out" >&2
+    exit 1
+}
+start_web_server
+base="http://127.0.0.1:$port"
+printf '[CONFIG]\r\nUpdateServer=%s\r\n' "$base" > "$install/Bin/Config.ini"
 
-echo "demo: install in $install, release served at http://127.0.0.1:$port/QOVA/Info.xml"
+# Publishing a release: add its new files to the objects folder (what a publisher uploads),
+# then replace Info.xml, which switches every client over at once. The manifest is signed by
+# the publisher's certificate, the one that signed Updater.exe, with the native build of
+# make-manifest (signing needs OpenSSL), and checked before it goes out.
+cmake --preset host >/dev/null
+cmake --build --preset host --target make-manifest >/dev/null
+tool="$root/build/host/bin/make-manifest"
+publish() {
+    "$tool" "$1" --url-base "$base/QOVA/objects" --objects "$server/QOVA/objects" \
+        --log "$2" --sign "$pki/publisher.crt" --key "$pki/publisher.key" \
+        --chain "$pki/publisher.chain.crt" -o "$server/QOVA/Info.xml" --quiet
+    "$tool" --check "$server/QOVA/Info.xml" "$1" --trust "$pki/root.crt" --quiet
+}
+printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/release-notes.txt"
+publish "$release" "$demo/release-notes.txt"
+
+echo "demo: install in $install, release served by nginx at $base/QOVA/Info.xml"
 # What the release changes: every installed file but the run's own records.
 snapshot() {
     (cd "$install" && find . -type f ! -path './Bin/log/*' ! -path './UpdateTemp/*' \
-        ! -name starts.txt ! -name UpdateLog.log -exec md5sum {} + | sort -k2)
+        ! -name starts.txt ! -name UpdateLog.log ! -name SignatureState.dat -exec md5sum {} + | sort -k2)
 }
 md5_before=$(snapshot)
 
@@ -115,6 +141,8 @@ echo "== release notes (Bin/UpdateLog.log)"
 sed 's/^/  /' "$install/Bin/UpdateLog.log" 2>/dev/null && echo || echo "  none"
 echo "== log records ($install/Bin/log)"
 cat "$install"/Bin/log/LogRecord*.log | tr -d '\r' | sed 's/^/  /'
+echo "== requests nginx answered ($web/access.log)"
+sed 's/^/  /' "$web/access.log"
 echo "== programs started (Bin/starts.txt: one line per start of QOVA.exe, its arguments)"
 if [ -f "$install/Bin/starts.txt" ]; then
     tr -d '\r' < "$install/Bin/starts.txt" | sed 's/^/  QOVA.exe /'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a throw-away PKI for tests and the demo: a root CA, two code-signing certificates
-# ("publisher" and "other publisher"), a TLS certificate for localhost signed by the root and
-# a self-signed one that nothing trusts.
+# ("publisher" and "other publisher"), a TLS certificate for localhost signed by the root, a
+# self-signed one that nothing trusts, and a self-signed "impostor" code-signing certificate
+# with the publisher's exact subject.
 #   make-test-pki.sh OUT_DIR [SUBJECT_PREFIX]
 # Keys stay in OUT_DIR (a build folder); nothing here is ever committed.
 set -euo pipefail
@@ -9,7 +10,16 @@ out=$1
 prefix=${2:-Updater Test}
 mkdir -p "$out"
 cd "$out"
-[ -f .complete ] && exit 0
+impostor() { # added later than the rest: made also in a PKI that is complete otherwise
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout impostor.key -out impostor.crt -days 3650 \
+        -subj "/O=$prefix Publisher/CN=$prefix Publisher" -addext extendedKeyUsage=codeSigning \
+        >/dev/null 2>&1 || { echo "make-test-pki: the impostor failed" >&2; exit 1; }
+    cp impostor.crt impostor.chain.crt
+}
+if [ -f .complete ]; then
+    [ -f impostor.crt ] || { impostor; touch .complete; }
+    exit 0
+fi
 
 days=3650
 cat > ext.cnf <<CNF
@@ -49,5 +59,6 @@ issue localhost "/CN=localhost" tls
 
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.crt \
     -days $days -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost"
+impostor
 openssl x509 -in root.crt -outform DER -out root.cer
 touch .complete

@@ -31,3 +31,19 @@ stop_session() {
         wait "$session_xvfb_pid" 2>/dev/null || true
     fi
 }
+
+# stop_servers BUILD_DIR: ends the servers (nginx, tinyproxy) that tests or benchmarks started
+# under BUILD_DIR/servers and could not stop themselves (a crashed test), then removes the
+# folder. Each folder holds the pid file its program wrote; a process is ended only while its
+# command line still names that folder, so a reused process id is left alone.
+stop_servers() {
+    local servers=$1/servers pidfile pid
+    for pidfile in "$servers"/*/*.pid; do
+        [ -f "$pidfile" ] || continue
+        pid=$(cat "$pidfile")
+        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$(dirname "$pidfile")/"; then
+            kill "$pid" 2>/dev/null || true
+        fi
+    done
+    rm -rf "$servers"
+}

@@ -15,8 +15,9 @@ packages=(
   osslsigncode openssl
   dpkg-dev
   googletest
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev libssl-dev
   curl imagemagick python3
+  nginx-light tinyproxy
 )
 
 missing=()

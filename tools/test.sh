@@ -21,8 +21,9 @@ cmake --build --preset windows
 
 build_dir="$root/build/windows"
 source tools/session.sh
+stop_servers "$build_dir"
 start_session "$build_dir" xvfb
-trap stop_session EXIT
+trap 'stop_servers "$build_dir"; stop_session' EXIT
 
 windows_status=0
 ctest --preset windows "$@" || windows_status=$?

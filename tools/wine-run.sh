@@ -10,6 +10,9 @@ shift
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts
+# Wine's WinINet takes these for a session that asks for the machine's own settings; the tests
+# talk to loopback servers and set the prefix's settings themselves.
+unset http_proxy no_proxy
 
 if [ ! -f "$WINEPREFIX/.ready" ]; then
     # Several tests may start at once: one of them makes the prefix, the others wait.

@@ -70,36 +70,40 @@ private:
     LONG result_ = -1;
 };
 
-// The DER-encoded subject name of the certificate that signed the file, when its signature
-// verifies.
-std::optional<std::vector<BYTE>> VerifiedSignerSubject(const std::wstring& path) {
-    TrustVerification verification(path);
+// The chain of the certificate that signed the file, while the verification lives; null when
+// the signature does not verify.
+const CERT_CHAIN_CONTEXT* VerifiedSignerChain(const TrustVerification& verification) {
     if (!verification.Trusted())
-        return std::nullopt;
+        return nullptr;
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.State());
     if (!provider)
-        return std::nullopt;
+        return nullptr;
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    if (!signer)
-        return std::nullopt;
-    // Wine's WinVerifyTrust passes a signature whose chain ends at an untrusted self-signed
-    // root, which anyone can make with our subject; the chain policy does not.
+    return signer ? signer->pChainContext : nullptr;
+}
+
+// The DER-encoded subject name of the chain's first certificate, when the chain passes the
+// Authenticode chain policy. Wine's WinVerifyTrust passes a signature whose chain ends at an
+// untrusted self-signed root, which anyone can make with our subject; the chain policy does not.
+std::optional<std::vector<BYTE>> TrustedSubject(const CERT_CHAIN_CONTEXT* chain) {
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!signer->pChainContext ||
-        !CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext,
-                                          &policy, &status) ||
+    if (!chain ||
+        !CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy,
+                                          &status) ||
         status.dwError != ERROR_SUCCESS)
         return std::nullopt;
-    CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
-    if (!certificate || !certificate->pCert || !certificate->pCert->pCertInfo)
+    if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
         return std::nullopt;
-    const CERT_NAME_BLOB& subject = certificate->pCert->pCertInfo->Subject;
+    const CERT_CONTEXT* certificate = chain->rgpChain[0]->rgpElement[0]->pCertContext;
+    if (!certificate || !certificate->pCertInfo)
+        return std::nullopt;
+    const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
     if (!subject.pbData || subject.cbData == 0)
         return std::nullopt;
-    // Copied out: the certificate goes away with the verification state.
+    // Copied out: the certificate goes away with the chain.
     return std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
 }
 
@@ -118,6 +122,15 @@ std::wstring RunningExecutablePath() {
     }
 }
 
+// The subject of whoever signed the running executable, verified as any code is.
+std::optional<std::vector<BYTE>> OwnPublisherSubject() {
+    const std::wstring self = RunningExecutablePath();
+    if (self.empty())
+        return std::nullopt;
+    TrustVerification verification(self);
+    return TrustedSubject(VerifiedSignerChain(verification));
+}
+
 } // namespace
 
 bool IsCodeFileName(const std::wstring& fileName) {
@@ -132,17 +145,21 @@ bool IsCodeFileName(const std::wstring& fileName) {
     return colon != std::wstring::npos && HasCodeExtension(fileName.substr(start, colon - start));
 }
 
+PublisherMatch MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain) {
+    const std::optional<std::vector<BYTE>> signer = TrustedSubject(chain);
+    if (!signer)
+        return PublisherMatch::UntrustedChain;
+    const std::optional<std::vector<BYTE>> own = OwnPublisherSubject();
+    if (!own)
+        return PublisherMatch::UnsignedSelf;
+    // Byte for byte: a name that merely contains ours, or differs in one attribute, is another
+    // publisher.
+    return *signer == *own ? PublisherMatch::Same : PublisherMatch::OtherPublisher;
+}
+
 bool IsTrustedCode(const std::wstring& fileName) {
     if (!IsCodeFileName(fileName))
         return true;
-    const std::optional<std::vector<BYTE>> signer = VerifiedSignerSubject(fileName);
-    if (!signer)
-        return false;
-    const std::wstring self = RunningExecutablePath();
-    if (self.empty())
-        return false;
-    const std::optional<std::vector<BYTE>> ownSigner = VerifiedSignerSubject(self);
-    // Byte for byte: a name that merely contains ours, or differs in one attribute, is another
-    // publisher.
-    return ownSigner && *signer == *ownSigner;
+    TrustVerification verification(fileName);
+    return MatchOwnPublisher(VerifiedSignerChain(verification)) == PublisherMatch::Same;
 }

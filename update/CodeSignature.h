@@ -1,7 +1,10 @@
 #pragma once
 // The code signature test applied to every file the updater is about to install or start: an
 // executable or library must carry a valid Authenticode signature by the same publisher that
-// signed the running updater.
+// signed the running updater. The manifest's signature is held to the same publisher rule.
+
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <string>
 
@@ -14,3 +17,15 @@ bool IsTrustedCode(const std::wstring& fileName);
 
 // Whether IsTrustedCode checks a signature for this name.
 bool IsCodeFileName(const std::wstring& fileName);
+
+// The publisher rule, shared by code and the manifest's signature: the signer's chain passes the
+// Authenticode chain policy to a trusted root (revocation is not checked), and its first
+// certificate has exactly the DER-encoded subject name of the certificate that signed the
+// running executable, whose own signature must verify the same way.
+enum class PublisherMatch {
+    Same,
+    UntrustedChain, // no chain, or one the policy refuses
+    UnsignedSelf,   // the running executable carries no valid signature to compare with
+    OtherPublisher,
+};
+PublisherMatch MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain);

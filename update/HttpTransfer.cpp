@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -23,6 +24,29 @@ constexpr DWORD kPieceBytes = 512;
 
 std::atomic<DWORD> g_timeoutMs{kHttpTimeoutMs};
 std::atomic<size_t> g_textLimit{kMaxTextBytes};
+std::mutex g_proxyLock;
+HttpProxy g_proxy;
+
+// The session as the Proxy setting asks. The named proxy is given for each scheme: Windows
+// looks up an https proxy under "https=", Wine's WinINet takes the "http=" one for both.
+HINTERNET OpenSession() {
+    HttpProxy proxy;
+    {
+        std::lock_guard<std::mutex> lock(g_proxyLock);
+        proxy = g_proxy;
+    }
+    switch (proxy.kind) {
+    case HttpProxy::System:
+        return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    case HttpProxy::Named: {
+        const std::wstring list = L"http=" + proxy.server + L" https=" + proxy.server;
+        return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_PROXY, list.c_str(), nullptr, 0);
+    }
+    case HttpProxy::Direct:
+        break;
+    }
+    return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+}
 
 // Seeded afresh on every call, so two calls within one second carry the same number.
 std::wstring MakeRequestUrl(const std::wstring& url) {
@@ -48,7 +72,7 @@ struct OpenRequest {
 // Opens the session and sends the request; false (with `error`) when any step failed.
 bool SendRequest(const std::wstring& url, OpenRequest& open) {
     const std::wstring requestUrl = MakeRequestUrl(url);
-    open.session.reset(InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    open.session.reset(OpenSession());
     if (!open.session) {
         open.error = GetLastError();
         return false;
@@ -164,6 +188,11 @@ bool SplitRequestUrl(const std::wstring& url, HttpTarget& target) {
     if (target.object.empty() || target.object[0] != L'/')
         target.object.insert(0, 1, L'/');
     return true;
+}
+
+void SetHttpProxy(const HttpProxy& proxy) {
+    std::lock_guard<std::mutex> lock(g_proxyLock);
+    g_proxy = proxy;
 }
 
 void SetHttpTimeoutsForTesting(DWORD milliseconds) {

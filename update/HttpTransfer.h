@@ -50,6 +50,15 @@ constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                      const std::wstring& targetPath, DWORD expectedSize);
 
+// How every later session reaches the servers: straight (the default), as the machine's own
+// internet settings say (WinINet's preconfigured access), or through a named HTTP proxy, which
+// https passes through as a tunnel (CONNECT). Set once at start-up, before any transfer.
+struct HttpProxy {
+    enum Kind { Direct, System, Named } kind = Direct;
+    std::wstring server; // Named: "host:port"
+};
+void SetHttpProxy(const HttpProxy& proxy);
+
 // Connect, send and receive time-out of every later session, in milliseconds (60 s unless a
 // test shortens it).
 void SetHttpTimeoutsForTesting(DWORD milliseconds);

@@ -1,5 +1,7 @@
 #include "update/ManifestReader.h"
 
+#include "update/ManifestSignature.h"
+
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -36,8 +38,21 @@ void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
              "Path " + Quoted(path) + " does not stay inside the install folder");
         return;
     }
+    if (NamesSignatureState(path)) {
+        Drop(manifest, element,
+             "Path " + Quoted(path) +
+                 " names the updater's signature state, which no manifest may replace");
+        return;
+    }
+    const char* sha256 = element->Attribute("Sha256");
+    if (sha256 && !IsSha256Text(sha256)) {
+        Drop(manifest, element, "Sha256 " + Quoted(sha256) + " is not 64 hexadecimal digits");
+        return;
+    }
     ManifestItem item;
     item.path = path;
+    if (sha256)
+        item.sha256 = sha256;
     item.checksum = checksum;
     if (const char* url = element->Attribute("Url"))
         item.url = url;
@@ -144,6 +159,11 @@ long long ReadManifestSize(const char* text) {
     return negative ? -value : value;
 }
 
+bool IsSha256Text(const std::string& text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 Manifest ReadManifest(const std::string& xmlUtf8) {
     Manifest manifest;
     // The parser reads a C string, and where that ends inside a multi-byte UTF-8 sequence it
@@ -178,6 +198,8 @@ Manifest ReadManifest(const std::string& xmlUtf8) {
         return manifest;
     }
     manifest.hasRoot = true;
+    if (const char* serial = root->Attribute("Serial"))
+        manifest.serial = serial;
 
     if (const TiXmlElement* log = root->FirstChildElement("Log")) {
         const TiXmlNode* first = log->FirstChild();

@@ -7,6 +7,7 @@
 // text nested deeper than kMaxManifestDepth is not parsed at all (as if no manifest came):
 // some 15,000 levels (about 45 KB of "<a>") would exhaust a thread's default stack.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ManifestItem {
     std::string checksum; // as written
     long long size = 0;   // Size as atoi reads it, 0 when absent
     bool isUpdater = false;
+    std::string sha256; // 64 hexadecimal digits as written, empty when absent
 };
 
 // Something the updater ignores or drops, for the release check to report.
@@ -33,6 +35,7 @@ struct Manifest {
     // UpdateLog.log as it is.
     bool hasLog = false;
     std::string logText;
+    std::optional<std::string> serial; // the root's Serial attribute as written
     std::vector<ManifestItem> items; // the Updater item first, then the File items in order
     std::vector<ManifestDrop> dropped;
 };
@@ -47,3 +50,7 @@ bool IsSafeRelativePath(const std::string& utf8Path);
 // to the first other character; no digits give 0. Out-of-range values stop at the 32-bit
 // limits instead of being undefined.
 long long ReadManifestSize(const char* text);
+
+// Whether a Sha256 attribute is well formed: 64 hexadecimal digits in either letter case. An
+// element with another Sha256 is dropped.
+bool IsSha256Text(const std::string& text);

@@ -79,6 +79,8 @@ void AppendItem(std::string& out, const ManifestItem& item) {
     out += " Url=\"" + Escape(item.url, false) + "\"";
     out += " Size=\"" + std::to_string(item.size) + "\"";
     out += " Checksum=\"" + Escape(item.checksum, false) + "\"";
+    if (!item.sha256.empty())
+        out += " Sha256=\"" + Escape(item.sha256, false) + "\"";
     out += " />\n";
 }
 
@@ -90,8 +92,12 @@ bool IsUnreserved(unsigned char c) {
 } // namespace
 
 std::string WriteManifest(const std::vector<ManifestItem>& items,
-                          const std::optional<std::string>& logText) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Info>\n";
+                          const std::optional<std::string>& logText,
+                          const std::optional<std::string>& serial) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Info";
+    if (serial)
+        out += " Serial=\"" + Escape(*serial, false) + "\"";
+    out += ">\n";
     if (logText)
         out += "  <Log>" + Escape(*logText, true) + "</Log>\n";
     for (const ManifestItem& item : items)

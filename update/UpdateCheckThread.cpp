@@ -2,12 +2,14 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
-#include "update/CodeSignature.h"
 #include "update/FileDigest.h"
 #include "update/FilePath.h"
 #include "update/HttpTransfer.h"
 #include "update/InstallFile.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
+#include "update/SignatureState.h"
+#include "update/VerifiedCopy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -82,11 +84,19 @@ void CUpdateCheckThread::CheckFiles() {
     const Manifest manifest = ReadManifest(text);
     if (!manifest.hasRoot)
         return;
+    const std::wstring statePath = installDir + FromUtf8(kSignatureStatePath);
+    const ManifestTrust trust =
+        CheckManifestTrust(text, manifest.serial, statePath, signatureRequired);
+    if (!trust.accepted) {
+        WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", trust.problem.c_str());
+        return;
+    }
     if (manifest.hasLog)
         SaveUpdateLog(manifest.logText);
 
-    // The reader has already dropped items without Checksum or Path and paths that leave the
-    // install root; the updater's item, when there is one, comes first.
+    // The reader has already dropped items without Checksum or Path, paths that leave the
+    // install root and the signature state's own name; the updater's item, when there is one,
+    // comes first.
     std::vector<UpdateFileEntry> entries;
     entries.reserve(manifest.items.size());
     for (const ManifestItem& item : manifest.items) {
@@ -96,8 +106,12 @@ void CUpdateCheckThread::CheckFiles() {
         entry.tempPath = tempDir + entry.relativePath;
         entry.url = FromUtf8(item.url);
         entry.checksum = item.checksum;
+        entry.sha256 = item.sha256;
         entry.isUpdater = item.isUpdater ? 1 : 0;
         entry.size = item.size;
+        // Spellings of the state file that only the file system knows.
+        if (IsSignatureStateAlias(entry.relativePath, installDir))
+            continue;
         entries.push_back(std::move(entry));
     }
 
@@ -112,7 +126,7 @@ void CUpdateCheckThread::CheckFiles() {
         UpdateFileEntry& entry = entries[i];
         if (installedCurrent[i])
             continue;
-        if (IsPathMd5Equal(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath)) {
+        if (IsVerifiedCopy(entry)) {
             if (!entry.isUpdater)
                 WriteLogFormat(LOG_INFO, L"CheckTempFile IN server : %s", entry.tempPath.c_str());
             tempFiles.push_back(std::move(entry));

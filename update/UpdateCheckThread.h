@@ -5,6 +5,7 @@
 // WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES and always, last,
 // WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
 
+#include "update/ManifestTrust.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 
@@ -26,6 +27,8 @@ public:
     std::wstring tempDir;
     std::wstring installDir;
     HWND window = nullptr;
+    // Every manifest must carry a valid signature (ManifestTrust.h); the build decides.
+    bool signatureRequired = kSignedManifestRequired;
     // Outputs.
     std::vector<UpdateFileEntry> newFiles;
     std::vector<UpdateFileEntry> tempFiles;

@@ -1,9 +1,8 @@
 #include "update/UpdateThread.h"
 
 #include "base/Log.h"
-#include "update/CodeSignature.h"
-#include "update/FileDigest.h"
 #include "update/FilePath.h"
+#include "update/VerifiedCopy.h"
 
 #include <shlobj.h>
 
@@ -12,11 +11,6 @@
 namespace {
 
 constexpr int kMaxTransfers = 5;
-
-// Digest and, for executables and libraries, the publisher's signature.
-bool IsVerifiedCopy(const UpdateFileEntry& entry) {
-    return IsPathMd5Equal(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath);
-}
 
 } // namespace
 

@@ -22,6 +22,7 @@ struct UpdateFileEntry {
     std::wstring relativePath;  // Path as the manifest writes it
     std::wstring tempPath;      // tempDir + Path: where the new version waits
     std::string checksum;       // MD5 of the new version in hexadecimal, as written
+    std::string sha256;         // its SHA-256 in hexadecimal, as written; empty when not given
     int isUpdater = 0;          // 1 for the updater's own executable
     long long size = 0;         // bytes; 0 when not given
 };

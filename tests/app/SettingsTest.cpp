@@ -95,4 +95,83 @@ TEST(Settings, RefusedServerIsNamedInTheLog) {
     SetLogConfig(L"", L"");
 }
 
+TEST(Settings, ProxyValues) {
+    struct Case {
+        const wchar_t* value;
+        HttpProxy::Kind kind;
+        const wchar_t* server; // for a named proxy; nullptr: the value is not understood
+    } cases[] = {
+        {L"", HttpProxy::Direct, L""},
+        {L"direct", HttpProxy::Direct, L""},
+        {L"DIRECT", HttpProxy::Direct, L""},
+        {L"system", HttpProxy::System, L""},
+        {L"System", HttpProxy::System, L""},
+        {L"http://127.0.0.1:3128", HttpProxy::Named, L"127.0.0.1:3128"},
+        {L"HTTP://proxy.corp.example:8080/", HttpProxy::Named, L"proxy.corp.example:8080"},
+        {L"http://proxy", HttpProxy::Named, L"proxy:80"},
+        {L"http://[2001:db8::1]:3128", HttpProxy::Named, L"[2001:db8::1]:3128"},
+        {L"http://[::1]", HttpProxy::Named, L"[::1]:80"},
+        {L"proxy:3128", HttpProxy::Direct, nullptr},
+        {L"https://proxy:3128", HttpProxy::Direct, nullptr}, // WinINet speaks plain HTTP to it
+        {L"socks://proxy:1080", HttpProxy::Direct, nullptr},
+        {L"http://", HttpProxy::Direct, nullptr},
+        {L"http://:3128", HttpProxy::Direct, nullptr},
+        {L"http://proxy:", HttpProxy::Direct, nullptr},
+        {L"http://proxy:0", HttpProxy::Direct, nullptr},
+        {L"http://proxy:65536", HttpProxy::Direct, nullptr},
+        {L"http://proxy:31280000", HttpProxy::Direct, nullptr},
+        {L"http://proxy:3128/path", HttpProxy::Direct, nullptr},
+        {L"http://user:secret@proxy:3128", HttpProxy::Direct, nullptr},
+        {L"http://proxy one:3128", HttpProxy::Direct, nullptr},
+        // One proxy only: a WinINet list would change what the value means.
+        {L"http://a:1 https=b:2", HttpProxy::Direct, nullptr},
+        {L"http://a:1;b:2", HttpProxy::Direct, nullptr},
+        {L"http://[fe80::1%eth0]:3128", HttpProxy::Direct, nullptr},
+        {L"off", HttpProxy::Direct, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.value));
+        HttpProxy proxy;
+        proxy.kind = HttpProxy::System; // the parse must reset it
+        EXPECT_EQ(ParseProxySetting(c.value, proxy), c.server != nullptr);
+        EXPECT_EQ(proxy.kind, c.kind);
+        EXPECT_EQ(proxy.server, c.server ? c.server : L"");
+    }
+}
+
+TEST(Settings, ProxyValueNotUnderstoodIsLoggedWithoutItsPassword) {
+    struct Case {
+        const char* line;
+        HttpProxy::Kind kind;
+        const wchar_t* record; // nullptr: none
+    } cases[] = {
+        {"", HttpProxy::Direct, nullptr},
+        {"Proxy=system\r\n", HttpProxy::System, nullptr},
+        {"Proxy=http://127.0.0.1:3128\r\n", HttpProxy::Named, nullptr},
+        {"Proxy=proxy.corp:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : proxy.corp:3128"},
+        {"Proxy=http://me:s3cret@proxy:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : http://***@proxy:3128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        SetLogConfig(L"Updater.exe", dir.path() + L"log\\");
+        WriteFileBytes(dir.path() + L"Config.ini", std::string("[CONFIG]\r\n") + c.line);
+        EXPECT_EQ(ReadSettings(dir.path(), kDefault).proxy.kind, c.kind);
+        const auto log = ReadLogRecords(dir.path() + L"log\\");
+        SetLogConfig(L"", L"");
+        if (!c.record) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].level, "INFO");
+        EXPECT_EQ(log[0].text, std::wstring(L"Updater.exe ") + c.record);
+        EXPECT_EQ(log[0].raw.find("s3cret"), std::string::npos);
+    }
+    EXPECT_EQ(WithoutUserInfo(L"me:pw@proxy:1"), L"***@proxy:1");
+    EXPECT_EQ(WithoutUserInfo(L"http://proxy:1"), L"http://proxy:1");
+}
+
 } // namespace

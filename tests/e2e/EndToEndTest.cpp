@@ -2,6 +2,9 @@
 
 #include "tests/e2e/UpdaterRun.h"
 
+#include "update/ManifestWriter.h"
+#include "update/Sha256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -374,7 +377,7 @@ TEST_F(SlowManifest, CloseMessageEndsTheRunAndStartsTheMainProgram) {
 // A kill while a large file is copied into place leaves the old file whole; the next run
 // removes what the copy left behind and installs the file.
 TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
-    const size_t size = 8u << 20;;
+    const size_t size = 8u << 20;
     const std::string oldBytes(size, 'o');
     const std::string newBytes(size, 'n');
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldBytes));
@@ -409,6 +412,40 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
     ASSERT_TRUE(WaitForUpdater());
     EXPECT_FALSE(FileExists(leftover));
     EXPECT_TRUE(tree.Read(L"Data\\big.bin") == newBytes);
+}
+
+// The publisher signs the manifest: the real updater installs from it and remembers it, and a
+// later manifest without the signature (the server rewritten) is refused like an unreadable one.
+TEST_F(UpdaterRun, SignedManifestIsUsedAndAnUnsignedOneRefusedAfterIt) {
+    const std::string data = Bytes("signed", 3000);
+    Release(L"Data\\signed.txt", data);
+    CSha256 sha256;
+    sha256.Update(data.data(), data.size());
+    items.back().sha256 = sha256.FinishHex().value_or("");
+    HttpRoute manifest;
+    manifest.body = SignedManifest(WriteManifest(items, std::string("signed notes"), "10"));
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(tree.Read(L"Data\\signed.txt"), data);
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat"), "SignatureSeen=1\r\nSerial=10\r\n");
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    Release(L"Data\\rewritten.txt", "from whoever rewrote the server");
+    Publish(std::string("rewritten notes"));
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Starts(), (Strings{"", ""}));
+    EXPECT_FALSE(tree.Exists(L"Data\\rewritten.txt"));
+    EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "signed notes");
+    EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : not signed, and this install "
+                                     L"has accepted a signed manifest before"),
+              1);
 }
 
 } // namespace

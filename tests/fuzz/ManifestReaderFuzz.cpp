@@ -1,9 +1,12 @@
 // libFuzzer target for the manifest reader, the part of the updater that reads what a server
 // sends. Beyond the sanitizers' own checks it holds the reader to its promises: every item
 // keeps the path rule, the Updater item can only come first, sizes stay 32-bit, and what the
-// writer makes of the items reads back to the same items.
+// writer makes of the items reads back to the same items. The signature's locator is held to
+// its own: a signature found covers a prefix of the text, and the tool's comment for it, put
+// after that prefix, is found again the same.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 
 #include <cstdint>
@@ -31,10 +34,26 @@ bool Writable(const Manifest& manifest) {
     return true;
 }
 
+void CheckSignatureLocator(const std::string& text) {
+    const ManifestSignature signature = FindManifestSignature(text);
+    if (signature.form != ManifestSignature::Form::Present)
+        return;
+    if (signature.signedLength > text.size() || signature.der.empty())
+        Fail("a signature beyond the text", signature.der);
+    const std::string prefix = text.substr(0, signature.signedLength);
+    const ManifestSignature again =
+        FindManifestSignature(prefix + MakeSignatureComment(signature.der));
+    if (again.form != ManifestSignature::Form::Present ||
+        again.signedLength != signature.signedLength || again.der != signature.der)
+        Fail("the tool's comment is not found again", prefix);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Manifest manifest = ReadManifest(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckSignatureLocator(text);
+    const Manifest manifest = ReadManifest(text);
 
     if (!manifest.hasRoot && (manifest.hasLog || !manifest.items.empty()))
         Fail("items without a root", "");

@@ -1,6 +1,7 @@
 // The make-manifest tool, run as a real process on real folders.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -388,6 +392,264 @@ TEST_F(MakeManifestTest, ProgressOnStandardErrorUnlessQuiet) {
     result = Generate({"--quiet"});
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+}
+
+// Signing with the test PKI of the host build (tools/make-test-pki.sh).
+struct SignedManifestTest : MakeManifestTest {
+    static std::string Pki(const std::string& name) {
+        return std::string(TEST_PKI_DIR) + "/" + name;
+    }
+    Result Sign(std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {
+            "--sign",  Pki("publisher.crt"),       "--key",  Pki("publisher.key"),
+            "--chain", Pki("publisher.chain.crt"), "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Generate(args);
+    }
+    Result CheckAgainstRoot(const fs::path& manifest) {
+        return Run({"--check", manifest.string(), release.string(), "--trust", Pki("root.crt"),
+                    "--quiet"});
+    }
+};
+
+TEST_F(SignedManifestTest, RoundTripAndTamperedCopies) {
+    MakeRelease();
+    const fs::path info = dir / "Info.xml";
+    const Result made = Sign({"--serial", "42", "-o", info.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string xml = ReadBytes(info);
+
+    // What the updater reads: the serial, a Sha256 for every file, the signature last.
+    const Manifest manifest = ReadManifest(xml);
+    EXPECT_TRUE(manifest.dropped.empty());
+    EXPECT_EQ(manifest.serial, std::optional<std::string>("42"));
+    const std::map<std::string, std::string> sha256 = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"a", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"message digest", "f7846f55cf23e14eebeab5b4e1550cad5b509e3348fbc4efa3a1413d393cb650"},
+    };
+    ASSERT_EQ(manifest.items.size(), 5u);
+    for (const ManifestItem& item : manifest.items) {
+        std::string path = item.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        EXPECT_EQ(item.sha256, sha256.at(ReadBytes(release / fs::u8path(path)))) << item.path;
+    }
+    const ManifestSignature signature = FindManifestSignature(xml);
+    ASSERT_EQ(signature.form, ManifestSignature::Form::Present);
+    EXPECT_EQ(signature.signedLength, xml.find("<!--"));
+    EXPECT_EQ(xml.compare(signature.signedLength, 16, "<!-- signature:\n"), 0);
+
+    Result checked = CheckAgainstRoot(info);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "");
+    // Without a root the signature over the bytes is still checked; the chain is not.
+    checked = Run({"--check", info.string(), release.string()});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(checked.err.find("signed by /O=Updater Test Publisher/CN=Updater Test Publisher; "
+                               "its chain is not checked without --trust ROOT.pem"),
+              std::string::npos)
+        << checked.err;
+
+    const std::string prefix = (dir / "tampered.xml").string() + ": signature: ";
+    std::string changedBody = xml;
+    changedBody[xml.find("Serial=\"42\"") + 8] = '3';
+    std::string changedSignature = xml;
+    const std::size_t inSignature = xml.rfind('\n', xml.size() - 6) - 10;
+    changedSignature[inSignature] = changedSignature[inSignature] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        std::string text;
+        std::string trust; // the root given
+        std::string line;  // part of the report's first line
+    } tampered[] = {
+        {"a changed byte in the signed part", changedBody, "root.crt",
+         prefix + "the signature does not verify"},
+        {"a changed byte in the signature", changedSignature, "root.crt",
+         prefix + "the signature does not verify"},
+        {"another root", xml, "selfsigned.crt",
+         prefix + "the signer's chain does not lead to the trusted root"},
+        {"the signature stripped", xml.substr(0, signature.signedLength), "root.crt",
+         prefix + "not signed"},
+        {"a comment after the signature", xml + "<!-- x -->", "root.crt",
+         prefix + "the signature comment is not the last node of the document"},
+    };
+    for (const auto& t : tampered) {
+        SCOPED_TRACE(t.name);
+        WriteBytes(dir / "tampered.xml", t.text);
+        const Result result = Run({"--check", (dir / "tampered.xml").string(), release.string(),
+                                   "--trust", Pki(t.trust), "--quiet"});
+        EXPECT_EQ(result.status, 1);
+        ASSERT_FALSE(Lines(result.out).empty());
+        EXPECT_EQ(Lines(result.out)[0].find(t.line), 0u) << result.out;
+    }
+
+    // A file changed after signing: its Sha256 is reported beside its MD5.
+    WriteBytes(release / "Bin" / "QOVA.exe", "message digesT");
+    const Result changedFile = CheckAgainstRoot(info);
+    EXPECT_EQ(changedFile.status, 1);
+    EXPECT_NE(changedFile.out.find("\"Bin\\QOVA.exe\": Sha256 \"" + sha256.at("message digest") +
+                                   "\", but the file's SHA-256 is "),
+              std::string::npos)
+        << changedFile.out;
+}
+
+TEST_F(SignedManifestTest, SerialIsTheUtcTimeUnlessGiven) {
+    MakeRelease();
+    const std::time_t before = std::time(nullptr);
+    const Result made = Sign();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::optional<std::string> serial = ReadManifest(made.out).serial;
+    ASSERT_TRUE(serial);
+    std::vector<std::string> allowed;
+    for (std::time_t t = before; t <= after; ++t) {
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", std::gmtime(&t));
+        allowed.push_back(text);
+    }
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), *serial), allowed.end()) << *serial;
+}
+
+TEST_F(SignedManifestTest, Refusals) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"a key that does not match the certificate",
+         {"--sign", Pki("publisher.crt"), "--key", Pki("other.key")},
+         1,
+         "--key \"" + Pki("other.key") + "\": the key does not belong to the certificate"},
+        {"a certificate without the code-signing use",
+         {"--sign", Pki("localhost.crt"), "--key", Pki("localhost.key")},
+         1,
+         "--sign \"" + Pki("localhost.crt") +
+             "\": the certificate is not for code signing (its extended key usage lacks "
+             "codeSigning)"},
+        {"no certificate",
+         {"--sign", Pki("none.crt"), "--key", Pki("publisher.key")},
+         1,
+         "no PEM certificate in it"},
+        {"a key file that holds a certificate",
+         {"--sign", Pki("publisher.crt"), "--key", Pki("publisher.crt")},
+         1,
+         "no PEM private key in it"},
+        {"a serial with letters",
+         {"--sign", Pki("publisher.crt"), "--key", Pki("publisher.key"), "--serial", "12a"},
+         1,
+         "--serial \"12a\": not a decimal number"},
+        {"--sign without --key", {"--sign", Pki("publisher.crt")}, 2, "go together"},
+        {"--serial without --sign", {"--serial", "5"}, 2, "go with --sign"},
+        {"--trust without --check", {"--trust", Pki("root.crt")}, 2, "goes with --check"},
+    };
+    MakeRelease();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Generate(c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// The objects of a content-addressed release: name -> bytes.
+std::map<std::string, std::string> Objects(const fs::path& folder) {
+    std::map<std::string, std::string> objects;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            objects[entry.path().lexically_relative(folder).generic_string()] =
+                ReadBytes(entry.path());
+    return objects;
+}
+
+const char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
+    const fs::path objects = dir / "server" / "objects";
+    const std::string base = "https://cdn.example/QOVA/objects";
+    MakeRelease(); // five files, two of them "abc"
+    Result result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
+                         (dir / "Info-1.xml").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("objects: 4 added (0.0 MiB), 1 already there\n"), std::string::npos)
+        << result.err;
+    const Manifest first = ReadManifest(ReadBytes(dir / "Info-1.xml"));
+    ASSERT_EQ(first.items.size(), 5u);
+    EXPECT_EQ(first.items[0].path, "Bin\\Updater.exe");
+    EXPECT_EQ(first.items[0].url, base + "/ba/" + kSha256Abc);
+    EXPECT_EQ(first.items[0].checksum, kMd5Abc); // the updater still checks the MD5
+    const auto firstObjects = Objects(objects);
+    EXPECT_EQ(firstObjects.size(), 4u);
+    // Every Url names an object holding exactly the file's bytes.
+    for (const ManifestItem& item : first.items) {
+        std::string path = item.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string name = item.url.substr(base.size() + 1);
+        ASSERT_EQ(firstObjects.count(name), 1u) << item.url;
+        EXPECT_EQ(firstObjects.at(name), ReadBytes(release / fs::u8path(path))) << item.path;
+    }
+    const auto writeTime = fs::last_write_time(objects / "ba" / kSha256Abc);
+
+    // The next release: one file changed, one added; the rest is neither copied nor changed.
+    WriteBytes(release / "Bin" / "QOVA.exe", "QOVA 2");
+    WriteBytes(release / "Data" / "new.txt", "new");
+    result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
+                  (dir / "Info-2.xml").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("objects: 2 added (0.0 MiB), 4 already there\n"), std::string::npos)
+        << result.err;
+    auto secondObjects = Objects(objects);
+    EXPECT_EQ(secondObjects.size(), 6u);
+    EXPECT_EQ(secondObjects["87/87c3868a972813f730a1ffdf56c55f529c6be1c67c34c5b0eaf8c9c62bb00c3b"],
+              "QOVA 2");
+    EXPECT_EQ(secondObjects["11/11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437"],
+              "new");
+    for (const auto& [name, bytes] : firstObjects)
+        EXPECT_EQ(secondObjects[name], bytes) << "the first release still works: " << name;
+    EXPECT_EQ(fs::last_write_time(objects / "ba" / kSha256Abc), writeTime);
+    EXPECT_EQ(Run({"--check", (dir / "Info-2.xml").string(), release.string(), "--quiet"}).status,
+              0);
+}
+
+TEST_F(MakeManifestTest, ObjectsFolderRefusals) {
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> prepare;
+        std::string objects; // "@x": dir/x, "@release/x": inside the release
+        std::string message;
+    } cases[] = {
+        {"inside the release", nullptr, "@release/objects",
+         "\": inside the release folder, where the next release would list every object"},
+        {"a file", [](MakeManifestTest& t) { WriteBytes(t.dir / "objects", "x"); }, "@objects",
+         "\": not a folder"},
+        // A name never changes its bytes: an object of another size was damaged.
+        {"a damaged object",
+         [](MakeManifestTest& t) { WriteBytes(t.dir / "objects" / "ba" / kSha256Abc, "abcd"); },
+         "@objects",
+         "\"Bin\\Updater.exe\": its object \"ba/" + std::string(kSha256Abc) +
+             "\" is there with 4 bytes instead of 3: damaged; remove it and run again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        fs::remove_all(dir / "objects");
+        MakeRelease();
+        if (c.prepare)
+            c.prepare(*this);
+        const fs::path objects = c.objects.compare(0, 9, "@release/") == 0
+                                     ? release / c.objects.substr(9)
+                                     : dir / c.objects.substr(1);
+        const Result result = Generate({"--objects", objects.string(), "--quiet"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "") << "no manifest is written";
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(release / "objects"));
+    EXPECT_EQ(ReadBytes(dir / "objects" / "ba" / kSha256Abc), "abcd");
+    const Result check = Run({"--check", "Info.xml", release.string(), "--objects", "o"});
+    EXPECT_EQ(check.status, 2) << "--check takes no objects folder";
 }
 
 } // namespace

@@ -4,6 +4,25 @@
 
 #include <atomic>
 
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
+    std::wstring command = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info))
+        return 0xFFFFFFFF;
+    UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(info.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(info.hProcess, code);
+        WaitForSingleObject(info.hProcess, 5000);
+        return 0xFFFFFFFF;
+    }
+    GetExitCodeProcess(info.hProcess, &code);
+    return code;
+}
+
 std::wstring SleeperExe() {
     return BesideTestProgram(L"sleeper.exe");
 }

@@ -1,13 +1,18 @@
 #pragma once
-// A real process of a test's own making: a copy of the sleeper helper (built beside the test
-// executables) placed where the test wants a busy executable, started and kept running until
-// the object goes away, when it is ended if it still runs. It can hold a library loaded.
+// Real processes of a test's own making: a program run to its end, and a copy of the sleeper
+// helper (built beside the test executables) placed where the test wants a busy executable,
+// started and kept running until the object goes away, when it is ended if it still runs. The
+// sleeper can hold a library loaded.
 
 #include "base/UniqueHandle.h"
 
 #include <windows.h>
 
 #include <string>
+
+// Runs a command line (a console program of the build: no window), waits for its end and gives
+// its exit code; 0xFFFFFFFF when it did not start, or did not end in time (it is then ended).
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
 // The sleeper helper and the probe library beside the running test executable.
 std::wstring SleeperExe();

@@ -1,13 +1,15 @@
 #pragma once
 // The test PKI made in the build folder (tools/make-test-pki.sh): a root CA trusted in the test
-// prefix, a "publisher" certificate (the one the test executables are signed with) and an
-// "other publisher" certificate. Files are signed with osslsigncode, run from Wine.
+// prefix, a "publisher" certificate (the one the test executables are signed with), an "other
+// publisher" certificate, a self-signed "impostor" with the publisher's subject and the TLS
+// certificate of localhost (issued by the root, not for code). Files are signed with
+// osslsigncode, manifests with openssl cms, both run from Wine.
 
 #include "tests/support/HostCommand.h"
 
 #include <string>
 
-enum class Signer { Publisher, Other };
+enum class Signer { Publisher, Other, Impostor, TlsServer };
 
 // A file of the PKI folder, as a Windows path ("root.cer", "localhost.crt", ...).
 std::wstring PkiFile(const std::wstring& name);
@@ -17,3 +19,13 @@ bool SignFile(const std::wstring& path, Signer signer);
 
 // Returns the WinVerifyTrust result for the file's embedded signature (0 = trusted).
 long VerifyEmbeddedSignature(const std::wstring& path);
+
+// The DER of a detached CMS SignedData over the bytes, as the release tool makes it ("openssl
+// cms -sign -binary -noattr", SHA-256); `options` replaces "-noattr" (for example "" keeps the
+// signed attributes, "-noattr -md sha1" uses another digest). Empty when openssl failed.
+std::string SignDetached(const std::string& bytes, Signer signer,
+                         const std::string& options = "-noattr");
+
+// The manifest followed by its signature comment.
+std::string SignedManifest(const std::string& manifest, Signer signer = Signer::Publisher,
+                           const std::string& options = "-noattr");

@@ -2,43 +2,24 @@
 // line, Windows paths, backslashes in the manifest.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestWriter.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
 std::wstring ToolPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.rfind(L'\\') + 1) + L"make-manifest.exe";
+    return BesideTestProgram(L"make-manifest.exe");
 }
 
 // Quotes every argument; none of ours holds a quote or ends in a backslash inside quotes.
 DWORD RunTool(const std::wstring& arguments) {
-    std::wstring commandLine = L"\"" + ToolPath() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &process))
-        return 0xFFFFFFFF;
-    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    return code;
+    return RunToEnd(L"\"" + ToolPath() + L"\" " + arguments);
 }
 
 std::wstring Quoted(std::wstring path) {
@@ -79,6 +60,33 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
                       Quoted(release + L"Info.xml")),
               1u);
     EXPECT_FALSE(FileExists(release + L"Info.xml"));
+}
+
+// Signing needs the native build; checking a Sha256 works here too, through the system's hash.
+TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBuild) {
+    TempDir dir;
+    const std::wstring release = dir.path() + L"Release\\";
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.exe", "abc"));
+    EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --sign c.pem --key k.pem"), 2u);
+    EXPECT_EQ(RunTool(L"--check x.xml " + Quoted(release) + L" --trust root.pem"), 2u);
+
+    const std::wstring manifestPath = dir.path() + L"Info.xml";
+    for (const auto& [sha256, status] :
+         {std::pair<std::string, DWORD>{
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", 0u},
+          {std::string(64, 'a'), 1u}}) {
+        const ManifestItem item{"Bin\\QOVA.exe",
+                                "http://h/r/Bin/QOVA.exe",
+                                "900150983cd24fb0d6963f7d28e17f72",
+                                3,
+                                false,
+                                sha256};
+        ASSERT_TRUE(WriteFileBytes(manifestPath, WriteManifest({item}, std::nullopt)));
+        EXPECT_EQ(
+            RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
+            status)
+            << sha256;
+    }
 }
 
 } // namespace

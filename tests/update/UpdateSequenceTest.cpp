@@ -114,7 +114,7 @@ struct UpdateSequenceTest : testing::Test {
         file.body = bytes;
         server.SetRoute(route, file);
         items.push_back({Narrow(path), Narrow(server.Url(route)), Md5Of(bytes),
-                         static_cast<long long>(bytes.size()), false});
+                         static_cast<long long>(bytes.size()), false, {}});
         HttpRoute manifest;
         manifest.body = WriteManifest(items, std::nullopt);
         server.SetRoute("/QOVA/Info.xml", manifest);
@@ -336,7 +336,7 @@ TEST_F(UpdateSequenceTest, StopQuestionOpenWhenTheDownloadEnds) {
         files.SetRoute("/files/a.txt", file);
         HttpRoute manifest;
         manifest.body = WriteManifest(
-            {{"Data\\a.txt", Narrow(files.Url("/files/a.txt")), Md5Of("new data"), 8, false}},
+            {{"Data\\a.txt", Narrow(files.Url("/files/a.txt")), Md5Of("new data"), 8, false, {}}},
             std::nullopt);
         files.SetRoute("/QOVA/Info.xml", manifest);
 

@@ -1,18 +1,30 @@
 // make-manifest: writes the Info.xml of a release folder, or checks one against it.
 //
-//   make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]
-//   make-manifest --check Info.xml RELEASE_DIR [--quiet]
+//   make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE] [-o Info.xml]
+//                 [--quiet] [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]
+//   make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]
 //
+// Signing (--sign, --trust) needs OpenSSL and is in the native build only.
 // The manifest goes to standard output unless -o names a file; problems and refusals go to
 // standard output in --check mode and to standard error otherwise; progress goes to standard
-// error. Exit status: 0 done, 1 refused or problems found, 2 wrong usage.
+// error. With --objects, every file is copied once into OUT_DIR under the name of its SHA-256
+// (see ObjectStore.h) and the Urls point there. Exit status: 0 done, 1 refused or problems
+// found, 2 wrong usage.
 
+#include "tools/make-manifest/ObjectStore.h"
+#include "tools/make-manifest/Sha256Stream.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 #include "update/Md5.h"
 
+#ifndef _WIN32
+#include "tools/make-manifest/Signing.h"
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cwchar>
 #include <exception>
@@ -35,8 +47,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] =
-    "usage: make-manifest RELEASE_DIR --url-base URL [--log FILE] [-o Info.xml] [--quiet]\n"
-    "       make-manifest --check Info.xml RELEASE_DIR [--quiet]\n";
+    "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
+    "                     [-o Info.xml] [--quiet]\n"
+    "                     [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]\n"
+    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
 
 // The manifest's Size is a signed 32-bit number.
 const unsigned long long kSizeLimit = 2147483648ULL;
@@ -122,17 +136,22 @@ private:
 
 struct FileDigest {
     std::string md5;
+    std::string sha256; // only when asked for
     unsigned long long size = 0;
 };
 
 // A streaming read: memory does not grow with the file.
-std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress) {
+std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress,
+                                   bool withSha256 = false) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
     std::vector<char> buffer(64 * 1024);
     Md5State state;
     Md5Init(state);
+    std::optional<CSha256Stream> sha256;
+    if (withSha256)
+        sha256.emplace();
     FileDigest digest;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -140,12 +159,20 @@ std::optional<FileDigest> HashFile(const fs::path& path, CProgress& progress) {
         if (got == 0)
             break;
         Md5Update(state, buffer.data(), got);
+        if (sha256)
+            sha256->Update(buffer.data(), got);
         digest.size += got;
         progress.AddBytes(got);
     }
     if (in.bad())
         return std::nullopt;
     digest.md5 = Md5ToHex(Md5Final(state));
+    if (sha256) {
+        std::optional<std::string> hex = sha256->FinishHex();
+        if (!hex)
+            return std::nullopt;
+        digest.sha256 = std::move(*hex);
+    }
     progress.FileDone();
     return digest;
 }
@@ -312,7 +339,8 @@ bool SameItems(const std::vector<ManifestItem>& a, const std::vector<ManifestIte
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const ManifestItem& x, const ManifestItem& y) {
                           return x.path == y.path && x.url == y.url && x.checksum == y.checksum &&
-                                 x.size == y.size && x.isUpdater == y.isUpdater;
+                                 x.size == y.size && x.isUpdater == y.isUpdater &&
+                                 x.sha256 == y.sha256;
                       });
 }
 
@@ -320,7 +348,8 @@ struct Options {
     bool check = false;
     bool quiet = false;
     std::vector<std::string> positional;
-    std::optional<std::string> urlBase, logFile, output;
+    std::optional<std::string> urlBase, logFile, output, objects;
+    std::optional<std::string> sign, key, chain, serial, trust;
 };
 
 int Refuse(const std::vector<std::string>& problems) {
@@ -328,6 +357,40 @@ int Refuse(const std::vector<std::string>& problems) {
         Say(stderr, "make-manifest: " + problem);
     return 1;
 }
+
+// The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
+std::string UtcTimeSerial() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+#ifndef _WIN32
+// The signed manifest: the unsigned text and the signature comment. The signature is read back
+// as the updater finds it and verified before the manifest goes out.
+std::optional<std::string> AppendSignature(const std::string& xml, const SigningIdentity& identity,
+                                           std::string& problem) {
+    const std::optional<std::string> der = SignManifestBytes(xml, identity, problem);
+    if (!der)
+        return std::nullopt;
+    const std::string signedXml = xml + MakeSignatureComment(*der);
+    const ManifestSignature found = FindManifestSignature(signedXml);
+    const SignatureVerdict verdict = VerifyManifestSignature(xml, *der, std::nullopt);
+    if (found.form != ManifestSignature::Form::Present || found.signedLength != xml.size() ||
+        found.der != *der || !verdict.valid) {
+        problem = "internal error: the signature does not read back: " + verdict.problem;
+        return std::nullopt;
+    }
+    return signedXml;
+}
+#endif
 
 int Generate(const Options& options) {
     const fs::path release = FolderFromUtf8(options.positional[0]);
@@ -345,6 +408,18 @@ int Generate(const Options& options) {
         if (!error && IsInside(out, root))
             problems.push_back("-o " + Quote(*options.output) +
                                ": inside the release folder, where the manifest would name itself");
+    }
+    std::optional<fs::path> objects;
+    if (options.objects) {
+        objects = FromUtf8(*options.objects);
+        const fs::path out = fs::weakly_canonical(fs::absolute(*objects), error);
+        const fs::path root = fs::canonical(release, error);
+        if (!error && IsInside(out, root))
+            problems.push_back("--objects " + Quote(*options.objects) +
+                               ": inside the release folder, where the next release would list "
+                               "every object");
+        else if (fs::exists(*objects, error) && !fs::is_directory(*objects, error))
+            problems.push_back("--objects " + Quote(*options.objects) + ": not a folder");
     }
 
     std::optional<std::string> logText;
@@ -367,11 +442,25 @@ int Generate(const Options& options) {
         }
     }
 
+    const bool signing = options.sign.has_value();
+    std::optional<std::string> serial;
+    if (signing) {
+        serial = options.serial ? *options.serial : UtcTimeSerial();
+        if (!ReadManifestSerial(*serial))
+            problems.push_back("--serial " + Quote(*serial) +
+                               ": not a decimal number of digits only below 2^64");
+    }
+#ifndef _WIN32
+    SigningIdentityPtr identity;
+    if (signing)
+        identity = LoadSigningIdentity({*options.sign, *options.key, options.chain}, problems);
+#endif
+
     Walk walk = WalkRelease(release);
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
     unsigned long long totalBytes = 0;
     for (const ReleaseFile& file : walk.files) {
-        if (!IsSafeRelativePath(file.path))
+        if (!IsSafeRelativePath(file.path) || NamesSignatureState(file.path))
             problems.push_back(Quote(file.path) + ": a path the updater would drop");
         if (file.size >= kSizeLimit)
             problems.push_back(Quote(file.path) + ": " + std::to_string(file.size) +
@@ -387,8 +476,11 @@ int Generate(const Options& options) {
                           [](const ReleaseFile& file) { return file.path == kUpdaterPath; });
     CProgress progress(options.quiet, walk.files.size(), totalBytes);
     std::vector<ManifestItem> items;
+    std::size_t added = 0, present = 0;
+    unsigned long long addedBytes = 0;
     for (const ReleaseFile& file : walk.files) {
-        std::optional<FileDigest> digest = HashFile(file.location, progress);
+        std::optional<FileDigest> digest =
+            HashFile(file.location, progress, signing || objects.has_value());
         if (!digest)
             return Refuse({Quote(file.path) + ": cannot be read"});
         if (digest->size >= kSizeLimit)
@@ -396,19 +488,51 @@ int Generate(const Options& options) {
         ManifestItem item;
         item.path = file.path;
         item.url = MakeFileUrl(*options.urlBase, file.path);
+        if (objects) {
+            const std::string object = ObjectPath(digest->sha256);
+            std::string problem;
+            switch (StoreObject(*objects, file.location, digest->sha256, digest->size, problem)) {
+            case StoreResult::Added:
+                ++added;
+                addedBytes += digest->size;
+                break;
+            case StoreResult::Present:
+                ++present;
+                break;
+            case StoreResult::Failed:
+                return Refuse({Quote(file.path) + ": its object " +
+                               Quote(digest->sha256.substr(0, 2) + "/" + digest->sha256) + " " +
+                               problem});
+            }
+            item.url = MakeFileUrl(*options.urlBase, object);
+        }
         item.size = static_cast<long long>(digest->size);
         item.checksum = digest->md5;
+        if (signing)
+            item.sha256 = digest->sha256;
         item.isUpdater = file.path == kUpdaterPath;
         items.push_back(std::move(item));
     }
     progress.Finish();
+    if (objects && !options.quiet)
+        std::fprintf(stderr, "make-manifest: objects: %zu added (%s), %zu already there\n", added,
+                     Mebibytes(addedBytes).c_str(), present);
 
-    const std::string xml = WriteManifest(items, logText);
+    std::string xml = WriteManifest(items, logText, serial);
     // What the updater would read from it, read by the updater's own reader.
     const Manifest back = ReadManifest(xml);
     if (!SameItems(back.items, items) || back.hasLog != logText.has_value() ||
-        (logText && back.logText != *logText))
+        (logText && back.logText != *logText) || back.serial != serial)
         return Refuse({"internal error: the manifest does not read back to the release"});
+#ifndef _WIN32
+    if (identity) {
+        std::string problem;
+        std::optional<std::string> signedXml = AppendSignature(xml, *identity, problem);
+        if (!signedXml)
+            return Refuse({problem});
+        xml = std::move(*signedXml);
+    }
+#endif
 
     if (!options.output) {
 #ifdef _WIN32
@@ -437,6 +561,34 @@ std::string ManifestPathToRelease(std::string path) {
     return path;
 }
 
+// What the updater would refuse in the manifest's signature. Notes go to standard error.
+std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& manifest,
+                                        const Options& options) {
+    const ManifestSignature signature = FindManifestSignature(xml);
+    if (signature.form == ManifestSignature::Form::None)
+        return options.trust ? std::vector<std::string>{"not signed"} : std::vector<std::string>{};
+    if (signature.form == ManifestSignature::Form::Malformed)
+        return {signature.problem + "; the updater refuses the manifest"};
+    std::vector<std::string> problems;
+    if (!manifest.serial || !ReadManifestSerial(*manifest.serial))
+        problems.push_back("signed, but its root has no Serial of decimal digits; the updater "
+                           "refuses the manifest");
+#ifdef _WIN32
+    if (!options.quiet)
+        Say(stderr, "make-manifest: signed; this Windows build cannot verify signatures");
+#else
+    const SignatureVerdict verdict = VerifyManifestSignature(xml.substr(0, signature.signedLength),
+                                                             signature.der, options.trust);
+    if (!verdict.valid)
+        problems.push_back(verdict.problem);
+    else if (!options.quiet)
+        Say(stderr,
+            "make-manifest: signed by " + verdict.signer +
+                (options.trust ? "" : "; its chain is not checked without --trust ROOT.pem"));
+#endif
+    return problems;
+}
+
 int Check(const Options& options) {
     const std::string& manifestName = options.positional[0];
     const fs::path release = FolderFromUtf8(options.positional[1]);
@@ -452,6 +604,8 @@ int Check(const Options& options) {
     for (const ManifestDrop& drop : manifest.dropped)
         report.push_back(manifestName + ":" + std::to_string(drop.line) + ": " + drop.element +
                          ": " + drop.reason);
+    for (const std::string& problem : CheckSignature(*xml, manifest, options))
+        report.push_back(manifestName + ": signature: " + problem);
 
     const Walk walk = WalkRelease(release);
     for (const std::string& problem : walk.problems)
@@ -482,7 +636,8 @@ int Check(const Options& options) {
             report.push_back(shown + ": missing from the release folder");
             continue;
         }
-        std::optional<FileDigest> digest = HashFile(found->second->location, progress);
+        std::optional<FileDigest> digest =
+            HashFile(found->second->location, progress, !item.sha256.empty());
         if (!digest) {
             report.push_back(shown + ": cannot be read");
             continue;
@@ -493,6 +648,9 @@ int Check(const Options& options) {
         if (!EqualNoCase(item.checksum, digest->md5))
             report.push_back(shown + ": Checksum " + Quote(item.checksum) +
                              ", but the file's MD5 is " + digest->md5);
+        if (!item.sha256.empty() && !EqualNoCase(item.sha256, digest->sha256))
+            report.push_back(shown + ": Sha256 " + Quote(item.sha256) +
+                             ", but the file's SHA-256 is " + digest->sha256);
     }
     progress.Finish();
     for (const ReleaseFile& file : walk.files)
@@ -533,9 +691,26 @@ int Run(const std::vector<std::string>& args) {
         } else if (arg == "--log") {
             if (!value(options.logFile))
                 return Usage("--log needs a file");
+        } else if (arg == "--objects") {
+            if (!value(options.objects))
+                return Usage("--objects needs a folder");
         } else if (arg == "-o") {
             if (!value(options.output))
                 return Usage("-o needs a file");
+        } else if (arg == "--sign" || arg == "--key" || arg == "--chain" || arg == "--trust") {
+            std::optional<std::string>& into = arg == "--sign"    ? options.sign
+                                               : arg == "--key"   ? options.key
+                                               : arg == "--chain" ? options.chain
+                                                                  : options.trust;
+            if (!value(into))
+                return Usage(arg + " needs a PEM file");
+#ifdef _WIN32
+            return Usage(arg + " needs the native build of make-manifest (OpenSSL); this Windows "
+                               "build cannot sign or verify signatures");
+#endif
+        } else if (arg == "--serial") {
+            if (!value(options.serial))
+                return Usage("--serial needs a number");
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -546,14 +721,23 @@ int Run(const std::vector<std::string>& args) {
         }
     }
     if (options.check) {
-        if (options.positional.size() != 2 || options.urlBase || options.logFile || options.output)
-            return Usage("--check takes a manifest and a release folder, and no other option");
+        if (options.positional.size() != 2 || options.urlBase || options.logFile ||
+            options.output || options.objects || options.sign || options.key || options.chain ||
+            options.serial)
+            return Usage("--check takes a manifest, a release folder and --trust, and no other "
+                         "option");
         return Check(options);
     }
     if (options.positional.size() != 1)
         return Usage("one release folder expected");
     if (!options.urlBase)
         return Usage("--url-base is needed");
+    if (options.trust)
+        return Usage("--trust goes with --check");
+    if (options.sign.has_value() != options.key.has_value())
+        return Usage("--sign and --key go together");
+    if (!options.sign && (options.chain || options.serial))
+        return Usage("--chain and --serial go with --sign");
     return Generate(options);
 }
 

@@ -1,0 +1,146 @@
+#pragma once
+// What the benchmarks share: a Linux command timed in a shell of its own, the best of several
+// runs of our own code, and the arguments and report of a digest benchmark.
+
+#include "bench/BenchClock.h"
+#include "tests/support/HostCommand.h"
+#include "tests/support/TempDir.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HostRun {
+    double seconds = 0; // best run
+    std::string output; // standard output of the last run
+};
+
+// Runs the command RUNS times in one shell (in `unixFolder` when given), timed there, so
+// neither Wine nor the wait for the shell counts. Nothing when it failed.
+inline std::optional<HostRun> TimeHostCommand(const std::string& command, int runs,
+                                              const std::string& unixFolder = "") {
+    TempDir dir;
+    const std::string out = ShellQuote(UnixPath(dir.path() + L"out"));
+    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
+    const std::string script =
+        (unixFolder.empty() ? std::string() : "cd " + ShellQuote(unixFolder) + " && ") +
+        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); " + command + " > " +
+        out + " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
+    if (RunHostCommand(script) != 0)
+        return std::nullopt;
+    HostRun result;
+    const std::string text = ReadFileBytes(dir.path() + L"times");
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
+        if (result.seconds == 0 || seconds < result.seconds)
+            result.seconds = seconds;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    result.output = ReadFileBytes(dir.path() + L"out");
+    return result;
+}
+
+struct DigestRun {
+    double seconds = 0; // best run
+    std::string digest;
+};
+
+// A digest tool on a file; the digest read from what it printed ("NAME(file)= digest" or
+// "digest  file"). An empty digest when the tool failed.
+inline DigestRun TimeDigestTool(const std::string& tool, const std::string& unixFile, int runs,
+                                std::size_t digestLength) {
+    const std::optional<HostRun> run = TimeHostCommand(tool + " " + ShellQuote(unixFile), runs);
+    if (!run)
+        return {};
+    const size_t equals = run->output.find("= ");
+    return {run->seconds, equals != std::string::npos ? run->output.substr(equals + 2, digestLength)
+                                                      : run->output.substr(0, digestLength)};
+}
+
+// The best of RUNS calls of our own hash, and the digest of the last; an empty digest when a
+// call failed.
+inline DigestRun BestOf(int runs, const std::function<std::optional<std::string>()>& hash) {
+    DigestRun result;
+    for (int run = 0; run < runs; ++run) {
+        const double start = Now();
+        const std::optional<std::string> digest = hash();
+        const double seconds = Now() - start;
+        if (!digest)
+            return {};
+        result.digest = *digest;
+        if (run == 0 || seconds < result.seconds)
+            result.seconds = seconds;
+    }
+    return result;
+}
+
+struct BenchFile {
+    std::wstring path; // a Windows path the Linux tools can read too
+    int runs = 3;
+    double mib = 0;
+};
+
+// FILE [RUNS] of a file benchmark; nothing (after a message) when they are wrong.
+inline std::optional<BenchFile> ReadBenchFileArguments(int argc, wchar_t** argv,
+                                                       const char* program) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [RUNS]\n", program);
+        return std::nullopt;
+    }
+    BenchFile file;
+    file.path = argv[1];
+    file.runs = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(file.path.c_str(), GetFileExInfoStandard, &attributes)) {
+        std::fprintf(stderr, "%s: cannot read %ls\n", program, file.path.c_str());
+        return std::nullopt;
+    }
+    file.mib =
+        (static_cast<double>(attributes.nFileSizeHigh) * 4294967296.0 + attributes.nFileSizeLow) /
+        (1024.0 * 1024.0);
+    return file;
+}
+
+struct DigestRow {
+    const char* name;
+    DigestRun run;
+    bool reference = false; // the first row is compared with it
+    bool digest = true;     // false for a row that computes none
+};
+
+// Prints a digest benchmark: each row's time, rate and digest; the first row's speed as a
+// ratio of each reference row's; the peak working set around the first row; whether the
+// digests agree. Returns the exit status: 1 when a row failed or the digests differ.
+inline int ReportDigestBench(const char* program, const BenchFile& file,
+                             const std::vector<DigestRow>& rows, SIZE_T peakBefore,
+                             SIZE_T peakAfter) {
+    for (const DigestRow& row : rows)
+        if (row.run.digest.empty()) {
+            std::fprintf(stderr, "%s: %s failed\n", program, row.name);
+            return 1;
+        }
+    std::printf("file: %.0f MiB, best of %d runs each, cache warm\n\n", file.mib, file.runs);
+    std::printf("%-44s %8s %8s  %s\n", "tool", "seconds", "MiB/s", "digest");
+    for (const DigestRow& row : rows)
+        std::printf("%-44s %8.3f %8.1f  %s\n", row.name, row.run.seconds,
+                    file.mib / row.run.seconds, row.run.digest.c_str());
+    std::printf("\n");
+    bool agree = true;
+    for (const DigestRow& row : rows) {
+        if (row.reference)
+            std::printf("%s / %s: %.2f\n", rows[0].name, row.name,
+                        row.run.seconds / rows[0].run.seconds);
+        agree = agree && (!row.digest || row.run.digest == rows[0].run.digest);
+    }
+    std::printf("peak working set of this process: %.0f KiB before hashing, %.0f KiB after\n",
+                peakBefore / 1024.0, peakAfter / 1024.0);
+    std::printf("digests %s\n", agree ? "agree" : "DIFFER");
+    return agree ? 0 : 1;
+}

@@ -1,0 +1,259 @@
+// The publisher's signature on the manifest and the Sha256 of its files, through the real
+// check worker and download worker against a real server, with manifests signed by the test
+// PKI (this test executable is signed by its publisher).
+
+#include "update/UpdateCheckThread.h"
+#include "update/UpdateThread.h"
+
+#include "base/Log.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/LogFile.h"
+#include "tests/support/MessageSink.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kManifestPath[] = "/QOVA/Info.xml";
+const wchar_t kState[] = L"Bin\\SignatureState.dat";
+const char kV1[] = "version 1";
+const char kV2[] = "version 2";
+const char kSha256OfV2[] = "f4761aa023c3639dc371a2336ee3514ab6236bad28c5a0ebf2e52fb6e42030d1";
+
+std::string FileElement(const std::string& path, const std::string& bytes,
+                        const std::string& more = "") {
+    return "<File Path=\"" + path + "\" Checksum=\"" + Md5Of(bytes) + "\"" + more + "/>";
+}
+
+std::string Manifest(const std::string& children, const std::string& serial = "5") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Info" +
+           (serial.empty() ? std::string() : " Serial=\"" + serial + "\"") +
+           "><Log>new notes</Log>" + children + "</Info>\n";
+}
+
+std::vector<std::wstring> Paths(const SinkMessage* message) {
+    std::vector<std::wstring> paths;
+    if (message)
+        for (const UpdateFileEntry& entry : message->files)
+            paths.push_back(entry.relativePath);
+    return paths;
+}
+
+const SinkMessage* Find(const std::vector<SinkMessage>& messages, UINT id) {
+    for (const SinkMessage& message : messages)
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}
+
+class ManifestSignatureCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogConfig(L"Updater.exe", tree.logDir());
+        ASSERT_TRUE(tree.Put(L"Bin\\UpdateLog.log", "old notes"));
+        ASSERT_TRUE(tree.Put(L"Bin\\a.txt", kV1));
+    }
+    void TearDown() override { SetLogConfig(L"", L""); }
+
+    // One check worker, as the window starts it, on the manifest text.
+    std::vector<SinkMessage> Check(const std::string& manifest, bool required = false) {
+        HttpRoute route;
+        route.body = manifest;
+        server.SetRoute(kManifestPath, route);
+        sink.Clear();
+        auto* worker = new CUpdateCheckThread;
+        worker->manifestUrl = server.Url(kManifestPath);
+        worker->installDir = tree.root();
+        worker->tempDir = tree.updateTemp();
+        worker->window = sink.window();
+        worker->signatureRequired = required;
+        EXPECT_TRUE(worker->Resume());
+        EXPECT_TRUE(sink.WaitFor(WM_CHECK_UPDATE_FINISH, 60000));
+        return sink.Messages();
+    }
+
+    // The ERROR records since the last call.
+    std::vector<std::wstring> TakeErrors() {
+        std::vector<std::wstring> errors;
+        for (const LogFileRecord& record : ReadLogRecords(tree.logDir()))
+            if (record.level == "ERROR")
+                errors.push_back(record.text);
+        RemoveTree(tree.logDir());
+        return errors;
+    }
+
+    InstallTree tree;
+    HttpServer server;
+    MessageSink sink;
+};
+
+TEST_F(ManifestSignatureCheck, IsUsedAndRememberedWithItsSerial) {
+    const std::string children = FileElement("Bin\\a.txt", kV2);
+    EXPECT_EQ(Paths(Find(Check(SignedManifest(Manifest(children))), WM_CHECK_UPDATE_NEW_FILES)),
+              std::vector<std::wstring>{L"Bin\\a.txt"});
+    EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+    EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
+    EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "new notes");
+
+    // The same serial again, then a higher one: both used, the higher remembered.
+    for (const char* serial : {"5", "6"}) {
+        SCOPED_TRACE(serial);
+        EXPECT_NE(
+            Find(Check(SignedManifest(Manifest(children, serial))), WM_CHECK_UPDATE_NEW_FILES),
+            nullptr);
+        EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+    }
+    EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=6\r\n");
+
+    // A manifest made and signed by the release tool's way is read just the same (CR LF lines,
+    // a byte-order mark).
+    const std::string withBom = "\xEF\xBB\xBF" + Manifest("\r\n" + children + "\r\n", "7");
+    EXPECT_NE(Find(Check(SignedManifest(withBom)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+}
+
+TEST_F(ManifestSignatureCheck, RefusedManifestsEndTheCheckAsAnUnreadableOne) {
+    const std::string children = FileElement("Bin\\a.txt", kV2);
+    const std::string good = SignedManifest(Manifest(children));
+    ASSERT_FALSE(good.empty());
+    const size_t signature = good.find("<!--");
+    std::string changedContent = good;
+    changedContent[good.find("new notes")] = 'N';
+    // One character of the base64, in the middle of the signature value near its end.
+    std::string changedSignature = good;
+    const size_t inSignature = good.rfind('\n', good.size() - 6) - 10;
+    changedSignature[inSignature] = changedSignature[inSignature] == 'A' ? 'B' : 'A';
+    const std::string seen = "SignatureSeen=1\r\n";
+    const struct Case {
+        const char* name;
+        std::string state; // the state file before, or none
+        bool required;
+        std::string manifest;
+        std::wstring reason;
+    } cases[] = {
+        {"one changed byte in the signed part", "", false, changedContent,
+         L"bad signature: the signature does not verify"},
+        {"one changed byte in the signature", "", false, changedSignature,
+         L"bad signature: the signature does not verify"},
+        {"the signature stripped after one was seen", seen + "Serial=5\r\n", false,
+         good.substr(0, signature),
+         L"not signed, and this install has accepted a signed manifest before"},
+        {"a required signature missing", "", true, Manifest(children),
+         L"not signed, and this updater requires a signature"},
+        {"another publisher's signature", "", false,
+         SignedManifest(Manifest(children), Signer::Other),
+         L"bad signature: the signer is not the publisher who signed this updater"},
+        {"a self-signed impostor with our subject", "", false,
+         SignedManifest(Manifest(children), Signer::Impostor),
+         L"bad signature: the signer's certificate is not trusted for code signing"},
+        {"a signature comment that is not the last node", "", false, good + "<!-- x -->\n",
+         L"malformed signature: the signature comment is not the last node of the document"},
+        {"a lower serial", seen + "Serial=6\r\n", false, good,
+         L"Serial 5 is lower than 6, the highest accepted before"},
+        {"signed attributes", "", false, SignedManifest(Manifest(children), Signer::Publisher, ""),
+         L"bad signature: the signature carries signed attributes, which are not accepted"},
+        {"signed without a Serial", "", false, SignedManifest(Manifest(children, "")),
+         L"signed, but without a Serial of decimal digits on its root"},
+        {"an unsigned manifest beside a damaged state", "SignatureSeen=", false, Manifest(children),
+         L"not signed, and this install has accepted a signed manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(tree.Path(kState).c_str());
+        ASSERT_TRUE(c.state.empty() || tree.Put(kState, c.state));
+        ASSERT_FALSE(c.manifest.empty());
+        const std::vector<SinkMessage> messages = Check(c.manifest, c.required);
+        ASSERT_EQ(messages.size(), 1u) << "only WM_CHECK_UPDATE_FINISH";
+        EXPECT_EQ(messages[0].id, WM_CHECK_UPDATE_FINISH);
+        const std::vector<std::wstring> errors = TakeErrors();
+        ASSERT_FALSE(errors.empty());
+        const std::wstring refused = L"Updater.exe Manifest refused : " + c.reason;
+        EXPECT_EQ(errors.back().substr(0, refused.size()), refused) << Narrow(errors.back());
+        if (errors.size() > 1) {
+            EXPECT_EQ(errors[0].find(L"Updater.exe Signature state unreadable"), 0u);
+        }
+        EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "old notes");
+        EXPECT_EQ(tree.Read(kState), c.state) << "the state is left as it was";
+    }
+}
+
+TEST_F(ManifestSignatureCheck, Sha256DecidesWhetherAWaitingCopyMayBeInstalled) {
+    const std::string wrong = " Sha256=\"" + std::string(64, '0') + "\"";
+    const std::string right = " Sha256=\"" + std::string(kSha256OfV2) + "\"";
+    for (const wchar_t* name : {L"Bin\\wrong.txt", L"Bin\\right.txt", L"Bin\\upper.txt"})
+        ASSERT_TRUE(tree.PutTemp(name, kV2));
+    ASSERT_TRUE(tree.Put(L"Bin\\current.txt", kV2));
+    std::string upper = kSha256OfV2;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string children = FileElement("Bin\\wrong.txt", kV2, wrong) +
+                                 FileElement("Bin\\right.txt", kV2, right) +
+                                 FileElement("Bin\\upper.txt", kV2, " Sha256=\"" + upper + "\"") +
+                                 // Whether an installed file is current is still the MD5's to say.
+                                 FileElement("Bin\\current.txt", kV2, wrong);
+    const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
+    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+              std::vector<std::wstring>{L"Bin\\wrong.txt"});
+    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_TEMP_FILES)),
+              (std::vector<std::wstring>{L"Bin\\right.txt", L"Bin\\upper.txt"}));
+    ASSERT_NE(Find(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_NEW_FILES)->files[0].sha256, std::string(64, '0'));
+}
+
+TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
+    ASSERT_TRUE(tree.Put(kState, "SignatureSeen=0\r\n"));
+    wchar_t shortPath[MAX_PATH];
+    ASSERT_GT(GetShortPathNameW(tree.Path(kState).c_str(), shortPath, MAX_PATH), 0u);
+    const std::wstring shortName =
+        std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
+    const std::string forged = "SignatureSeen=0\r\n";
+    const std::string children = FileElement("Bin\\SignatureState.dat", forged) +
+                                 FileElement("bin/SIGNATURESTATE.DAT.", forged) +
+                                 FileElement("Bin\\" + Narrow(shortName), forged) +
+                                 FileElement("Bin\\a.txt", kV2);
+    const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
+    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+              std::vector<std::wstring>{L"Bin\\a.txt"});
+    EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
+}
+
+TEST_F(ManifestSignatureCheck, ADownloadNeedsTheRightSha256Too) {
+    HttpRoute file;
+    file.body = kV2;
+    server.SetRoute("/files/a.txt", file);
+    auto entry = [&](const wchar_t* name, const std::string& sha256) {
+        UpdateFileEntry e;
+        e.relativePath = name;
+        e.installedPath = tree.Path(name);
+        e.tempPath = tree.TempPath(name);
+        e.url = server.Url("/files/a.txt");
+        e.checksum = Md5Of(kV2);
+        e.sha256 = sha256;
+        e.size = 9;
+        return e;
+    };
+    auto worker = std::make_unique<CUpdateThread>();
+    worker->filesToDownload = {entry(L"Bin\\wrong.txt", std::string(64, 'f')),
+                               entry(L"Bin\\right.txt", kSha256OfV2)};
+    worker->window = worker->progress.window = sink.window();
+    ASSERT_TRUE(worker->Resume());
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, 60000));
+    ASSERT_EQ(WaitForSingleObject(worker->GetThreadHandle(), 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(Paths(Find(sink.Messages(), WM_DOWNLOAD_FILES_ERROR)),
+              std::vector<std::wstring>{L"Bin\\wrong.txt"});
+    EXPECT_EQ(Paths(Find(sink.Messages(), WM_DOWNLOAD_FILES_FINISH)),
+              std::vector<std::wstring>{L"Bin\\right.txt"});
+    EXPECT_EQ(server.RequestCount("/files/a.txt"), 6) << "five transfers for the wrong one";
+    EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\wrong.txt")));
+    EXPECT_EQ(tree.Read(L"UpdateTemp\\Bin\\right.txt"), kV2);
+}
+
+} // namespace

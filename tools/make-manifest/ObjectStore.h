@@ -1,0 +1,23 @@
+#pragma once
+// The content-addressed release layout: every file of a release is kept once in an objects
+// folder under the name of its SHA-256, in a folder of the name's first two digits
+// ("3f/3fa4...c2"). A name therefore never changes its bytes, so a web server or CDN may keep
+// it for ever, and releases that share the folder share every file that did not change.
+// Portable: no Windows header.
+
+#include <filesystem>
+#include <string>
+
+// The object's path inside the objects folder, with a backslash: "3f\3fa4...c2".
+std::string ObjectPath(const std::string& sha256);
+
+enum class StoreResult { Added, Present, Failed };
+
+// Copies `file` into `objects` as the object named by `sha256` unless it is there already. The
+// copy is hashed as it is written and appears only whole and verified (written under a
+// temporary name, then renamed). An object that is there with another size than `size` is
+// damaged: Failed, with `problem` saying so, and the object is left for the publisher to look
+// at. Failed also when the file no longer hashes to `sha256` (it changed while the tool ran) or
+// cannot be copied.
+StoreResult StoreObject(const std::filesystem::path& objects, const std::filesystem::path& file,
+                        const std::string& sha256, unsigned long long size, std::string& problem);

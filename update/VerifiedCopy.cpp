@@ -1,0 +1,11 @@
+#include "update/VerifiedCopy.h"
+
+#include "update/CodeSignature.h"
+#include "update/FileDigest.h"
+#include "update/Sha256.h"
+
+bool IsVerifiedCopy(const UpdateFileEntry& entry) {
+    return IsPathMd5Equal(entry.tempPath, entry.checksum) &&
+           (entry.sha256.empty() || IsPathSha256Equal(entry.tempPath, entry.sha256)) &&
+           IsTrustedCode(entry.tempPath);
+}
