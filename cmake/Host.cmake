@@ -7,8 +7,8 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 include(cmake/ThirdParty.cmake)
 include(cmake/TestPki.cmake)
 
-set(UPDATER_PORTABLE_SOURCES update/Md5.cpp update/ManifestReader.cpp update/ManifestWriter.cpp
-    update/ManifestSignature.cpp)
+set(UPDATER_PORTABLE_SOURCES update/Md5.cpp update/PathRule.cpp update/ManifestReader.cpp
+    update/ManifestWriter.cpp update/ManifestSignature.cpp)
 list(TRANSFORM UPDATER_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})

@@ -1,6 +1,7 @@
 #include "update/ManifestReader.h"
 
 #include "update/ManifestSignature.h"
+#include "update/PathRule.h"
 
 #include <tinyxml.h>
 
@@ -33,9 +34,8 @@ void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
         Drop(manifest, element, "no Checksum attribute");
         return;
     }
-    if (!IsSafeRelativePath(path)) {
-        Drop(manifest, element,
-             "Path " + Quoted(path) + " does not stay inside the install folder");
+    if (const char* violation = PathRuleViolation(path)) {
+        Drop(manifest, element, "Path " + Quoted(path) + " " + violation);
         return;
     }
     if (NamesSignatureState(path)) {
@@ -125,23 +125,6 @@ int NestingBound(const std::string& text) {
 }
 
 } // namespace
-
-bool IsSafeRelativePath(const std::string& utf8Path) {
-    if (utf8Path.empty() || utf8Path[0] == '\\' || utf8Path[0] == '/')
-        return false;
-    if (utf8Path.find(':') != std::string::npos || utf8Path.find('\0') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= utf8Path.size()) {
-        std::size_t end = utf8Path.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = utf8Path.size();
-        if (utf8Path.compare(start, end - start, "..") == 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
 
 long long ReadManifestSize(const char* text) {
     while (IsAtoiSpace(*text))

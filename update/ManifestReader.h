@@ -42,10 +42,6 @@ struct Manifest {
 
 Manifest ReadManifest(const std::string& xmlUtf8);
 
-// The path rule: a Path may not be empty, begin with a backslash or a slash, hold a colon or a
-// zero byte, or have a ".." segment (segments separated by backslashes or slashes).
-bool IsSafeRelativePath(const std::string& utf8Path);
-
 // Size as the C library's atoi reads it: leading white space, an optional sign, the digits up
 // to the first other character; no digits give 0. Out-of-range values stop at the 32-bit
 // limits instead of being undefined.

@@ -8,6 +8,7 @@
 #include "update/ManifestReader.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
+#include "update/PathRule.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -151,36 +151,6 @@ TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {
     }
 }
 
-TEST(ManifestReaderTest, PathRule) {
-    struct Case {
-        std::string path;
-        bool safe;
-    } cases[] = {
-        {"a.dll", true},
-        {"Bin\\QOVA.exe", true},
-        {"a/b/c.txt", true},
-        {"..a\\b..", true},
-        {"a\\...\\b", true},
-        {".\\a", true},
-        {"a\\\\b", true},
-        {"Ünïcödé\\日本.txt", true},
-        {"", false},
-        {"\\x", false},
-        {"/x", false},
-        {"C:\\x.dll", false},
-        {"a:b", false},
-        {"..", false},
-        {"..\\outside.dll", false},
-        {"../x", false},
-        {"a/../../b", false},
-        {"a\\..", false},
-        {"a/..\\b", false},
-        {std::string("a\0b", 3), false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
-}
-
 TEST(ManifestReaderTest, SizeReadsAsAtoi) {
     struct Case {
         const char* text;

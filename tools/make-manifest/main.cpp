@@ -17,6 +17,7 @@
 #include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 #include "update/Md5.h"
+#include "update/PathRule.h"
 
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
@@ -460,8 +461,12 @@ int Generate(const Options& options) {
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
     unsigned long long totalBytes = 0;
     for (const ReleaseFile& file : walk.files) {
-        if (!IsSafeRelativePath(file.path) || NamesSignatureState(file.path))
-            problems.push_back(Quote(file.path) + ": a path the updater would drop");
+        if (const char* violation = PathRuleViolation(file.path))
+            problems.push_back(Quote(file.path) + ": a path the updater would drop (it " +
+                               violation + ")");
+        else if (NamesSignatureState(file.path))
+            problems.push_back(Quote(file.path) +
+                               ": a path the updater would drop (it names its signature state)");
         if (file.size >= kSizeLimit)
             problems.push_back(Quote(file.path) + ": " + std::to_string(file.size) +
                                " bytes; the manifest's Size is a signed 32-bit number, so a "
