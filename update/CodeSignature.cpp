@@ -1,5 +1,7 @@
 #include "update/CodeSignature.h"
 
+#include "update/FilePath.h"
+
 #include <windows.h>
 #include <softpub.h>
 #include <wintrust.h>
@@ -35,6 +37,18 @@ std::wstring WithoutTrailingDotsAndSpaces(std::wstring name) {
 bool HasCodeExtension(const std::wstring& name) {
     const std::wstring opened = WithoutTrailingDotsAndSpaces(name);
     return EndsWithAsciiNoCase(opened, L".exe") || EndsWithAsciiNoCase(opened, L".dll");
+}
+
+// The last name of the path as Windows opens it. Judged after the whole path is spelled out,
+// since Windows resolves "." segments and separators first: "Bin\QOVA.exe/." and
+// "Bin\QOVA.exe\ ." both open Bin\QOVA.exe, though what follows their last slash is no
+// executable's name.
+std::wstring OpenedFileName(const std::wstring& path) {
+    std::wstring full = FullPathName(path);
+    while (!full.empty() && (full.back() == L'\\' || full.back() == L'/' || full.back() == L'.' ||
+                             full.back() == L' '))
+        full.pop_back();
+    return GetFileNameFromPath(full);
 }
 
 // Ends the verification state on every path out, so the provider frees what it kept.
@@ -134,15 +148,12 @@ std::optional<std::vector<BYTE>> OwnPublisherSubject() {
 } // namespace
 
 bool IsCodeFileName(const std::wstring& fileName) {
-    if (HasCodeExtension(fileName))
+    const std::wstring name = OpenedFileName(fileName);
+    if (HasCodeExtension(name))
         return true;
     // A stream suffix ("x.exe::$DATA") names the file's own contents as well.
-    size_t start = fileName.find_last_of(L"\\/");
-    start = start == std::wstring::npos ? 0 : start + 1;
-    if (start == 0 && fileName.size() >= 2 && fileName[1] == L':')
-        start = 2;
-    const size_t colon = fileName.find(L':', start);
-    return colon != std::wstring::npos && HasCodeExtension(fileName.substr(start, colon - start));
+    const size_t colon = name.find(L':');
+    return colon != std::wstring::npos && HasCodeExtension(name.substr(0, colon));
 }
 
 PublisherMatch MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain) {

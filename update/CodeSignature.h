@@ -8,9 +8,10 @@
 
 #include <string>
 
-// True for a name that is not an executable or library (not ending in ".exe" or ".dll", letter
-// case ignored; trailing dots and spaces and a stream suffix, which Windows drops when it opens
-// the file, do not hide the extension). Otherwise true only when the file's signature verifies
+// True for a name that is not an executable or library. The name judged is the one Windows
+// opens: the last name of the full path (GetFullPathNameW, so "." segments and trailing
+// separators do not hide it), trailing dots and blanks and a stream suffix removed, ending in
+// ".exe" or ".dll", letter case ignored. Otherwise true only when the file's signature verifies
 // and its signing certificate has exactly the subject name of the certificate that signed the
 // running executable; false when either is missing or does not verify.
 bool IsTrustedCode(const std::wstring& fileName);

@@ -1,5 +1,9 @@
 #include "update/FilePath.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 std::wstring GetFileNameFromPath(const std::wstring& path) {
     const size_t separator = path.find_last_of(L"\\/");
     if (separator != std::wstring::npos)
@@ -11,11 +15,29 @@ std::wstring GetFileNameFromPath(const std::wstring& path) {
 }
 
 std::wstring FolderOfPath(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'\\');
-    if (slash == std::wstring::npos)
+    const size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos)
         return {};
-    std::wstring folder = path.substr(0, slash);
+    std::wstring folder = path.substr(0, separator);
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
     while (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
     return folder;
+}
+
+std::wstring FullPathName(const std::wstring& path) {
+    if (path.empty())
+        return path;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0)
+            return path;
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length); // the size needed, terminator included
+    }
 }

@@ -1,11 +1,17 @@
 #pragma once
-// The two pieces of a path the workers need.
+// The pieces of a path the workers need.
 
 #include <string>
 
 // The file name with extension of a path: "C:\Apps\IM\Bin\QOVA.exe" gives "QOVA.exe".
 std::wstring GetFileNameFromPath(const std::wstring& path);
 
-// The folder to create before a file is written: up to the path's last backslash, trailing
-// backslashes removed; empty when the path has no backslash.
+// The folder to create before a file is written: up to the path's last backslash or slash,
+// trailing separators removed, every slash turned into a backslash (the folder creation splits
+// the chain at backslashes only); empty when the path has neither.
 std::wstring FolderOfPath(const std::wstring& path);
+
+// The path as Windows opens it (GetFullPathNameW): separators as backslashes, "." and ".."
+// segments resolved, trailing dots and blanks of the last name removed. The path itself when
+// it cannot be spelled out.
+std::wstring FullPathName(const std::wstring& path);

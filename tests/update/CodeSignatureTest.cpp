@@ -69,6 +69,15 @@ TEST(CodeFileName, ExecutablesAndLibrariesByNameAsWindowsOpensThem) {
         {L"Bin\\QOVA.exe . .", true},    // so is this
         {L"Bin\\QOVA.exe::$DATA", true}, // the file's own contents
         {L"Bin\\notes.txt:hidden.exe", true},
+        // What follows the last slash is no executable's name, but Windows opens one.
+        {L"C:\\App\\Bin\\QOVA.exe/.", true},
+        {L"C:\\App\\Bin\\QOVA.exe\\", true},
+        {L"C:\\App\\Bin\\QOVA.exe . /.", true},
+        {L"C:\\App\\Bin\\QOVA.exe\\ .", true},
+        {L"C:\\App\\Bin\\Codec.DLL./", true},
+        {L"C:\\App\\Bin\\readme.txt\\..\\QOVA.exe", true},
+        {L"C:\\App\\Bin\\QOVA.exe\\..", false}, // the folder Bin
+        {L"C:\\App\\Bin.exe\\readme.txt\\.", false},
         {L"Bin\\Language\\en_us.txt", false},
         {L"Bin\\skin.png", false},
         {L"Bin\\QOVA.exe.txt", false},

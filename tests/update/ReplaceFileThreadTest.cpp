@@ -93,13 +93,19 @@ TEST_F(ReplaceFiles, InstallsOverOldFilesAndIntoMissingFolders) {
     ASSERT_TRUE(tree_.PutTemp(L"Bin\\QOVA.exe", "new program"));
     ASSERT_TRUE(tree_.PutTemp(L"Bin\\Language\\de\\de_de.txt", "Sprache"));
     ASSERT_TRUE(tree_.PutTemp(L"Readme.txt", "read me"));
+    // A manifest may separate folders with slashes: the chain is made at either.
+    ASSERT_TRUE(tree_.PutTemp(L"Data\\New\\Deep\\x.bin", "x"));
+    ASSERT_TRUE(tree_.PutTemp(L"Data\\Mixed\\Sub\\y.bin", "y"));
     const std::vector<UpdateFileEntry> entries = {
-        Entry(L"Bin\\QOVA.exe"), Entry(L"Bin\\Language\\de\\de_de.txt"), Entry(L"Readme.txt")};
+        Entry(L"Bin\\QOVA.exe"), Entry(L"Bin\\Language\\de\\de_de.txt"), Entry(L"Readme.txt"),
+        Entry(L"Data/New/Deep/x.bin"), Entry(L"Data\\Mixed/Sub\\y.bin")};
 
     EXPECT_EQ(Ids(Run(entries)), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
     EXPECT_EQ(tree_.Read(L"Bin\\QOVA.exe"), "new program");
     EXPECT_EQ(tree_.Read(L"Bin\\Language\\de\\de_de.txt"), "Sprache");
     EXPECT_EQ(tree_.Read(L"Readme.txt"), "read me");
+    EXPECT_EQ(tree_.Read(L"Data\\New\\Deep\\x.bin"), "x");
+    EXPECT_EQ(tree_.Read(L"Data\\Mixed\\Sub\\y.bin"), "y");
     for (const UpdateFileEntry& entry : entries)
         EXPECT_FALSE(FileExists(entry.tempPath)) << Narrow(entry.tempPath);
 
