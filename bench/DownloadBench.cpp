@@ -513,7 +513,7 @@ int NginxParent(const std::wstring& folder, int runs) {
         return 1;
     }
     const long long size = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    const std::optional<std::string> md5 = GetFileMd5(*ToAnsiPath(file));
+    const std::optional<std::string> md5 = GetFileMd5(file);
     Nginx nginx(folder);
     if (!md5 || !nginx.Ready()) {
         std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());

@@ -14,26 +14,14 @@
 #include <optional>
 #include <string>
 
-namespace {
-
-std::string AnsiName(const std::wstring& path) {
-    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string name(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, name.data(), size, nullptr, nullptr);
-    return name;
-}
-
-} // namespace
-
 int wmain(int argc, wchar_t** argv) {
     const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_md5.exe");
     if (!file)
         return 2;
-    const std::string name = AnsiName(file->path);
     const std::string unixFile = UnixPath(file->path);
 
     const SIZE_T peakBefore = PeakWorkingSet();
-    const DigestRun ours = BestOf(file->runs, [&] { return GetFileMd5(name); });
+    const DigestRun ours = BestOf(file->runs, [&] { return GetFileMd5(file->path); });
     const SIZE_T peakAfter = PeakWorkingSet();
     return ReportDigestBench("bench_md5.exe", *file,
                              {{"GetFileMd5 (Wine)", ours},

@@ -1,7 +1,5 @@
 #include "update/FileDigest.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,13 +33,13 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-std::optional<std::string> GetFileMd5(const std::string& fileName) {
+std::optional<std::string> GetFileMd5(const std::wstring& fileName) {
     // One buffer per thread, kept for the thread's life: a check hashes thousands of files, and
     // under Wine allocating and freeing a block this size costs about as much as hashing a
     // 100 KiB file. The stream is closed before the function returns, so the next call may
     // reuse it.
     thread_local std::unique_ptr<char[]> streamBuffer;
-    UniqueFile file(std::fopen(fileName.c_str(), "rb"));
+    UniqueFile file(_wfopen(fileName.c_str(), L"rb"));
     if (!file)
         return std::nullopt;
     if (!streamBuffer)
@@ -62,33 +60,7 @@ std::optional<std::string> GetFileMd5(const std::string& fileName) {
     return Md5ToHex(Md5Final(state));
 }
 
-bool IsFileMd5Equal(const std::string& fileName, const std::string& expectedMd5) {
+bool IsFileMd5Equal(const std::wstring& fileName, const std::string& expectedMd5) {
     const std::optional<std::string> digest = GetFileMd5(fileName);
     return digest && EqualIgnoringAsciiCase(*digest, expectedMd5);
-}
-
-std::optional<std::string> ToAnsiPath(const std::wstring& path) {
-    if (path.empty())
-        return std::string();
-    const bool utf8Ansi = GetACP() == CP_UTF8;
-    // The UTF-8 code page takes no default-character flag; there only unpaired surrogates fail.
-    const DWORD flags = utf8Ansi ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = utf8Ansi ? nullptr : &usedDefault;
-    const int length = static_cast<int>(path.size());
-    const int size = WideCharToMultiByte(CP_ACP, flags, path.data(), length, nullptr, 0, nullptr,
-                                         usedDefaultOut);
-    if (size <= 0 || usedDefault)
-        return std::nullopt;
-    std::string narrow(size, '\0');
-    if (WideCharToMultiByte(CP_ACP, flags, path.data(), length, narrow.data(), size, nullptr,
-                            usedDefaultOut) != size ||
-        usedDefault)
-        return std::nullopt;
-    return narrow;
-}
-
-bool IsPathMd5Equal(const std::wstring& path, const std::string& expectedMd5) {
-    const std::optional<std::string> narrow = ToAnsiPath(path);
-    return narrow && IsFileMd5Equal(*narrow, expectedMd5);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -43,7 +44,7 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
     std::atomic<size_t> next{0};
     auto hash = [&]() noexcept {
         for (size_t i = next++; i < entries.size(); i = next++)
-            current[i] = IsPathMd5Equal(entries[i].installedPath, entries[i].checksum);
+            current[i] = IsFileMd5Equal(entries[i].installedPath, entries[i].checksum);
     };
     const size_t threads = std::min<size_t>(
         {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
@@ -60,6 +61,14 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
         helper.join();
     return current;
 }
+
+// Paths in the order Windows compares names: ordinal, letter case ignored.
+struct NameOrder {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+    }
+};
 
 } // namespace
 
@@ -94,11 +103,14 @@ void CUpdateCheckThread::CheckFiles() {
     if (manifest.hasLog)
         SaveUpdateLog(manifest.logText);
 
-    // The reader has already dropped items without Checksum or Path, paths that leave the
-    // install root and the signature state's own name; the updater's item, when there is one,
-    // comes first.
+    // The reader has already dropped items without Checksum or Path, paths the path rule
+    // refuses and the signature state's own name; the updater's item, when there is one, comes
+    // first.
     std::vector<UpdateFileEntry> entries;
     entries.reserve(manifest.items.size());
+    // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
+    // verified copy: the first wins, before anything is decided.
+    std::set<std::wstring, NameOrder> named;
     for (const ManifestItem& item : manifest.items) {
         UpdateFileEntry entry;
         entry.relativePath = FromUtf8(item.path);
@@ -112,6 +124,10 @@ void CUpdateCheckThread::CheckFiles() {
         // Spellings of the state file that only the file system knows.
         if (IsSignatureStateAlias(entry.relativePath, installDir))
             continue;
+        if (!named.insert(FullPathName(entry.installedPath)).second) {
+            WriteLogFormat(LOG_ERROR, L"Duplicate entry dropped : %s", entry.relativePath.c_str());
+            continue;
+        }
         entries.push_back(std::move(entry));
     }
 

@@ -5,7 +5,7 @@
 #include "update/Sha256.h"
 
 bool IsVerifiedCopy(const UpdateFileEntry& entry) {
-    return IsPathMd5Equal(entry.tempPath, entry.checksum) &&
+    return IsFileMd5Equal(entry.tempPath, entry.checksum) &&
            (entry.sha256.empty() || IsPathSha256Equal(entry.tempPath, entry.sha256)) &&
            IsTrustedCode(entry.tempPath);
 }

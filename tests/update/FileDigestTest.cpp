@@ -11,14 +11,6 @@
 
 namespace {
 
-// What callers do with a wide path before they ask for its digest.
-std::string AnsiName(const std::wstring& path) {
-    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string name(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, name.data(), size, nullptr, nullptr);
-    return name;
-}
-
 // Bytes that are neither constant nor periodic at any block or chunk size.
 std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
@@ -49,8 +41,7 @@ TEST(FileDigest, RfcTestSuite) {
     const std::wstring path = dir.path() + L"input.bin";
     for (const auto& vector : suite) {
         ASSERT_TRUE(WriteFileBytes(path, vector.text));
-        EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"), vector.md5)
-            << '"' << vector.text << '"';
+        EXPECT_EQ(GetFileMd5(path).value_or("no digest"), vector.md5) << '"' << vector.text << '"';
     }
 }
 
@@ -78,21 +69,32 @@ TEST(FileDigest, AgreesWithMd5sumAcrossBlockAndChunkBoundaries) {
     ASSERT_EQ(reference.size(), std::size(sizes));
     for (size_t size : sizes) {
         const std::string name = std::to_string(size);
-        EXPECT_EQ(GetFileMd5(AnsiName(dir.path() + Widen(name))).value_or("no digest"),
-                  reference[name])
+        EXPECT_EQ(GetFileMd5(dir.path() + Widen(name)).value_or("no digest"), reference[name])
             << size << " bytes";
     }
 }
 
-TEST(FileDigest, NarrowNameIsInTheAnsiCodePage) {
+// Names the ANSI code page cannot spell, beside the look-alike a best-fit narrowing would give
+// for U+0101: each file is read under its own name.
+TEST(FileDigest, FilesAreOpenedByTheirWideNames) {
     TempDir dir;
-    const std::wstring path = dir.path() + L"Caf\u00e9 \u00fcber.txt";
-    BOOL lossy = FALSE;
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    if (lossy)
-        GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no \u00e9 or \u00fc";
-    ASSERT_TRUE(WriteFileBytes(path, "abc"));
-    EXPECT_EQ(GetFileMd5(AnsiName(path)).value_or("no digest"), "900150983cd24fb0d6963f7d28e17f72");
+    const struct {
+        std::wstring name;
+        const char* text;
+        const char* md5;
+    } files[] = {
+        {L"Caf\u00e9 \u00fcber.txt", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {L"\u674e\\\u6570\u636e.bin", "a", "0cc175b9c0f1b6a831c399e269772661"},
+        {L"\u0101.txt", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {L"a.txt", "", "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const auto& file : files)
+        ASSERT_TRUE(WriteFileMakingFolders(dir.path() + file.name, file.text));
+    for (const auto& file : files) {
+        EXPECT_EQ(GetFileMd5(dir.path() + file.name).value_or("no digest"), file.md5)
+            << Narrow(file.name);
+        EXPECT_TRUE(IsFileMd5Equal(dir.path() + file.name, file.md5)) << Narrow(file.name);
+    }
 }
 
 TEST(FileDigest, FilesThatCannotBeOpenedHaveNoDigestAndMatchNothing) {
@@ -105,18 +107,17 @@ TEST(FileDigest, FilesThatCannotBeOpenedHaveNoDigestAndMatchNothing) {
     const std::wstring names[] = {dir.path() + L"missing.bin", dir.path() + L"no\\such\\file",
                                   held};
     for (const std::wstring& name : names) {
-        EXPECT_FALSE(GetFileMd5(AnsiName(name))) << Narrow(name);
-        EXPECT_FALSE(IsFileMd5Equal(AnsiName(name), "d41d8cd98f00b204e9800998ecf8427e"))
-            << Narrow(name);
-        EXPECT_FALSE(IsFileMd5Equal(AnsiName(name), "")) << Narrow(name);
+        EXPECT_FALSE(GetFileMd5(name)) << Narrow(name);
+        EXPECT_FALSE(IsFileMd5Equal(name, "d41d8cd98f00b204e9800998ecf8427e")) << Narrow(name);
+        EXPECT_FALSE(IsFileMd5Equal(name, "")) << Narrow(name);
     }
     CloseHandle(holder);
-    EXPECT_TRUE(IsFileMd5Equal(AnsiName(held), "d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_TRUE(IsFileMd5Equal(held, "d41d8cd98f00b204e9800998ecf8427e"));
 }
 
 TEST(IsFileMd5Equal, ExpectedTextMatchesIgnoringAsciiCaseOnly) {
     TempDir dir;
-    const std::string name = AnsiName(dir.path() + L"abc.txt");
+    const std::wstring name = dir.path() + L"abc.txt";
     ASSERT_TRUE(WriteFileBytes(dir.path() + L"abc.txt", "abc"));
     const struct {
         const char* expected;

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "update/FileDigest.h"
+#include "tests/support/CodeSpellings.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/LogFile.h"
@@ -75,10 +76,12 @@ const SignedCode& Code() {
 // standing in for the update window.
 class CheckFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = outer_.path() + L"Install\\";
-        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW((root_ + L"Bin").c_str(), nullptr));
+    void SetUp() override { PlaceInstall(L"Install\\"); }
+    // The install folder at a path relative to the outer folder, with its Bin and UpdateTemp.
+    void PlaceInstall(const std::wstring& relative) {
+        root_ = outer_.path() + relative;
+        ASSERT_TRUE(WriteFileMakingFolders(root_ + L"Bin\\placed", ""));
+        ASSERT_TRUE(DeleteFileW((root_ + L"Bin\\placed").c_str()));
         ASSERT_TRUE(CreateDirectoryW((root_ + L"UpdateTemp").c_str(), nullptr));
         SetLogConfig(L"Updater.exe", root_ + L"Bin\\log\\");
     }
@@ -105,7 +108,7 @@ protected:
     }
 
     // Runs one check worker against the URL and returns the messages it sent.
-    std::vector<SinkMessage> Check(const std::wstring& url) {
+    std::vector<SinkMessage> Check(const std::wstring& url, DWORD timeoutMs = 60000) {
         sink_.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = url;
@@ -114,7 +117,7 @@ protected:
         worker->window = sink_.window();
         worker->sourceIndex = kSourceIndex;
         EXPECT_TRUE(worker->Resume());
-        EXPECT_TRUE(sink_.WaitFor(WM_CHECK_UPDATE_FINISH, 60000));
+        EXPECT_TRUE(sink_.WaitFor(WM_CHECK_UPDATE_FINISH, timeoutMs));
         return sink_.Messages();
     }
     std::vector<SinkMessage> Check() { return Check(server_.Url(kManifestPath)); }
@@ -154,11 +157,19 @@ struct Lists {
     if (ids != expected)
         return ::testing::AssertionFailure()
                << "sent " << ids.size() << " messages, expected " << expected.size();
+    auto shown = [](const std::vector<std::wstring>& paths) {
+        std::string text;
+        for (const std::wstring& path : paths)
+            text += " \"" + Narrow(path) + "\"";
+        return text;
+    };
     size_t at = 0;
     if (!lists.newFiles.empty() && Paths(messages[at++].files) != lists.newFiles)
-        return ::testing::AssertionFailure() << "newFiles differ";
+        return ::testing::AssertionFailure()
+               << "newFiles are" << shown(Paths(messages[at - 1].files));
     if (!lists.tempFiles.empty() && Paths(messages[at++].files) != lists.tempFiles)
-        return ::testing::AssertionFailure() << "tempFiles differ";
+        return ::testing::AssertionFailure()
+               << "tempFiles are" << shown(Paths(messages[at - 1].files));
     if (messages[at].wParam != kSourceIndex || messages[at].lParam != 0)
         return ::testing::AssertionFailure()
                << "WM_CHECK_UPDATE_FINISH carries " << messages[at].wParam;
@@ -222,27 +233,102 @@ TEST_F(CheckFiles, DecidesInstalledThenTemporaryThenDownload) {
     EXPECT_EQ(ReadFileBytes(root_ + L"UpdateTemp\\Bin\\stale.txt"), v1);
 }
 
-// A path the ANSI code page cannot spell cannot be hashed, even where a look-alike name holds
-// the right bytes: its file is fetched at every check.
-TEST_F(CheckFiles, PathOutsideTheAnsiCodePageIsAlwaysFetched) {
-    const std::wstring name = L"Bin\\\u0101.txt"; // best fit in code page 1252 would give "a.txt"
+// The digest opens files by their wide names: an install under a folder that the ANSI code page
+// cannot name, and names that it cannot spell, are judged like any other. A best-fit narrowing
+// of U+0101 would have read the look-alike a.txt.
+TEST_F(CheckFiles, PathsOutsideTheAnsiCodePageAreJudgedLikeAnyOther) {
+    const std::wstring folder = L"\u674e\\"; // a CJK folder name, beyond code page 1252
     BOOL usedDefault = FALSE;
     char narrow[16];
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, narrow, sizeof narrow,
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.c_str(), -1, narrow, sizeof narrow,
                         nullptr, &usedDefault);
-    ASSERT_TRUE(usedDefault) << "the test needs an ANSI code page without U+0101; it is "
+    ASSERT_TRUE(usedDefault) << "the test needs an ANSI code page without U+674E; it is "
                              << GetACP();
-    const std::string v2 = "version 2";
-    for (const std::wstring& path : {name, std::wstring(L"Bin\\a.txt")}) {
-        ASSERT_TRUE(Put(path, v2));
-        ASSERT_TRUE(PutTemp(path, v2));
+    PlaceInstall(folder + L"Install\\");
+    const std::string v1 = "version 1", v2 = "version 2";
+    const std::wstring macron = L"Bin\\\u0101.txt", waiting = L"Data\\\u6570\u636e\\waiting.bin";
+    ASSERT_TRUE(Put(L"Bin\\current.txt", v2));
+    ASSERT_TRUE(Put(macron, v2));
+    ASSERT_TRUE(Put(L"Bin\\a.txt", v1));
+    ASSERT_TRUE(PutTemp(L"Bin\\a.txt", v1));
+    ASSERT_TRUE(Put(waiting, v1));
+    ASSERT_TRUE(PutTemp(waiting, v2));
+    Serve(Manifest(File("Bin\\current.txt", Md5Of(v2)) + File(Narrow(macron), Md5Of(v2)) +
+                   File(Narrow(waiting), Md5Of(v2)) + File("Bin\\missing.txt", Md5Of(v2))));
+    EXPECT_TRUE(Reported(Check(), {{L"Bin\\missing.txt"}, {waiting}}));
+    EXPECT_EQ(TakeLog(),
+              (std::vector<std::wstring>{L"Thread Start",
+                                         L"CheckTempFile IN server : " + TempDirPath() + waiting,
+                                         L"CheckNewFile IN server : Bin\\missing.txt"}));
+}
+
+// Spellings whose last part is no executable's name, for files that Windows opens as code: an
+// unsigned program waiting under such a name never counts as ready to install. The path rule
+// drops most of them; the code test judges the rest by the name Windows opens.
+TEST_F(CheckFiles, SpellingsOfCodeNeverPassAnUnsignedCopyAsWaiting) {
+    const std::string& unsignedExe = Code().unsignedExe;
+    ASSERT_TRUE(PutTemp(kLongCodeName, unsignedExe));
+    const std::vector<CodeSpelling> spellings = CodeSpellings(root_ + L"UpdateTemp\\");
+    ASSERT_EQ(spellings.size(), CodeSpellings().size() + 2) << "no short name";
+    std::string children;
+    Lists expected;
+    for (const CodeSpelling& spelling : spellings) {
+        ASSERT_TRUE(Put(spelling.opens, "old version"));
+        ASSERT_TRUE(PutTemp(spelling.opens, unsignedExe));
+        children += File(Narrow(spelling.path), Md5Of(unsignedExe));
+        if (spelling.keptByPathRule)
+            expected.newFiles.push_back(spelling.path);
     }
-    Serve(Manifest(File(Narrow(name), Md5Of(v2))));
-    for (int run = 0; run < 2; ++run) {
-        EXPECT_TRUE(Reported(Check(), {{name}, {}}));
-        EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{L"Thread Start",
-                                                        L"CheckNewFile IN server : " + name}));
-    }
+    Serve(Manifest(children));
+    EXPECT_TRUE(Reported(Check(), expected));
+}
+
+// Opening a device to hash it would hold the check for ever (a port never ends its input);
+// the wait for the check is bounded.
+TEST_F(CheckFiles, DeviceNamesAreDroppedUnopened) {
+    std::string children;
+    for (const char* device :
+         {"Bin\\COM1", "Bin\\AUX.txt", "Bin\\con", "Bin\\LPT1.log", "Bin\\NUL .txt", "Bin\\CONIN$",
+          "Bin\\conout$", "Bin\\COM\xC2\xB9", "PRN\\readme.txt", "Data/lpt2/x.bin"})
+        children += File(device, Md5Of("x"));
+    Serve(Manifest(children + File("Bin\\ok.txt", Md5Of("x"))));
+    EXPECT_TRUE(Reported(Check(server_.Url(kManifestPath), 20000), {{L"Bin\\ok.txt"}, {}}));
+}
+
+// Entries that name one file as Windows opens it (letter case, slash direction, trailing
+// dots): the first decides, each later one is dropped with an ERROR record, so no download
+// overwrites another's verified copy and no copy is installed twice.
+TEST_F(CheckFiles, EntriesNamingOneFileKeepTheFirst) {
+    const std::string v1 = "version 1", v2 = "version 2", v3 = "version 3";
+    ASSERT_TRUE(Put(L"Bin\\current.txt", v2));
+    ASSERT_TRUE(PutTemp(L"Data\\waiting.txt", v2));
+    Serve(Manifest(File("Bin\\dup.txt", Md5Of(v1)) + File("bin/DUP.TXT", Md5Of(v2)) +
+                   File("BIN\\Dup.txt.", Md5Of(v3)) + File("Data\\same.txt", Md5Of(v1)) +
+                   File("data/Same.TXT", Md5Of(v1)) + File("Bin\\current.txt", Md5Of(v2)) +
+                   File("Bin/Current.txt", Md5Of(v1)) + File("Data/waiting.txt", Md5Of(v2)) +
+                   File("DATA\\WAITING.TXT", Md5Of(v1)) + File("bin\\updater.EXE", Md5Of(v1)) +
+                   Element("Updater", "Bin\\Updater.exe", Md5Of(v2))));
+
+    EXPECT_TRUE(Reported(Check(), {{L"Bin\\Updater.exe", L"Bin\\dup.txt", L"Data\\same.txt"},
+                                   {L"Data/waiting.txt"}}));
+    std::vector<std::string> records;
+    for (const LogFileRecord& record : ReadLogRecords(root_ + L"Bin\\log\\"))
+        records.push_back(record.level + " " +
+                          Narrow(record.text.substr(record.text.find(L' ') + 1)));
+    EXPECT_EQ(records,
+              (std::vector<std::string>{
+                  "INFO Thread Start",
+                  "ERROR Duplicate entry dropped : bin/DUP.TXT",
+                  "ERROR Duplicate entry dropped : BIN\\Dup.txt.",
+                  "ERROR Duplicate entry dropped : data/Same.TXT",
+                  "ERROR Duplicate entry dropped : Bin/Current.txt",
+                  "ERROR Duplicate entry dropped : DATA\\WAITING.TXT",
+                  "ERROR Duplicate entry dropped : bin\\updater.EXE",
+                  "INFO CheckNewUpdater IN server : Bin\\Updater.exe",
+                  "INFO CheckNewFile IN server : Bin\\dup.txt",
+                  "INFO CheckNewFile IN server : Data\\same.txt",
+                  "INFO CheckTempFile IN server : " + Narrow(TempDirPath()) + "Data/waiting.txt",
+              }));
 }
 
 TEST_F(CheckFiles, UpdaterEntryComesFirstInItsList) {

@@ -1,6 +1,7 @@
 #include "update/UpdateThread.h"
 
 #include "base/Log.h"
+#include "tests/support/CodeSpellings.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
@@ -259,13 +260,8 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
     const SignedBytes& code = SignedCode();
     ASSERT_FALSE(code.other.empty());
     const std::string body = Pattern(700, 4);
-    for (const char* route : {"/plugin", "/updater", "/wide", "/bestfit", "/wrong"})
-        server.SetRoute(route,
-                        Serve(route == std::string("/plugin") || route == std::string("/updater")
-                                  ? code.other
-                                  : body));
-    // A verifying file under the name that a best-fit narrowing of "Ā" would give.
-    ASSERT_TRUE(tree.PutTemp(L"Bin\\A.txt", body));
+    for (const char* route : {"/plugin", "/updater", "/wrong"})
+        server.SetRoute(route, Serve(route == std::string("/wrong") ? body : code.other));
     sink.SetHandOff(true);
 
     const long long codeSize = static_cast<long long>(code.other.size());
@@ -277,9 +273,6 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
         {Entry(L"Bin\\Plugin.dll", "/plugin", Md5Of(code.other), codeSize), "/plugin"},
         // The same as the updater's own entry: no hand-off is offered for it.
         {Entry(L"Bin\\Updater.exe", "/updater", Md5Of(code.other), codeSize, 1), "/updater"},
-        // Paths the ANSI code page cannot name, so no digest can be taken.
-        {Entry(L"Bin\\\x4e2d\x6587.txt", "/wide", Md5Of(body), 700), "/wide"},
-        {Entry(L"Bin\\\x0100.txt", "/bestfit", Md5Of(body), 700), "/bestfit"},
         // The server never sends the bytes of the checksum.
         {Entry(L"Bin\\Wrong.txt", "/wrong", Md5Of(body + "!"), 700), "/wrong"},
     };
@@ -309,7 +302,64 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
     EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
     ExpectProgress(messages, total, 5 * total);
     EXPECT_EQ(ErrorRecords(), 0);
-    EXPECT_TRUE(FileExists(tree.TempPath(L"Bin\\A.txt")));
+}
+
+// Names that the ANSI code page cannot spell, forward slashes, and folders that do not exist
+// yet: each copy is written where its path says and verifies at once. A best-fit narrowing of
+// U+0100 would have hashed the look-alike A.txt.
+TEST_F(DownloadWorker, CopiesVerifyUnderAnyNameAndFolderChain) {
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\A.txt", "look-alike"));
+    const std::wstring paths[] = {L"Bin\\\x4e2d\x6587.txt", L"Bin\\\x0100.txt",
+                                  L"Data/New/Deep/x.bin", L"\x674e\\Data/Mixed\\y.bin"};
+    std::vector<UpdateFileEntry> entries;
+    for (size_t i = 0; i < std::size(paths); ++i)
+        entries.push_back(Serving(paths[i], "/f" + std::to_string(i), Pattern(700, 20 + int(i))));
+    Worker worker(sink.window(), entries);
+    const auto messages = RunToEnd(worker);
+
+    EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_ERROR), 0);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Names(finished->files),
+              std::vector<std::wstring>(std::begin(paths), std::end(paths)));
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        SCOPED_TRACE(Narrow(paths[i]));
+        EXPECT_EQ(server.RequestCount("/f" + std::to_string(i)), 1);
+        std::wstring backslashed = paths[i];
+        std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
+        EXPECT_EQ(ReadFileBytes(tree.TempPath(backslashed)), Pattern(700, 20 + int(i)));
+    }
+    EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\A.txt")), "look-alike");
+    EXPECT_EQ(ErrorRecords(), 0);
+}
+
+// Spellings that Windows opens as an executable or a library although the part after their
+// last slash is no such name: an unsigned copy fetched under any of them never verifies, so
+// none reaches the list of files to install. The entries are made as if a check had let them
+// through; the path rule is the other guard.
+TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
+    ASSERT_TRUE(tree.PutTemp(kLongCodeName, "old"));
+    const std::vector<CodeSpelling> spellings = CodeSpellings(tree.updateTemp());
+    ASSERT_EQ(spellings.size(), CodeSpellings().size() + 2) << "no short name";
+    // Not signed, and not even a program: the code test must not let it through by its name.
+    const std::string unsignedCode = "MZ" + Pattern(600, 30);
+    std::vector<UpdateFileEntry> entries;
+    for (size_t i = 0; i < spellings.size(); ++i)
+        entries.push_back(Serving(spellings[i].path, "/c" + std::to_string(i), unsignedCode));
+    Worker worker(sink.window(), entries);
+    const auto messages = RunToEnd(worker);
+
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->files.empty()) << Narrow(finished->files.at(0).relativePath);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->files.size(), spellings.size());
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        SCOPED_TRACE(Narrow(spellings[i].path));
+        EXPECT_EQ(server.RequestCount("/c" + std::to_string(i)), 5);
+        EXPECT_NE(ReadFileBytes(tree.TempPath(spellings[i].opens)), unsignedCode);
+    }
 }
 
 TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
