@@ -2,6 +2,7 @@
 
 #include "base/UniqueHandle.h"
 #include "update/FilePath.h"
+#include "update/UrlReference.h"
 
 #include <shlobj.h>
 #include <wininet.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -69,24 +71,12 @@ struct OpenRequest {
     DWORD error = 0; // last error of the step that failed
 };
 
-// Opens the session and sends the request; false (with `error`) when any step failed.
-bool SendRequest(const std::wstring& url, OpenRequest& open) {
-    const std::wstring requestUrl = MakeRequestUrl(url);
-    open.session.reset(OpenSession());
-    if (!open.session) {
-        open.error = GetLastError();
-        return false;
-    }
-    // Set on every handle: which handle's time-outs a request obeys differs between WinINet
-    // versions (Wine's request ignores the session's).
-    SetTimeouts(open.session.get());
-
-    HttpTarget target;
-    if (!SplitRequestUrl(requestUrl, target)) {
-        open.error = GetLastError();
-        return false;
-    }
-    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | (target.secure ? INTERNET_FLAG_SECURE : 0);
+// Connects to the target and sends one GET; false (with `error`) when any step failed.
+bool SendOne(const HttpTarget& target, OpenRequest& open) {
+    // WinINet would follow a redirect to any scheme, and for ever: SendRequest follows them.
+    const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                        (target.secure ? INTERNET_FLAG_SECURE : 0);
+    open.request.reset();
     open.connection.reset(InternetConnectW(open.session.get(), target.host.c_str(), target.port,
                                            L"", L"", INTERNET_SERVICE_HTTP, flags, 0));
     if (!open.connection) {
@@ -115,6 +105,72 @@ bool SendRequest(const std::wstring& url, OpenRequest& open) {
 bool QueryNumber(HINTERNET request, DWORD info, DWORD& value) {
     DWORD size = sizeof value;
     return HttpQueryInfoW(request, info | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr) != FALSE;
+}
+
+bool IsRedirectStatus(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The Location of a redirect answer, or nothing when the answer is no redirect or names no
+// target (then it counts as an answer other than 200).
+std::optional<std::wstring> RedirectLocation(HINTERNET request) {
+    DWORD status = 0;
+    if (!QueryNumber(request, HTTP_QUERY_STATUS_CODE, status) || !IsRedirectStatus(status))
+        return std::nullopt;
+    std::wstring location(256, L'\0');
+    for (;;) {
+        DWORD bytes = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+        if (HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location.data(), &bytes, nullptr)) {
+            location.resize(bytes / sizeof(wchar_t));
+            if (location.empty())
+                return std::nullopt;
+            return location;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+            bytes <= location.size() * sizeof(wchar_t))
+            return std::nullopt;
+        location.resize(bytes / sizeof(wchar_t) + 1);
+    }
+}
+
+// Opens the session and sends the request, following redirects (at most kMaxRedirects, every
+// hop http or https, never from https back to http); false (with `error`) when any step
+// failed. On success `open.request` is the answer that was no redirect.
+bool SendRequest(const std::wstring& url, OpenRequest& open) {
+    std::wstring requestUrl = MakeRequestUrl(url);
+    open.session.reset(OpenSession());
+    if (!open.session) {
+        open.error = GetLastError();
+        return false;
+    }
+    // Set on every handle: which handle's time-outs a request obeys differs between WinINet
+    // versions (Wine's request ignores the session's).
+    SetTimeouts(open.session.get());
+
+    bool secure = false;
+    for (int redirects = 0;; ++redirects) {
+        HttpTarget target;
+        if (!SplitRequestUrl(requestUrl, target)) {
+            open.error = GetLastError();
+            return false;
+        }
+        // Once a hop was secure, a plain one would hand the rest to whoever is on the network.
+        if (secure && !target.secure) {
+            open.error = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+            return false;
+        }
+        secure = secure || target.secure;
+        if (!SendOne(target, open))
+            return false;
+        const std::optional<std::wstring> location = RedirectLocation(open.request.get());
+        if (!location)
+            return true;
+        if (redirects == kMaxRedirects) {
+            open.error = ERROR_HTTP_REDIRECT_FAILED;
+            return false;
+        }
+        requestUrl = ResolveUrlReference(requestUrl, *location);
+    }
 }
 
 // Reads the next piece of at most 512 bytes; false at the end of the body or when a read
@@ -174,6 +230,11 @@ bool SplitRequestUrl(const std::wstring& url, HttpTarget& target) {
     parts.dwUrlPathLength = 1;
     if (!InternetCrackUrlW(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
         return false;
+    // Any other scheme would be sent as HTTP to that scheme's port.
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        return false;
+    }
     if (!parts.lpszHostName || parts.dwHostNameLength == 0) {
         SetLastError(ERROR_INTERNET_INVALID_URL);
         return false;

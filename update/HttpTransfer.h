@@ -3,9 +3,12 @@
 // thread, open and close their own session, connection and request, and carry a cache-busting
 // query ("?timerseed=N", appended to the URL as given) and a no-cache header, so that no cache
 // answers in the server's place. http URLs are plain HTTP; https URLs use TLS with the
-// certificate checked (a certificate that does not verify fails the request). Every session
-// has connect, send and receive time-outs, so a stalled server ends a transfer like a failed
-// read.
+// certificate checked (a certificate that does not verify fails the request); any other
+// scheme fails the transfer before a request is made. Redirects (301, 302, 303, 307, 308) are
+// followed to the Location as given, resolved against the URL that answered: at most
+// kMaxRedirects of them, every hop http or https, and once a hop was https never http again;
+// a redirect against these rules fails the transfer. Every session has connect, send and receive
+// time-outs, so a stalled server ends a transfer like a failed read.
 
 #include <windows.h>
 
@@ -31,10 +34,12 @@ protected:
     ~IDownLoadCallBack() = default;
 };
 
+constexpr int kMaxRedirects = 10;
+
 // HttpDownloadFile results.
 enum : int {
     DOWNLOAD_OK = 0,             // the body was read to its end (or until a read failed)
-    DOWNLOAD_REQUEST_FAILED = 1, // no session, bad URL, not sent, or status not 200; no file
+    DOWNLOAD_REQUEST_FAILED = 1, // no session, bad URL or redirect, not sent, or status not 200
     DOWNLOAD_STOPPED = 2,        // the callback asked to stop; the file is deleted
     DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created
 };
@@ -79,6 +84,8 @@ struct HttpTarget {
     unsigned short port = 0; // the URL's port, or the scheme's default
     std::wstring object;     // path with query, as sent in the request line
 };
-// Splits a request URL with InternetCrackUrlW; false when it has no host or cannot be split.
+// Splits a request URL with InternetCrackUrlW; false (last error
+// ERROR_INTERNET_UNRECOGNIZED_SCHEME) for a scheme other than http or https, false when it has
+// no host or cannot be split.
 bool SplitRequestUrl(const std::wstring& url, HttpTarget& target);
 

@@ -361,6 +361,105 @@ TEST_F(HttpTransferTest, UnusableUrlOrNoServerFailsWithAnError) {
     }
 }
 
+// What the server answers when a request is redirected, as a route.
+HttpRoute Redirect(int status, const std::string& location) {
+    HttpRoute route;
+    route.status = status;
+    route.extraHeaders = "Location: " + location + "\r\n";
+    route.body = "moved";
+    return route;
+}
+
+// Any other scheme was sent as plain HTTP to that scheme's port, here the test server's.
+TEST_F(HttpTransferTest, OnlyHttpAndHttpsAreFetched) {
+    const std::string port = std::to_string(server.port());
+    server.SetRoute("/f", Body("served"));
+    for (const char* scheme : {"ftp", "gopher", "foo", "httpx", "file"}) {
+        SCOPED_TRACE(scheme);
+        const std::wstring url = Widen(std::string(scheme) + "://127.0.0.1:" + port + "/f");
+        EXPECT_EQ(HttpGetText(url), "");
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"never.bin";
+        EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 1);
+        EXPECT_FALSE(FileExists(target));
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// Every redirect status, and every form a Location may take, relative ones resolved against the
+// URL that answered; the Location is requested as given, without a cache-buster of its own.
+TEST_F(HttpTransferTest, RedirectsAreFollowedToTheirLocation) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.SetRoute("/dir/target", Body("arrived"));
+    const struct {
+        int status;
+        std::string location;
+        std::string query; // of the request that arrives at /dir/target
+    } cases[] = {
+        {301, origin + "/dir/target", ""},
+        {302, "target", ""},
+        {303, "/dir/target?x=1", "x=1"},
+        {307, "//127.0.0.1:" + std::to_string(server.port()) + "/dir/target", ""},
+        {308, "../dir/./sub/../target#part", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+        server.SetRoute("/dir/start", Redirect(c.status, c.location));
+        EXPECT_EQ(HttpGetText(server.Url("/dir/start")), "arrived");
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"moved.bin";
+        EXPECT_EQ(HttpDownloadFile(server.Url("/dir/start"), &cb, target, 0), 0);
+        EXPECT_EQ(ReadFileBytes(target), "arrived");
+        ASSERT_EQ(cb.Kinds(), std::vector<std::string>{"complete"});
+        EXPECT_EQ(cb.events.back().a, 7u); // the length of what arrived, not of the redirect
+        const HttpRequestRecord last = server.Requests().back();
+        EXPECT_EQ(last.path, "/dir/target");
+        EXPECT_EQ(last.query, c.query);
+        EXPECT_EQ(last.Header("Cache-Control"), "no-cache");
+    }
+}
+
+TEST_F(HttpTransferTest, TenRedirectsAreFollowedAndAnEleventhFails) {
+    // Chains of 10 and 11 redirects, and a route that sends every request back to itself.
+    for (int i = 0; i < 11; ++i)
+        server.SetRoute("/r" + std::to_string(i), Redirect(302, "/r" + std::to_string(i + 1)));
+    server.SetRoute("/r11", Body("end"));
+    server.SetRoute("/loop", Redirect(307, "/loop"));
+    EXPECT_EQ(HttpGetText(server.Url("/r1")), "end");
+    EXPECT_EQ(HttpDownloadFile(server.Url("/r1"), nullptr, dir.path() + L"ten.bin", 0), 0);
+    EXPECT_EQ(ReadFileBytes(dir.path() + L"ten.bin"), "end");
+
+    for (const char* start : {"/r0", "/loop"}) {
+        SCOPED_TRACE(start);
+        const int before = static_cast<int>(server.Requests().size());
+        EXPECT_EQ(HttpGetText(server.Url(start)), "");
+        EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 11);
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"eleven.bin";
+        EXPECT_EQ(HttpDownloadFile(server.Url(start), &cb, target, 0), 1);
+        EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 22);
+        EXPECT_FALSE(FileExists(target));
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED));
+    }
+    EXPECT_EQ(server.RequestCount("/r11"), 2);
+}
+
+TEST_F(HttpTransferTest, RedirectToAnotherSchemeFailsWithoutARequest) {
+    const std::string port = std::to_string(server.port());
+    server.SetRoute("/start", Redirect(301, "ftp://127.0.0.1:" + port + "/elsewhere"));
+    server.SetRoute("/elsewhere", Body("served"));
+    EXPECT_EQ(HttpGetText(server.Url("/start")), "");
+    RecordingCallback cb;
+    EXPECT_EQ(HttpDownloadFile(server.Url("/start"), &cb, dir.path() + L"x.bin", 0), 1);
+    ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+    EXPECT_EQ(server.RequestCount("/start"), 2);
+    EXPECT_EQ(server.RequestCount("/elsewhere"), 0);
+}
+
 TEST(HttpTransferUrl, SplitsHostPortAndObjectWithTheQuery) {
     struct Case {
         const wchar_t* url;
@@ -382,6 +481,9 @@ TEST(HttpTransferUrl, SplitsHostPortAndObjectWithTheQuery) {
         {L"http://h?timerseed=2", true, false, L"h", 80, L"/?timerseed=2"},
         {L"HTTPS://Host:1/", true, true, L"Host", 1, L"/"},
         {L"http://", false, false, L"", 0, L""},
+        {L"ftp://h/x?timerseed=1", false, false, L"", 0, L""},
+        {L"gopher://h:70/x", false, false, L"", 0, L""},
+        {L"foo://h/x", false, false, L"", 0, L""},
         {L"just text", false, false, L"", 0, L""},
         {L"", false, false, L"", 0, L""},
     };
@@ -406,6 +508,8 @@ TEST(HttpTransferUrl, FolderOfTheTargetPath) {
     } cases[] = {
         {L"C:\\App\\UpdateTemp\\Bin\\QOVA.exe", L"C:\\App\\UpdateTemp\\Bin"},
         {L"C:\\App\\\\\\f.bin", L"C:\\App"},
+        {L"C:\\App\\UpdateTemp\\Data/New/x.bin", L"C:\\App\\UpdateTemp\\Data\\New"},
+        {L"C:\\App/Data\\/x.bin", L"C:\\App\\Data"},
         {L"C:\\f.bin", L"C:"},
         {L"f.bin", L""},
         {L"", L""},
@@ -444,20 +548,23 @@ struct HttpsTransferTest : testing::Test {
     std::string folder = UnixPath(dir.path());
     std::string body = Pattern(2000);
 
+    void SetUp() override {
+        Serve("Info.xml", "HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + body);
+    }
+
     // s_server -HTTP takes the whole request target as the file name, query included, so the
     // file is also put under every name the transfer may ask for in the next minute: the
     // cache-buster is the C library's first number after seeding with the time in seconds.
-    void SetUp() override {
-        ASSERT_TRUE(WriteFileBytes(dir.path() + L"Info.xml",
-                                   "HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + body));
+    void Serve(const std::string& name, const std::string& response) {
+        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(name), response));
         std::string links;
         const time_t now = std::time(nullptr);
         for (time_t t = now - 1; t <= now + 60; ++t) {
             std::srand(static_cast<unsigned>(t));
-            links += " 'Info.xml?timerseed=" + std::to_string(std::rand()) + "'";
+            links += " '" + name + "?timerseed=" + std::to_string(std::rand()) + "'";
         }
         ASSERT_EQ(RunHostCommand("cd " + ShellQuote(folder) + " && for n in" + links +
-                                 "; do ln -sf Info.xml \"$n\"; done"),
+                                 "; do ln -sf " + ShellQuote(name) + " \"$n\"; done"),
                   0);
     }
 };
@@ -501,6 +608,36 @@ TEST_F(HttpsTransferTest, CertificateThatDoesNotVerifyFailsTheRequest) {
         ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
         EXPECT_EQ(cb.events[0].a, c.error);
     }
+}
+
+// Once a transfer went over https it never goes back to plain http: whoever is on the network
+// would answer in the server's place. Redirects between https URLs are followed.
+TEST_F(HttpsTransferTest, RedirectFromHttpsToHttpFails) {
+    HttpServer plain;
+    plain.SetRoute("/plain", HttpRoute{});
+    TlsServer server(L"localhost.chain.crt", L"localhost.key", folder);
+    const std::string secure = "https://localhost:" + std::to_string(server.port());
+    Serve("Downgrade.xml", "HTTP/1.0 302 Found\r\nLocation: " + Narrow(plain.Url("/plain")) +
+                               "\r\nContent-Length: 0\r\n\r\n");
+    Serve("Onward.xml", "HTTP/1.0 301 Moved Permanently\r\nLocation: /Info.xml\r\n"
+                        "Content-Length: 0\r\n\r\n");
+    // Plain, then secure, then plain again.
+    plain.SetRoute("/up", Redirect(302, secure + "/Downgrade.xml"));
+    ASSERT_TRUE(server.Ready()) << server.Errors();
+
+    EXPECT_EQ(HttpGetText(Widen(secure + "/Onward.xml")), body);
+    for (const std::wstring& url : {Widen(secure + "/Downgrade.xml"), plain.Url("/up")}) {
+        SCOPED_TRACE(Narrow(url));
+        EXPECT_EQ(HttpGetText(url), "");
+        RecordingCallback cb;
+        const std::wstring target = dir.path() + L"downgraded.bin";
+        EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 1);
+        EXPECT_FALSE(FileExists(target));
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR));
+    }
+    EXPECT_EQ(plain.RequestCount("/up"), 2);
+    EXPECT_EQ(plain.RequestCount("/plain"), 0);
 }
 
 } // namespace
