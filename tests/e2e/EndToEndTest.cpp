@@ -242,6 +242,98 @@ TEST_F(UpdaterRun, CodeOfAnotherPublisherIsNeverInstalledOrStarted) {
     EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\QOVA.exe"));
 }
 
+// The part after the last slash of "Bin\QOVA.exe/." is no executable's name, but Windows opens
+// Bin\QOVA.exe for it. Code offered so is not fetched, not installed and not started; the run
+// installs the rest and starts the program it had.
+TEST_F(UpdaterRun, UnsignedCodeBehindADotSegmentIsNeitherInstalledNorStarted) {
+    const std::string installedQova = tree.Read(L"Bin\\QOVA.exe");
+    // Unsigned, and it would keep running for a minute if it were started.
+    const std::string unsignedProgram = ReadFileBytes(BuiltFile(L"sleeper.exe"));
+    ASSERT_FALSE(unsignedProgram.empty());
+    const std::wstring hostile[] = {L"Bin\\QOVA.exe/.", L"Bin\\Codec.dll/."};
+    Release(hostile[0], unsignedProgram);
+    // A library signed, but by another publisher.
+    Release(hostile[1], SignedBuild(L"stub-qova.exe", 4, Signer::Other));
+    Release(L"Data\\notes.txt", "notes");
+    Publish();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installedQova);
+    // The program it had records its start and ends; the unsigned one would still run.
+    ASSERT_TRUE(WaitForStarts(1, 10000));
+    EXPECT_EQ(Starts(), Strings{""});
+    Sleep(500);
+    EXPECT_EQ(CountProcesses(tree.Path(L"Bin\\QOVA.exe")), 0);
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\QOVA.exe"));
+    EXPECT_FALSE(tree.Exists(L"Bin\\Codec.dll"));
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\Codec.dll"));
+    for (const std::wstring& path : hostile)
+        EXPECT_EQ(server.RequestCount(RoutePath(path)), 0) << Narrow(path);
+    EXPECT_EQ(tree.Read(L"Data\\notes.txt"), "notes");
+}
+
+// Devices, one file named twice, and folders separated by forward slashes: only what the
+// manifest may name is installed, the first entry of a file decides, and the run ends by itself
+// without a question.
+TEST_F(UpdaterRun, DevicesDuplicatesAndSlashesInTheManifest) {
+    const std::wstring refused[] = {L"Bin\\COM1", L"Bin\\AUX.txt", L"data/DUP.TXT",
+                                    L"DATA/Same.txt"};
+    Release(refused[0], "port");
+    Release(refused[1], "aux");
+    Release(L"Data/New/Deep/x.bin", "deep");
+    Release(L"Data\\dup.txt", "first");
+    Release(refused[2], "second");
+    Release(L"Data\\same.txt", "same");
+    Release(refused[3], "same");
+    Publish();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    for (const std::wstring& path : refused)
+        EXPECT_EQ(server.RequestCount(RoutePath(path)), 0) << Narrow(path);
+    EXPECT_EQ(tree.Read(L"Data\\New\\Deep\\x.bin"), "deep");
+    EXPECT_EQ(tree.Read(L"Data\\dup.txt"), "first");
+    EXPECT_EQ(tree.Read(L"Data\\same.txt"), "same");
+    const auto log = Log();
+    EXPECT_TRUE(LogHasInOrder(log, {L"Duplicate entry dropped : data/DUP.TXT",
+                                    L"Duplicate entry dropped : DATA/Same.txt"}));
+    int errors = 0;
+    for (const LogFileRecord& record : log)
+        errors += record.level == "ERROR";
+    EXPECT_EQ(errors, 2); // the two duplicates, and no failed download or installation
+}
+
+// An install under a folder that the ANSI code page cannot name: current files are left alone,
+// a waiting copy verifies, and only the changed file is fetched.
+struct InstallOutsideTheCodePage : UpdaterRun {
+    InstallOutsideTheCodePage() : UpdaterRun(L"\u674e \u6570\u636e") {}
+};
+
+TEST_F(InstallOutsideTheCodePage, CurrentFilesStayAndCopiesVerify) {
+    const std::string map = Bytes("map", 20000), ready = Bytes("ready", 3000);
+    Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
+    Release(L"Bin\\Language\\en_us.txt", tree.Read(L"Bin\\Language\\en_us.txt"));
+    Release(L"Data\\\u5730\u56fe.bin", map);
+    Release(L"Data\\Ready.txt", ready);
+    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", ready));
+    Publish();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    for (const ManifestItem& item : items)
+        EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\\u5730\u56fe.bin")), 1);
+    for (const wchar_t* current :
+         {L"Bin\\QOVA.exe", L"Bin\\Language\\en_us.txt", L"Data\\Ready.txt"})
+        EXPECT_EQ(server.RequestCount(RoutePath(current)), 0) << Narrow(current);
+    EXPECT_TRUE(LogHasInOrder(Log(), {L"CheckTempFile IN server : ", L"WM_REPLACE_FILES_FINISH"}));
+}
+
 // A download slow enough to ask the stop question in its middle.
 struct SlowRelease : UpdaterRun {
     void SetUp() override {

@@ -36,6 +36,10 @@ int CountProcesses(const std::wstring& executablePath);
 
 class UpdaterRun : public testing::Test {
 protected:
+    UpdaterRun() = default;
+    // The install in a folder of that name inside the temporary folder.
+    explicit UpdaterRun(const std::wstring& installFolder) : tree(installFolder) {}
+
     void SetUp() override;
     void TearDown() override;
 

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
-InstallTree::InstallTree() {
+InstallTree::InstallTree(const std::wstring& folderName)
+    : root_(folderName.empty() ? dir_.path() : dir_.path() + folderName + L"\\") {
+    CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(bin().c_str(), nullptr);
     CreateDirectoryW(updateTemp().c_str(), nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary install folder laid out like a real one: ROOT\Bin\ and ROOT\UpdateTemp\, removed
-// with everything in it when the object goes away.
+// with everything in it when the object goes away. ROOT is a fresh temporary folder, or a
+// folder of the given name inside one (a name the ANSI code page cannot spell, say).
 
 #include "tests/support/TempDir.h"
 
@@ -8,10 +9,11 @@
 
 class InstallTree {
 public:
-    InstallTree();
+    InstallTree() : InstallTree(L"") {}
+    explicit InstallTree(const std::wstring& folderName);
 
     // Folders, each with a trailing backslash.
-    const std::wstring& root() const { return dir_.path(); }
+    const std::wstring& root() const { return root_; }
     std::wstring bin() const { return root() + L"Bin\\"; }
     std::wstring updateTemp() const { return root() + L"UpdateTemp\\"; }
     std::wstring logDir() const { return bin() + L"log\\"; }
@@ -29,4 +31,5 @@ public:
 
 private:
     TempDir dir_;
+    std::wstring root_;
 };

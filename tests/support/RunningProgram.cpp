@@ -4,13 +4,24 @@
 
 #include <atomic>
 
-DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& outputFile) {
     std::wstring command = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    UniqueFileHandle output;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        output.reset(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output)
+            return 0xFFFFFFFF;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output.get();
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
         return 0xFFFFFFFF;
     UniqueKernelHandle process(info.hProcess), thread(info.hThread);
     DWORD code = 0xFFFFFFFF;

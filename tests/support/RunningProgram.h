@@ -12,7 +12,9 @@
 
 // Runs a command line (a console program of the build: no window), waits for its end and gives
 // its exit code; 0xFFFFFFFF when it did not start, or did not end in time (it is then ended).
-DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000);
+// Its standard output goes to `outputFile` when one is named.
+DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000,
+               const std::wstring& outputFile = L"");
 
 // The sleeper helper and the probe library beside the running test executable.
 std::wstring SleeperExe();

@@ -3,6 +3,7 @@
 
 #include "update/ManifestReader.h"
 #include "update/ManifestWriter.h"
+#include "tests/support/CodeSpellings.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -18,8 +19,9 @@ std::wstring ToolPath() {
 }
 
 // Quotes every argument; none of ours holds a quote or ends in a backslash inside quotes.
-DWORD RunTool(const std::wstring& arguments) {
-    return RunToEnd(L"\"" + ToolPath() + L"\" " + arguments);
+// Standard output goes to `output` when one is given.
+DWORD RunTool(const std::wstring& arguments, const std::wstring& output = L"") {
+    return RunToEnd(L"\"" + ToolPath() + L"\" " + arguments, 60000, output);
 }
 
 std::wstring Quoted(std::wstring path) {
@@ -86,6 +88,36 @@ TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBu
             RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
             status)
             << sha256;
+    }
+}
+
+// The release check reads a manifest as the updater does: every spelling of code that the path
+// rule refuses is reported with its line and why.
+TEST(MakeManifestToolTest, CheckReportsSpellingsThatThePathRuleRefuses) {
+    TempDir dir;
+    const std::wstring release = dir.path() + L"Release\\";
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.exe", "abc"));
+    std::vector<ManifestItem> items;
+    for (const CodeSpelling& spelling : CodeSpellings()) {
+        ManifestItem item;
+        item.path = Narrow(spelling.path);
+        item.url = "http://h/x";
+        item.checksum = "900150983cd24fb0d6963f7d28e17f72";
+        items.push_back(item);
+    }
+    const std::wstring manifestPath = dir.path() + L"Info.xml";
+    ASSERT_TRUE(WriteFileBytes(manifestPath, WriteManifest(items, std::nullopt)));
+
+    const std::wstring reportPath = dir.path() + L"report.txt";
+    EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet",
+                      reportPath),
+              1u);
+    const std::string report = ReadFileBytes(reportPath);
+    for (const CodeSpelling& spelling : CodeSpellings()) {
+        SCOPED_TRACE(Narrow(spelling.path));
+        const std::string refused =
+            ": File: Path \"" + Narrow(spelling.path) + "\" has an empty or \".\" segment";
+        EXPECT_EQ(report.find(refused) != std::string::npos, !spelling.keptByPathRule) << report;
     }
 }
 
