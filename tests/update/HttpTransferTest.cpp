@@ -70,6 +70,17 @@ public:
     }
 };
 
+// Both operations fail on the URL with that system error: no text; result 1, no file, and
+// OnError with the error as the only notification.
+void ExpectFailure(const std::wstring& url, const std::wstring& target, DWORD error) {
+    EXPECT_EQ(HttpGetText(url), "");
+    RecordingCallback cb;
+    EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 1);
+    EXPECT_FALSE(FileExists(target));
+    ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(cb.events[0].a, error);
+}
+
 std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -376,14 +387,8 @@ TEST_F(HttpTransferTest, OnlyHttpAndHttpsAreFetched) {
     server.SetRoute("/f", Body("served"));
     for (const char* scheme : {"ftp", "gopher", "foo", "httpx", "file"}) {
         SCOPED_TRACE(scheme);
-        const std::wstring url = Widen(std::string(scheme) + "://127.0.0.1:" + port + "/f");
-        EXPECT_EQ(HttpGetText(url), "");
-        RecordingCallback cb;
-        const std::wstring target = dir.path() + L"never.bin";
-        EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 1);
-        EXPECT_FALSE(FileExists(target));
-        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
-        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+        ExpectFailure(Widen(std::string(scheme) + "://127.0.0.1:" + port + "/f"),
+                      dir.path() + L"never.bin", ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     }
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -433,16 +438,10 @@ TEST_F(HttpTransferTest, TenRedirectsAreFollowedAndAnEleventhFails) {
 
     for (const char* start : {"/r0", "/loop"}) {
         SCOPED_TRACE(start);
-        const int before = static_cast<int>(server.Requests().size());
-        EXPECT_EQ(HttpGetText(server.Url(start)), "");
-        EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 11);
-        RecordingCallback cb;
-        const std::wstring target = dir.path() + L"eleven.bin";
-        EXPECT_EQ(HttpDownloadFile(server.Url(start), &cb, target, 0), 1);
-        EXPECT_EQ(static_cast<int>(server.Requests().size()) - before, 22);
-        EXPECT_FALSE(FileExists(target));
-        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
-        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED));
+        const size_t before = server.Requests().size();
+        ExpectFailure(server.Url(start), dir.path() + L"eleven.bin", ERROR_HTTP_REDIRECT_FAILED);
+        // Each operation: the first request and 10 redirects followed.
+        EXPECT_EQ(server.Requests().size() - before, 22u);
     }
     EXPECT_EQ(server.RequestCount("/r11"), 2);
 }
@@ -451,11 +450,7 @@ TEST_F(HttpTransferTest, RedirectToAnotherSchemeFailsWithoutARequest) {
     const std::string port = std::to_string(server.port());
     server.SetRoute("/start", Redirect(301, "ftp://127.0.0.1:" + port + "/elsewhere"));
     server.SetRoute("/elsewhere", Body("served"));
-    EXPECT_EQ(HttpGetText(server.Url("/start")), "");
-    RecordingCallback cb;
-    EXPECT_EQ(HttpDownloadFile(server.Url("/start"), &cb, dir.path() + L"x.bin", 0), 1);
-    ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
-    EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+    ExpectFailure(server.Url("/start"), dir.path() + L"x.bin", ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     EXPECT_EQ(server.RequestCount("/start"), 2);
     EXPECT_EQ(server.RequestCount("/elsewhere"), 0);
 }
@@ -600,13 +595,7 @@ TEST_F(HttpsTransferTest, CertificateThatDoesNotVerifyFailsTheRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.url));
-        EXPECT_EQ(HttpGetText(c.url), "");
-        RecordingCallback cb;
-        const std::wstring target = dir.path() + L"refused.xml";
-        EXPECT_EQ(HttpDownloadFile(c.url, &cb, target, 0), 1);
-        EXPECT_FALSE(FileExists(target));
-        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
-        EXPECT_EQ(cb.events[0].a, c.error);
+        ExpectFailure(c.url, dir.path() + L"refused.xml", c.error);
     }
 }
 
@@ -628,13 +617,7 @@ TEST_F(HttpsTransferTest, RedirectFromHttpsToHttpFails) {
     EXPECT_EQ(HttpGetText(Widen(secure + "/Onward.xml")), body);
     for (const std::wstring& url : {Widen(secure + "/Downgrade.xml"), plain.Url("/up")}) {
         SCOPED_TRACE(Narrow(url));
-        EXPECT_EQ(HttpGetText(url), "");
-        RecordingCallback cb;
-        const std::wstring target = dir.path() + L"downgraded.bin";
-        EXPECT_EQ(HttpDownloadFile(url, &cb, target, 0), 1);
-        EXPECT_FALSE(FileExists(target));
-        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
-        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR));
+        ExpectFailure(url, dir.path() + L"downgraded.bin", ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
     }
     EXPECT_EQ(plain.RequestCount("/up"), 2);
     EXPECT_EQ(plain.RequestCount("/plain"), 0);

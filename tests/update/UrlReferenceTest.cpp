@@ -2,61 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end()); // the cases are ASCII
-}
 
 // RFC 3986's own examples (section 5.4, fragments left out: they are never sent), and the
 // forms a redirect of the update server takes.
 TEST(UrlReference, ResolvesAsRfc3986) {
     const struct {
-        const wchar_t* base;
-        const wchar_t* reference;
-        const wchar_t* target;
+        const char* base;
+        const char* reference;
+        const char* target;
     } cases[] = {
-        {L"http://a/b/c/d;p?q", L"g:h", L"g:h"},
-        {L"http://a/b/c/d;p?q", L"g", L"http://a/b/c/g"},
-        {L"http://a/b/c/d;p?q", L"./g", L"http://a/b/c/g"},
-        {L"http://a/b/c/d;p?q", L"g/", L"http://a/b/c/g/"},
-        {L"http://a/b/c/d;p?q", L"/g", L"http://a/g"},
-        {L"http://a/b/c/d;p?q", L"//g", L"http://g"},
-        {L"http://a/b/c/d;p?q", L"?y", L"http://a/b/c/d;p?y"},
-        {L"http://a/b/c/d;p?q", L"g?y", L"http://a/b/c/g?y"},
-        {L"http://a/b/c/d;p?q", L"#s", L"http://a/b/c/d;p?q"},
-        {L"http://a/b/c/d;p?q", L"g?y#s", L"http://a/b/c/g?y"},
-        {L"http://a/b/c/d;p?q", L";x", L"http://a/b/c/;x"},
-        {L"http://a/b/c/d;p?q", L"", L"http://a/b/c/d;p?q"},
-        {L"http://a/b/c/d;p?q", L".", L"http://a/b/c/"},
-        {L"http://a/b/c/d;p?q", L"..", L"http://a/b/"},
-        {L"http://a/b/c/d;p?q", L"../g", L"http://a/b/g"},
-        {L"http://a/b/c/d;p?q", L"../..", L"http://a/"},
-        {L"http://a/b/c/d;p?q", L"../../g", L"http://a/g"},
-        {L"http://a/b/c/d;p?q", L"../../../../g", L"http://a/g"},
-        {L"http://a/b/c/d;p?q", L"/./g", L"http://a/g"},
-        {L"http://a/b/c/d;p?q", L"/../g", L"http://a/g"},
-        {L"http://a/b/c/d;p?q", L"g.", L"http://a/b/c/g."},
-        {L"http://a/b/c/d;p?q", L"..g", L"http://a/b/c/..g"},
-        {L"http://a/b/c/d;p?q", L"./../g", L"http://a/b/g"},
-        {L"http://a/b/c/d;p?q", L"./g/.", L"http://a/b/c/g/"},
-        {L"http://a/b/c/d;p?q", L"g/../h", L"http://a/b/c/h"},
-        {L"http://a/b/c/d;p?q", L"g;x=1/../y", L"http://a/b/c/y"},
-        {L"http://a/b/c/d;p?q", L"g?y/../x", L"http://a/b/c/g?y/../x"},
-        {L"http://a/b/c/d;p?q", L"http:g", L"http:g"},
-        {L"http://a", L"g", L"http://a/g"},
-        {L"http://127.0.0.1:8080/QOVA/Info.xml?timerseed=5", L"/files/Bin/QOVA.exe",
-         L"http://127.0.0.1:8080/files/Bin/QOVA.exe"},
-        {L"http://127.0.0.1:8080/QOVA/Info.xml?timerseed=5", L"Info2.xml",
-         L"http://127.0.0.1:8080/QOVA/Info2.xml"},
-        {L"https://localhost/a/b", L"HTTP://Mirror:81/x/../y?z", L"HTTP://Mirror:81/y?z"},
-        {L"https://localhost/a/b", L"ftp://h/f", L"ftp://h/f"},
+        {"http://a/b/c/d;p?q", "g:h", "g:h"},
+        {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+        {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "//g", "http://g"},
+        {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+        {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+        {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q"},
+        {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y"},
+        {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+        {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+        {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+        {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+        {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+        {"http://a/b/c/d;p?q", "../..", "http://a/"},
+        {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+        {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+        {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+        {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+        {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+        {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+        {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+        {"http://a/b/c/d;p?q", "http:g", "http:g"},
+        {"http://a", "g", "http://a/g"},
+        {"http://127.0.0.1:8080/QOVA/Info.xml?timerseed=5", "/files/Bin/QOVA.exe",
+         "http://127.0.0.1:8080/files/Bin/QOVA.exe"},
+        {"http://127.0.0.1:8080/QOVA/Info.xml?timerseed=5", "Info2.xml",
+         "http://127.0.0.1:8080/QOVA/Info2.xml"},
+        {"https://localhost/a/b", "HTTP://Mirror:81/x/../y?z", "HTTP://Mirror:81/y?z"},
+        {"https://localhost/a/b", "ftp://h/f", "ftp://h/f"},
     };
+    // The cases are ASCII.
+    auto wide = [](const char* text) { return std::wstring(text, text + std::strlen(text)); };
     for (const auto& c : cases)
-        EXPECT_EQ(ResolveUrlReference(c.base, c.reference), c.target)
-            << Narrow(c.base) << " + " << Narrow(c.reference);
+        EXPECT_EQ(ResolveUrlReference(wide(c.base), wide(c.reference)), wide(c.target))
+            << c.base << " + " << c.reference;
 }
 
 } // namespace
