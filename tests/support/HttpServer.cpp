@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -158,7 +159,7 @@ std::wstring HttpServer::Url(const std::string& path) const {
 
 void HttpServer::SetRoute(const std::string& path, const HttpRoute& route) {
     std::lock_guard<std::mutex> lock(mutex_);
-    routes_[path] = RouteState{route, 0};
+    routes_[path] = RouteState{std::make_shared<const HttpRoute>(route), 0};
 }
 
 void HttpServer::RemoveRoute(const std::string& path) {
@@ -287,25 +288,24 @@ void HttpServer::Serve(Connection& connection) {
     if (!ParseHttpRequestHead(head, record))
         return;
 
-    HttpRoute route;
+    // Shared, not copied: a route's body may be large, and a test may leave no memory to spare.
+    std::shared_ptr<const HttpRoute> shared;
     bool failing = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = routes_.find(record.path);
-        if (found == routes_.end()) {
-            route.status = 404;
-            route.body = "Not Found";
-        } else {
-            route = found->second.route;
-            failing = found->second.served++ < route.failFirst;
+        if (found != routes_.end()) {
+            shared = found->second.route;
+            failing = found->second.served++ < shared->failFirst;
         }
     }
-    if (failing) {
-        const int status = route.failStatus;
-        route = HttpRoute{};
-        route.status = status;
-        route.body = "failed";
+    if (!shared || failing) {
+        HttpRoute answer;
+        answer.status = shared ? shared->failStatus : 404;
+        answer.body = shared ? "failed" : "Not Found";
+        shared = std::make_shared<const HttpRoute>(std::move(answer));
     }
+    const HttpRoute& route = *shared;
     record.status = route.status;
     const size_t index = AddRecord(record);
 
@@ -317,7 +317,8 @@ void HttpServer::Serve(Connection& connection) {
     response += route.extraHeaders + "\r\n";
 
     if (SendAll(socket, response.data(), response.size())) {
-        long long limit = static_cast<long long>(route.body.size());
+        const long long bodySize = static_cast<long long>(route.body.size());
+        long long limit = route.endless && bodySize > 0 ? LLONG_MAX : bodySize;
         if (route.closeAfterBytes >= 0)
             limit = std::min(limit, route.closeAfterBytes);
         long long sent = 0;
@@ -329,12 +330,13 @@ void HttpServer::Serve(Connection& connection) {
             }
             if (sent >= limit)
                 break;
-            long long piece = std::min(pieceSize, limit - sent);
+            const long long at = sent % std::max(bodySize, 1LL);
+            long long piece = std::min({pieceSize, limit - sent, bodySize - at});
             if (route.stallAfterBytes > sent)
                 piece = std::min(piece, route.stallAfterBytes - sent);
             if (route.pieceDelayMs > 0 && WaitForStop(route.pieceDelayMs))
                 break;
-            if (!SendAll(socket, route.body.data() + sent, static_cast<size_t>(piece)))
+            if (!SendAll(socket, route.body.data() + at, static_cast<size_t>(piece)))
                 break;
             sent += piece;
             UpdateRecord(index, [sent](HttpRequestRecord& r) { r.bodyBytesSent = sent; });

@@ -23,6 +23,8 @@ struct HttpRoute {
     long long closeAfterBytes = -1; // close after this many body bytes; -1: send the body whole
     long long stallAfterBytes = -1; // after this many body bytes (0: right after the headers)
                                     // send nothing more until the server stops; -1: never
+    bool endless = false;           // the body again and again, until the client goes away or
+                                    // the server stops (a Content-Length is then a lie)
     size_t pieceSize = 16384;       // the body goes out in pieces of this size
     DWORD pieceDelayMs = 0;         // wait before each piece
     int failFirst = 0;              // the first K requests since the route was set fail ...
@@ -72,7 +74,7 @@ public:
 
 private:
     struct RouteState {
-        HttpRoute route;
+        std::shared_ptr<const HttpRoute> route;
         int served = 0;
     };
     struct Connection;
