@@ -8,7 +8,8 @@ include(cmake/ThirdParty.cmake)
 include(cmake/TestPki.cmake)
 
 set(UPDATER_PORTABLE_SOURCES update/Md5.cpp update/PathRule.cpp update/ManifestReader.cpp
-    update/ManifestWriter.cpp update/ManifestSignature.cpp update/UrlReference.cpp)
+    update/ManifestReport.cpp update/ManifestWriter.cpp update/ManifestSignature.cpp
+    update/UrlReference.cpp)
 list(TRANSFORM UPDATER_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})

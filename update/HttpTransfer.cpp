@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace {
@@ -173,16 +174,35 @@ bool SendRequest(const std::wstring& url, OpenRequest& open) {
     }
 }
 
-// Reads the next piece of at most 512 bytes; false at the end of the body or when a read
-// failed. Wine's WinINet turns every read of a body with a Content-Length into one socket
-// receive (two Wine server round trips each); asking what is available first makes it fill its
-// own buffer with one receive, so the same pieces come about 14 times faster. Windows buffers
-// reads itself, and there the question costs little.
-bool ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
+// The Content-Length header, read as text: a number that does not fit 32 bits is still a
+// length. False when there is none or it is not a plain decimal number.
+bool QueryContentLength(HINTERNET request, unsigned long long& length) {
+    wchar_t text[32];
+    DWORD size = sizeof text;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) || text[0] == 0)
+        return false;
+    length = 0;
+    for (const wchar_t* c = text; *c; ++c) {
+        if (*c < L'0' || *c > L'9' || length > (~0ULL - 9) / 10)
+            return false;
+        length = length * 10 + static_cast<unsigned>(*c - L'0');
+    }
+    return true;
+}
+
+enum class Piece { Data, End, Failed };
+
+// Reads the next piece of at most 512 bytes. Wine's WinINet turns every read of a body with a
+// Content-Length into one socket receive (two Wine server round trips each); asking what is
+// available first makes it fill its own buffer with one receive, so the same pieces come about
+// 14 times faster. Windows buffers reads itself, and there the question costs little.
+Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
     DWORD available = 0;
     read = 0;
-    return InternetQueryDataAvailable(request, &available, 0, 0) &&
-           InternetReadFile(request, piece, kPieceBytes, &read) && read > 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0) ||
+        !InternetReadFile(request, piece, kPieceBytes, &read))
+        return Piece::Failed;
+    return read > 0 ? Piece::Data : Piece::End;
 }
 
 // Streams the body into the open file, then closes it; returns the transfer's result.
@@ -192,7 +212,7 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
     DWORD read = 0;
     // A read that fails (a reset or a time-out) ends the body like its end: the caller's
     // digest check tells a shortened file.
-    bool more = ReadPiece(request, piece, read);
+    bool more = ReadPiece(request, piece, read) == Piece::Data;
     while (more) {
         if (callback && callback->IsStopRequested())
             break;
@@ -200,7 +220,7 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
         WriteFile(file.get(), piece, read, &written, nullptr);
         if (written > 0 && callback)
             callback->OnProgress(path, read, expectedSize);
-        more = ReadPiece(request, piece, read);
+        more = ReadPiece(request, piece, read) == Piece::Data;
     }
     file.reset();
 
@@ -264,27 +284,54 @@ void SetHttpTextLimitForTesting(size_t bytes) {
     g_textLimit = bytes;
 }
 
-std::string HttpGetText(const std::wstring& url) {
+std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
+    HttpTextOutcome ignored;
+    HttpTextOutcome& result = outcome ? *outcome : ignored;
+    result = {};
     OpenRequest open;
     DWORD status = 0;
     if (!SendRequest(url, open) ||
-        !QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200)
+        !QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200) {
+        result.failure = HttpTextFailure::Request;
         return {};
+    }
     // An announced length above the bound fails at once; an unannounced one while reading.
     const size_t limit = g_textLimit;
-    DWORD announced = 0;
-    if (QueryNumber(open.request.get(), HTTP_QUERY_CONTENT_LENGTH, announced) && announced > limit)
+    result.announced = QueryContentLength(open.request.get(), result.length);
+    if (result.announced && result.length > limit) {
+        result.failure = HttpTextFailure::TooLong;
         return {};
-
-    std::string body;
-    char piece[kPieceBytes];
-    DWORD read = 0;
-    while (ReadPiece(open.request.get(), piece, read)) {
-        if (body.size() + read > limit)
-            return {};
-        body.append(piece, read);
     }
-    return body;
+
+    try {
+        std::string body;
+        if (result.announced)
+            body.reserve(static_cast<size_t>(result.length));
+        char piece[kPieceBytes];
+        DWORD read = 0;
+        for (Piece got; (got = ReadPiece(open.request.get(), piece, read)) != Piece::End;) {
+            if (got == Piece::Failed) {
+                result.failure = HttpTextFailure::CutShort;
+                break;
+            }
+            if (body.size() + read > limit) {
+                result.failure = HttpTextFailure::TooLong;
+                break;
+            }
+            body.append(piece, read);
+        }
+        result.received = body.size();
+        // Wine's WinINet ends a body that the server cut short as if it were whole.
+        if (result.failure == HttpTextFailure::None && result.announced &&
+            body.size() < result.length)
+            result.failure = HttpTextFailure::CutShort;
+        if (result.failure != HttpTextFailure::None)
+            return {};
+        return body;
+    } catch (const std::bad_alloc&) {
+        result.failure = HttpTextFailure::OutOfMemory;
+        return {};
+    }
 }
 
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,

@@ -44,9 +44,26 @@ enum : int {
     DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created
 };
 
-// The body of a 200 response, or empty text on any failure, including a body longer than
-// kMaxTextBytes (the manifest is small; a server must not exhaust the process).
-std::string HttpGetText(const std::wstring& url);
+// Why HttpGetText gave empty text.
+enum class HttpTextFailure {
+    None,        // the body is the text (which may be empty)
+    Request,     // no session, bad URL, not sent, or status not 200
+    CutShort,    // the body ended before its announced length, or a read in it failed
+    TooLong,     // the body is, or is announced, longer than kMaxTextBytes
+    OutOfMemory, // the body could not be held
+};
+struct HttpTextOutcome {
+    HttpTextFailure failure = HttpTextFailure::None;
+    bool announced = false;        // the server gave a Content-Length ...
+    unsigned long long length = 0; // ... of this many bytes
+    size_t received = 0;           // body bytes read before the end or the failure
+};
+
+// The body of a 200 response, or empty text on any failure; `outcome` (may be null) says which.
+// A body shorter than its Content-Length is a failure, not a short text (WinINet reads a body
+// cut short as a normal end), and so is one longer than kMaxTextBytes: the manifest is small,
+// and a server must not exhaust the process.
+std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome = nullptr);
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 
 // Writes the body of a 200 response to targetPath, creating its missing folders first.

@@ -5,8 +5,10 @@
 
 #include <tinyxml.h>
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <unordered_set>
 
 namespace {
 
@@ -18,113 +20,251 @@ std::string Quoted(const char* text) {
     return std::string("\"") + text + "\"";
 }
 
-void Drop(Manifest& manifest, const TiXmlNode* node, std::string reason) {
-    manifest.dropped.push_back({node->Row(), node->Value(), std::move(reason)});
-}
+constexpr TiXmlEncoding kUtf8 = TIXML_ENCODING_UTF8;
 
-// One entry from an Updater or File element, or a drop when it cannot be one.
-void ReadItem(Manifest& manifest, const TiXmlElement* element, bool isUpdater) {
-    const char* path = element->Attribute("Path");
-    const char* checksum = element->Attribute("Checksum");
-    if (!path) {
-        Drop(manifest, element, "no Path attribute");
-        return;
-    }
-    if (!checksum) {
-        Drop(manifest, element, "no Checksum attribute");
-        return;
-    }
-    if (const char* violation = PathRuleViolation(path)) {
-        Drop(manifest, element, "Path " + Quoted(path) + " " + violation);
-        return;
-    }
-    if (NamesSignatureState(path)) {
-        Drop(manifest, element,
-             "Path " + Quoted(path) +
-                 " names the updater's signature state, which no manifest may replace");
-        return;
-    }
-    const char* sha256 = element->Attribute("Sha256");
-    if (sha256 && !IsSha256Text(sha256)) {
-        Drop(manifest, element, "Sha256 " + Quoted(sha256) + " is not 64 hexadecimal digits");
-        return;
-    }
-    ManifestItem item;
-    item.path = path;
-    if (sha256)
-        item.sha256 = sha256;
-    item.checksum = checksum;
-    if (const char* url = element->Attribute("Url"))
-        item.url = url;
-    if (const char* size = element->Attribute("Size"))
-        item.size = ReadManifestSize(size);
-    item.isUpdater = isUpdater;
-    manifest.items.push_back(std::move(item));
-}
+// Where an element stands, and so what it is to the updater.
+enum class Place { Root, ChildOfRoot, Elsewhere };
+enum class Kind { Root, Log, Updater, File, Ignored };
 
-bool Named(const TiXmlNode* node, const char* name) {
-    return std::strcmp(node->Value(), name) == 0;
-}
-
-// Everything the updater does not read, for the release check. The root's elements are walked
-// without recursion, since a hostile manifest may nest deeply.
-void NoteIgnoredElements(Manifest& manifest, const TiXmlDocument& document,
-                         const TiXmlElement* root) {
-    for (const TiXmlElement* other = document.FirstChildElement(); other;
-         other = other->NextSiblingElement())
-        if (other != root)
-            Drop(manifest, other, "only the first element of the document is read");
-
-    bool seenUpdater = false, seenLog = false;
-    const TiXmlNode* node = root->FirstChild();
-    int depth = 1; // 1: a child of the root, 2: a grandchild, and so on
-    while (node) {
-        if (const TiXmlElement* element = node->ToElement()) {
-            if (depth == 1) {
-                if (Named(element, "Updater")) {
-                    if (seenUpdater)
-                        Drop(manifest, element, "only the first Updater element is read");
-                    seenUpdater = true;
-                } else if (Named(element, "Log")) {
-                    if (seenLog)
-                        Drop(manifest, element, "only the first Log element is read");
-                    seenLog = true;
-                } else if (!Named(element, "File")) {
-                    Drop(manifest, element, "not an element the updater reads");
+// TinyXML's document parse without the document. It derives from TiXmlDocument for TinyXML's
+// protected pieces: Identify, which tells what a "<" begins and parents the node to this
+// document, and the readers of names and white space. Each step below follows the TinyXML
+// function named beside it, branch for branch, with the parsing data (which only counts lines)
+// left null; an element is never given to TinyXML, so its children are never built. Elements
+// nested deeper than kMaxManifestDepth end the walk as a parse error would, before recursing.
+class CManifestWalk : public TiXmlDocument {
+public:
+    // TiXmlDocument::Parse.
+    Manifest Read(const char* p) {
+        bool rootClosed = false;
+        if (p && *p) {
+            p = SkipWhiteSpace(p, kUtf8);
+            while (p && *p) {
+                std::unique_ptr<TiXmlNode> node(Identify(p, kUtf8));
+                if (!node)
+                    break;
+                if (node->ToElement()) {
+                    node.reset();
+                    const bool isRoot = !rootSeen_;
+                    rootSeen_ = true;
+                    p = Element(p, 1, isRoot ? Place::Root : Place::Elsewhere);
+                    if (isRoot)
+                        rootClosed = p != nullptr;
+                } else {
+                    p = node->Parse(p, nullptr, kUtf8);
                 }
-            } else if (Named(element, "File") || Named(element, "Updater") ||
-                       Named(element, "Log")) {
-                Drop(manifest, element, "not a direct child of the root element");
+                p = SkipWhiteSpace(p, kUtf8);
             }
         }
-        if (node->FirstChild()) {
-            node = node->FirstChild();
-            ++depth;
-            continue;
-        }
-        while (node != root && !node->NextSibling()) {
-            node = node->Parent();
-            --depth;
-        }
-        node = node == root ? nullptr : node->NextSibling();
-    }
-}
 
-// An upper bound of the text's element nesting: every "<" that may open an element counts,
-// every "</" and "/>" closes one. Comments, CDATA and quoted "<" only make it larger, which
-// errs on the safe side.
-int NestingBound(const std::string& text) {
-    int depth = 0, deepest = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?')
-            deepest = std::max(deepest, ++depth);
-        else if ((text[i] == '<' && text[i + 1] == '/') || (text[i] == '/' && text[i + 1] == '>'))
-            --depth;
+        Manifest manifest;
+        if (tooDeep_)
+            manifest.status = ManifestStatus::TooDeep;
+        else if (!rootSeen_)
+            manifest.status = ManifestStatus::NoRoot;
+        else if (!rootClosed)
+            manifest.status = ManifestStatus::RootNotClosed;
+        else {
+            manifest.status = ManifestStatus::Read;
+            manifest.hasLog = hasLog_;
+            manifest.logText = std::move(logText_);
+            manifest.serial = std::move(serial_);
+            // Moved, not copied: the list may hold hundreds of thousands of items.
+            if (updater_)
+                files_.insert(files_.begin(), std::move(*updater_));
+            manifest.items = std::move(files_);
+        }
+        return manifest;
     }
-    return deepest;
-}
+
+private:
+    Kind KindOf(const std::string& name, Place place) {
+        if (place == Place::Root)
+            return Kind::Root;
+        if (place == Place::Elsewhere)
+            return Kind::Ignored;
+        // Only the first Log and the first Updater count, whatever becomes of them.
+        if (name == "Log" && !seenLog_) {
+            seenLog_ = true;
+            return Kind::Log;
+        }
+        if (name == "Updater" && !seenUpdater_) {
+            seenUpdater_ = true;
+            return Kind::Updater;
+        }
+        return name == "File" ? Kind::File : Kind::Ignored;
+    }
+
+    static constexpr int kWantedCount = 5;
+
+    void TakeItem(Kind kind, const std::optional<std::string> (&values)[kWantedCount]) {
+        if (kind != Kind::Updater && kind != Kind::File)
+            return;
+        ManifestAttributes attributes;
+        const char** fields[kWantedCount] = {&attributes.path, &attributes.checksum,
+                                             &attributes.url, &attributes.size,
+                                             &attributes.sha256};
+        for (int i = 0; i < kWantedCount; ++i)
+            if (values[i])
+                *fields[i] = values[i]->c_str();
+        ManifestItem item;
+        std::string reason;
+        if (!MakeManifestItem(attributes, kind == Kind::Updater, item, reason))
+            return;
+        if (kind == Kind::Updater)
+            updater_ = std::move(item);
+        else
+            files_.push_back(std::move(item));
+    }
+
+    // The Log's text is its first child that the parser keeps, when that child is text.
+    void TakeChild(Kind kind, bool& first, const TiXmlNode& node) {
+        if (kind == Kind::Log && first && node.ToText()) {
+            hasLog_ = true;
+            logText_ = node.Value(); // up to a zero character, as TinyXML hands out text
+        }
+        first = false;
+    }
+
+    // TiXmlText::Blank, which only TiXmlElement may call.
+    static bool IsBlank(const TiXmlText& text) {
+        for (const char c : text.ValueStr())
+            if (!IsWhiteSpace(c))
+                return false;
+        return true;
+    }
+
+    // TiXmlElement::Parse: returns the position after the element, or null where the parser's
+    // element fails.
+    const char* Element(const char* p, int depth, Place place) {
+        if (depth > kMaxManifestDepth) {
+            tooDeep_ = true;
+            return nullptr;
+        }
+        p = SkipWhiteSpace(p, kUtf8);
+        if (!p || !*p || *p != '<')
+            return nullptr;
+        p = SkipWhiteSpace(p + 1, kUtf8);
+        std::string name;
+        p = ReadName(p, &name, kUtf8);
+        if (!p || !*p)
+            return nullptr;
+        const Kind kind = KindOf(name, place);
+        const std::string endTag = "</" + name;
+
+        static const char* const kWanted[kWantedCount] = {"Path", "Checksum", "Url", "Size",
+                                                          "Sha256"};
+        std::optional<std::string> values[kWantedCount];
+        std::unordered_set<std::string> names; // a repeated attribute fails the element
+        while (p && *p) {
+            p = SkipWhiteSpace(p, kUtf8);
+            if (!p || !*p)
+                return nullptr;
+            if (*p == '/') {
+                ++p;
+                if (*p != '>')
+                    return nullptr;
+                TakeItem(kind, values);
+                return p + 1;
+            }
+            if (*p == '>') {
+                // The item is whole with its attributes; the content only has to parse.
+                TakeItem(kind, values);
+                p = Content(p + 1, depth, kind);
+                if (!p || !*p || !StringEqual(p, endTag.c_str(), false, kUtf8))
+                    return nullptr;
+                p = SkipWhiteSpace(p + endTag.size(), kUtf8);
+                return p && *p == '>' ? p + 1 : nullptr;
+            }
+            TiXmlAttribute attribute;
+            p = attribute.Parse(p, nullptr, kUtf8);
+            if (!p || !*p || !names.insert(attribute.NameTStr()).second)
+                return nullptr;
+            if (kind == Kind::Updater || kind == Kind::File) {
+                for (int i = 0; i < kWantedCount; ++i)
+                    if (attribute.NameTStr() == kWanted[i])
+                        values[i] = attribute.Value();
+            } else if (kind == Kind::Root && attribute.NameTStr() == "Serial") {
+                serial_ = attribute.Value();
+            }
+        }
+        return p;
+    }
+
+    // TiXmlElement::ReadValue: the content up to the end tag, which it returns, or null.
+    const char* Content(const char* p, int depth, Kind kind) {
+        const Place childPlace = kind == Kind::Root ? Place::ChildOfRoot : Place::Elsewhere;
+        bool first = true;
+        const char* withWhiteSpace = p;
+        p = SkipWhiteSpace(p, kUtf8);
+        while (p && *p) {
+            if (*p != '<') {
+                TiXmlText text("");
+                p = text.Parse(IsWhiteSpaceCondensed() ? p : withWhiteSpace, nullptr, kUtf8);
+                if (!IsBlank(text)) // the parser keeps no blank text
+                    TakeChild(kind, first, text);
+            } else if (StringEqual(p, "</", false, kUtf8)) {
+                return p;
+            } else {
+                std::unique_ptr<TiXmlNode> node(Identify(p, kUtf8));
+                if (!node)
+                    return nullptr;
+                if (node->ToElement()) {
+                    node.reset();
+                    first = false;
+                    p = Element(p, depth + 1, childPlace);
+                } else {
+                    p = node->Parse(p, nullptr, kUtf8);
+                    TakeChild(kind, first, *node);
+                }
+            }
+            withWhiteSpace = p;
+            p = SkipWhiteSpace(p, kUtf8);
+        }
+        return p;
+    }
+
+    bool rootSeen_ = false, seenLog_ = false, seenUpdater_ = false, tooDeep_ = false;
+    bool hasLog_ = false;
+    std::string logText_;
+    std::optional<std::string> serial_;
+    std::optional<ManifestItem> updater_;
+    std::vector<ManifestItem> files_;
+};
 
 } // namespace
+
+bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, ManifestItem& item,
+                      std::string& dropReason) {
+    if (!attributes.path) {
+        dropReason = "no Path attribute";
+        return false;
+    }
+    if (!attributes.checksum) {
+        dropReason = "no Checksum attribute";
+        return false;
+    }
+    if (const char* violation = PathRuleViolation(attributes.path)) {
+        dropReason = "Path " + Quoted(attributes.path) + " " + violation;
+        return false;
+    }
+    if (NamesSignatureState(attributes.path)) {
+        dropReason = "Path " + Quoted(attributes.path) +
+                     " names the updater's signature state, which no manifest may replace";
+        return false;
+    }
+    if (attributes.sha256 && !IsSha256Text(attributes.sha256)) {
+        dropReason = "Sha256 " + Quoted(attributes.sha256) + " is not 64 hexadecimal digits";
+        return false;
+    }
+    item.path = attributes.path;
+    item.sha256 = attributes.sha256 ? attributes.sha256 : "";
+    item.checksum = attributes.checksum;
+    item.url = attributes.url ? attributes.url : "";
+    item.size = attributes.size ? ReadManifestSize(attributes.size) : 0;
+    item.isUpdater = isUpdater;
+    return true;
+}
 
 long long ReadManifestSize(const char* text) {
     while (IsAtoiSpace(*text))
@@ -147,60 +287,21 @@ bool IsSha256Text(const std::string& text) {
            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-Manifest ReadManifest(const std::string& xmlUtf8) {
-    Manifest manifest;
-    // The parser reads a C string, and where that ends inside a multi-byte UTF-8 sequence it
-    // steps up to three bytes past the terminating zero before it looks again. So it gets a
-    // copy that ends at the first zero byte, followed by zero bytes it may step onto.
+std::string TerminatedManifestText(const std::string& xmlUtf8) {
+    // Up to the first zero byte, then zero bytes the parser may step onto.
     std::string text(xmlUtf8.c_str());
     text.append(4, '\0');
+    return text;
+}
 
-    if (NestingBound(text) > kMaxManifestDepth) {
-        manifest.dropped.push_back({0, "XML",
-                                    "nested more than " + std::to_string(kMaxManifestDepth) +
-                                        " levels deep: not read"});
+Manifest ReadManifest(const std::string& xmlUtf8) {
+    try {
+        const std::string text = TerminatedManifestText(xmlUtf8);
+        CManifestWalk walk;
+        return walk.Read(text.c_str());
+    } catch (const std::bad_alloc&) {
+        Manifest manifest;
+        manifest.status = ManifestStatus::OutOfMemory;
         return manifest;
     }
-
-    TiXmlDocument document;
-    // Parsed as UTF-8 whatever the declaration says; errors are noted, not fatal.
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) {
-        std::string description = document.ErrorDesc();
-        if (!description.empty() && description.back() == '.')
-            description.pop_back();
-        manifest.dropped.push_back({document.ErrorRow(), "XML",
-                                    description + " at column " +
-                                        std::to_string(document.ErrorCol()) +
-                                        "; nothing after it is read"});
-    }
-
-    const TiXmlElement* root = document.FirstChildElement();
-    if (!root) {
-        manifest.dropped.push_back({0, "XML", "no root element"});
-        return manifest;
-    }
-    manifest.hasRoot = true;
-    if (const char* serial = root->Attribute("Serial"))
-        manifest.serial = serial;
-
-    if (const TiXmlElement* log = root->FirstChildElement("Log")) {
-        const TiXmlNode* first = log->FirstChild();
-        if (first && first->ToText()) {
-            manifest.hasLog = true;
-            manifest.logText = first->Value();
-        } else {
-            Drop(manifest, log, "no text: UpdateLog.log is left as it is");
-        }
-    }
-    if (const TiXmlElement* updater = root->FirstChildElement("Updater"))
-        ReadItem(manifest, updater, true);
-    for (const TiXmlElement* file = root->FirstChildElement("File"); file;
-         file = file->NextSiblingElement("File"))
-        ReadItem(manifest, file, false);
-
-    NoteIgnoredElements(manifest, document, root);
-    std::stable_sort(manifest.dropped.begin(), manifest.dropped.end(),
-                     [](const ManifestDrop& a, const ManifestDrop& b) { return a.line < b.line; });
-    return manifest;
 }

@@ -1,17 +1,34 @@
 #pragma once
 // Reads the update manifest (Info.xml) as the updater sees it: the first element of the
 // document is the root, whatever its name; of its direct children only the first Log, the
-// first Updater and every File count, names compared exactly. A parse error is not fatal:
-// what the parser built before it is read. Portable: no Windows header, so the release tools
-// and the fuzzer build it natively too. The parser recurses once per level of nesting, so a
-// text nested deeper than kMaxManifestDepth is not parsed at all (as if no manifest came):
-// some 15,000 levels (about 45 KB of "<a>") would exhaust a thread's default stack.
+// first Updater and every File count, names compared exactly. The manifest counts only when
+// TinyXML closes its root element: one cut short, or with an error inside the root, gives
+// nothing at all rather than the entries before the cut. What follows the root does not change
+// what is read. Portable: no Windows header, so the release tools and the fuzzer build it
+// natively too.
+//
+// TinyXML's own pieces parse the text (names, attributes, text, comments, declarations), in the
+// order and with the outcome of TinyXML's document parse, but the elements are walked without
+// building the document: memory follows the entries kept, not the number of elements (TinyXML's
+// document costs about 140 bytes for every "<a/>"). tests/fuzz holds this read equal to
+// TinyXML's document (ManifestReport.h).
 
 #include <optional>
 #include <string>
 #include <vector>
 
+// The parser recurses once per level of elements, so a text whose elements nest deeper than
+// this is not parsed (some 15,000 levels would exhaust a thread's stack). Only elements count:
+// a "<" inside a comment, CDATA, a declaration or a quoted value is text.
 constexpr int kMaxManifestDepth = 256; // a real manifest nests two levels deep
+
+enum class ManifestStatus {
+    Read,          // the root element is closed: the items are the manifest's
+    NoRoot,        // no element at all: empty, not XML, or an error before the first element
+    RootNotClosed, // the text ends, or the parser stops at an error, inside the root element
+    TooDeep,       // elements nested deeper than kMaxManifestDepth anywhere in the text
+    OutOfMemory,   // the read ran out of memory
+};
 
 struct ManifestItem {
     std::string path;     // as written: relative to the install root, UTF-8
@@ -22,25 +39,37 @@ struct ManifestItem {
     std::string sha256; // 64 hexadecimal digits as written, empty when absent
 };
 
-// Something the updater ignores or drops, for the release check to report.
-struct ManifestDrop {
-    int line = 0;        // 1-based line in the manifest, 0 when unknown
-    std::string element; // element name, or "XML" for a parse error
-    std::string reason;
-};
-
+// Everything but `status` stays empty unless the status is Read.
 struct Manifest {
-    bool hasRoot = false;
+    ManifestStatus status = ManifestStatus::NoRoot;
     // Set only for a Log element whose first child is text: a Log without text leaves
     // UpdateLog.log as it is.
     bool hasLog = false;
     std::string logText;
     std::optional<std::string> serial; // the root's Serial attribute as written
     std::vector<ManifestItem> items; // the Updater item first, then the File items in order
-    std::vector<ManifestDrop> dropped;
 };
 
 Manifest ReadManifest(const std::string& xmlUtf8);
+
+// The text as TinyXML must get it. It reads a C string, and where that ends inside a multi-byte
+// UTF-8 sequence it steps up to three bytes past the terminating zero before it looks again:
+// so the text ends at its first zero byte and is followed by zero bytes it may step onto.
+std::string TerminatedManifestText(const std::string& xmlUtf8);
+
+// The attributes of an Updater or File element that the updater reads; null when absent.
+struct ManifestAttributes {
+    const char* path = nullptr;
+    const char* checksum = nullptr;
+    const char* url = nullptr;
+    const char* size = nullptr;
+    const char* sha256 = nullptr;
+};
+// The item such an element makes; false, with the reason, when it makes none: no Path, no
+// Checksum, a Path that the path rule refuses or that names the signature state, or a Sha256
+// that is not well formed.
+bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, ManifestItem& item,
+                      std::string& dropReason);
 
 // Size as the C library's atoi reads it: leading white space, an optional sign, the digits up
 // to the first other character; no digits give 0. Out-of-range values stop at the 32-bit

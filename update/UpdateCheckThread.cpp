@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -70,13 +71,63 @@ struct NameOrder {
     }
 };
 
+// The ERROR record of a manifest that came but cannot be used; nothing is updated from it. A
+// manifest half read would install half a release.
+void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
+    switch (fetch.failure) {
+    case HttpTextFailure::CutShort:
+        if (fetch.announced && fetch.received < fetch.length)
+            WriteLogFormat(LOG_ERROR, L"Manifest cut short at %lu of %lu bytes: nothing to update",
+                           static_cast<unsigned long>(fetch.received),
+                           static_cast<unsigned long>(fetch.length));
+        else
+            WriteLogFormat(LOG_ERROR, L"Manifest cut short, a read failed after %lu bytes: "
+                                      L"nothing to update",
+                           static_cast<unsigned long>(fetch.received));
+        return;
+    case HttpTextFailure::TooLong:
+        WriteLog(LOG_ERROR, L"Manifest longer than 16 MiB: nothing to update");
+        return;
+    case HttpTextFailure::OutOfMemory:
+        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+        return;
+    case HttpTextFailure::None:
+    case HttpTextFailure::Request:
+        break;
+    }
+    switch (status) {
+    case ManifestStatus::RootNotClosed:
+        WriteLog(LOG_ERROR, L"Manifest not read, its root element is not closed: nothing to update");
+        return;
+    case ManifestStatus::TooDeep:
+        WriteLogFormat(LOG_ERROR, L"Manifest not read, nested deeper than %d elements: nothing to "
+                                  L"update",
+                       kMaxManifestDepth);
+        return;
+    case ManifestStatus::OutOfMemory:
+        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+        return;
+    case ManifestStatus::Read:
+    case ManifestStatus::NoRoot:
+        break;
+    }
+}
+
 } // namespace
 
 CUpdateCheckThread::~CUpdateCheckThread() = default;
 
 void CUpdateCheckThread::Run() {
     WriteLog(LOG_INFO, L"Thread Start");
-    CheckFiles();
+    try {
+        CheckFiles();
+    } catch (const std::bad_alloc&) {
+        // Out of memory while the entries were made or decided: as for a manifest that cannot
+        // be read. The lists' memory is free again for the record.
+        newFiles = {};
+        tempFiles = {};
+        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+    }
     if (!newFiles.empty())
         SendMessageW(window, WM_CHECK_UPDATE_NEW_FILES, reinterpret_cast<WPARAM>(&newFiles), 0);
     if (!tempFiles.empty())
@@ -87,12 +138,13 @@ void CUpdateCheckThread::Run() {
 void CUpdateCheckThread::CheckFiles() {
     newFiles.clear();
     tempFiles.clear();
-    const std::string text = HttpGetText(manifestUrl);
-    if (text.empty())
+    HttpTextOutcome fetch;
+    const std::string text = HttpGetText(manifestUrl, &fetch);
+    Manifest manifest = ReadManifest(text);
+    if (manifest.status != ManifestStatus::Read) {
+        LogUnusableManifest(fetch, manifest.status);
         return;
-    const Manifest manifest = ReadManifest(text);
-    if (!manifest.hasRoot)
-        return;
+    }
     const std::wstring statePath = installDir + FromUtf8(kSignatureStatePath);
     const ManifestTrust trust =
         CheckManifestTrust(text, manifest.serial, statePath, signatureRequired);
@@ -111,7 +163,9 @@ void CUpdateCheckThread::CheckFiles() {
     // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
     // verified copy: the first wins, before anything is decided.
     std::set<std::wstring, NameOrder> named;
-    for (const ManifestItem& item : manifest.items) {
+    for (ManifestItem& next : manifest.items) {
+        // Each item's text is freed as its entry is made, and the list with the last one.
+        const ManifestItem item = std::move(next);
         UpdateFileEntry entry;
         entry.relativePath = FromUtf8(item.path);
         entry.installedPath = installDir + entry.relativePath;
@@ -130,6 +184,7 @@ void CUpdateCheckThread::CheckFiles() {
         }
         entries.push_back(std::move(entry));
     }
+    manifest.items = {};
 
     std::vector<std::wstring> folders;
     for (const UpdateFileEntry& entry : entries)
@@ -138,6 +193,7 @@ void CUpdateCheckThread::CheckFiles() {
     RemoveInstallLeftovers(folders);
 
     const std::vector<char> installedCurrent = InstalledCopiesCurrent(entries);
+    newFiles.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         UpdateFileEntry& entry = entries[i];
         if (installedCurrent[i])

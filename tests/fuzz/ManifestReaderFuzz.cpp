@@ -1,11 +1,13 @@
 // libFuzzer target for the manifest reader, the part of the updater that reads what a server
-// sends. Beyond the sanitizers' own checks it holds the reader to its promises: every item
-// keeps the path rule, the Updater item can only come first, sizes stay 32-bit, and what the
-// writer makes of the items reads back to the same items. The signature's locator is held to
-// its own: a signature found covers a prefix of the text, and the tool's comment for it, put
-// after that prefix, is found again the same.
+// sends. Beyond the sanitizers' own checks it holds the reader to its promises: it reads what
+// TinyXML's whole document holds (the release tool's reading), nothing at all unless the root is
+// closed, every item keeps the path rule, the Updater item can only come first, sizes stay
+// 32-bit, and what the writer makes of the items reads back to the same items. The signature's
+// locator is held to its own: a signature found covers a prefix of the text, and the tool's
+// comment for it, put after that prefix, is found again the same.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 #include "update/PathRule.h"
@@ -49,6 +51,22 @@ void CheckSignatureLocator(const std::string& text) {
         Fail("the tool's comment is not found again", prefix);
 }
 
+bool SameItems(const std::vector<ManifestItem>& a, const std::vector<ManifestItem>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].path != b[i].path || a[i].url != b[i].url || a[i].checksum != b[i].checksum ||
+            a[i].size != b[i].size || a[i].isUpdater != b[i].isUpdater ||
+            a[i].sha256 != b[i].sha256)
+            return false;
+    return true;
+}
+
+bool SameManifest(const Manifest& a, const Manifest& b) {
+    return a.status == b.status && a.hasLog == b.hasLog && a.logText == b.logText &&
+           a.serial == b.serial && SameItems(a.items, b.items);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSignatureLocator(text);
     const Manifest manifest = ReadManifest(text);
 
-    if (!manifest.hasRoot && (manifest.hasLog || !manifest.items.empty()))
-        Fail("items without a root", "");
+    if (!SameManifest(manifest, ReportManifest(text).manifest))
+        Fail("the updater's read differs from the document's", text);
+    if (manifest.status != ManifestStatus::Read &&
+        (manifest.hasLog || manifest.serial || !manifest.items.empty()))
+        Fail("items from a manifest that is not read", "");
     for (std::size_t i = 0; i < manifest.items.size(); ++i) {
         const ManifestItem& item = manifest.items[i];
         if (!IsSafeRelativePath(item.path))
@@ -68,20 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("a size beyond 32 bits", std::to_string(item.size));
     }
 
-    if (manifest.hasRoot && Writable(manifest)) {
+    if (manifest.status == ManifestStatus::Read && Writable(manifest)) {
         std::optional<std::string> log;
         if (manifest.hasLog)
             log = manifest.logText;
         const Manifest back = ReadManifest(WriteManifest(manifest.items, log));
-        if (back.items.size() != manifest.items.size() || back.hasLog != manifest.hasLog ||
-            back.logText != manifest.logText)
+        if (back.status != ManifestStatus::Read || back.hasLog != manifest.hasLog ||
+            back.logText != manifest.logText || !SameItems(back.items, manifest.items))
             Fail("the written manifest reads back differently", manifest.logText);
-        for (std::size_t i = 0; i < back.items.size(); ++i) {
-            const ManifestItem &a = manifest.items[i], &b = back.items[i];
-            if (a.path != b.path || a.url != b.url || a.checksum != b.checksum ||
-                a.size != b.size || a.isUpdater != b.isUpdater)
-                Fail("an item reads back differently", a.path);
-        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The make-manifest tool, run as a real process on real folders.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 #include "update/ManifestSignature.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +129,9 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
 
-    const Manifest manifest = ReadManifest(ReadBytes(dir / "Info.xml"));
-    EXPECT_TRUE(manifest.dropped.empty());
+    const std::string xml = ReadBytes(dir / "Info.xml");
+    const Manifest manifest = ReadManifest(xml);
+    EXPECT_TRUE(ReportManifest(xml).dropped.empty());
     EXPECT_TRUE(manifest.hasLog);
     EXPECT_EQ(manifest.logText, "QOVA 2.0\r\n\r\n  - faster\r\n");
 
@@ -380,7 +382,10 @@ TEST_F(MakeManifestTest, CheckReportsWhatTheUpdaterWouldDrop) {
             kMd5Abc +
             "\"/>\n"
             "<File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" Size=\"3\" Checksum=\"" +
-            kMd5Abc + "\">\n");
+            kMd5Abc +
+            "\"/>\n"
+            "</Info>\n"
+            "<Notes>\n");
     const Result result =
         Run({"--check", (dir / "Info.xml").string(), release.string(), "--quiet"});
     EXPECT_EQ(result.status, 1);
@@ -391,12 +396,32 @@ TEST_F(MakeManifestTest, CheckReportsWhatTheUpdaterWouldDrop) {
             manifest + ":3: File: Path \"..\\outside.dll\" does not stay inside the install "
                        "folder",
             manifest + ":4: file: not an element the updater reads",
-            manifest + ":7: XML: Error reading end tag at column 1; nothing after it is read",
+            manifest + ":8: Notes: only the first element of the document is read",
+            manifest + ":9: XML: Error reading end tag at column 1; nothing after it is read",
             "\"Bin/QOVA.exe\": Checksum \"900150983cd24fb0d6963f7d28e17f72 \", but the file's "
             "MD5 is 900150983cd24fb0d6963f7d28e17f72",
             "\"Bin\\QOVA.exe\": no Url, so the updater cannot download it",
         }));
     EXPECT_EQ(result.err, "");
+}
+
+// The updater reads nothing of a manifest whose root element is not closed.
+TEST_F(MakeManifestTest, CheckReportsARootThatIsNotClosed) {
+    WriteBytes(release / "Bin" / "QOVA.exe", "abc");
+    WriteBytes(dir / "Info.xml", "<Info>\n<File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" "
+                                 "Size=\"3\" Checksum=\"" +
+                                     std::string(kMd5Abc) + "\"/>\n");
+    const Result result =
+        Run({"--check", (dir / "Info.xml").string(), release.string(), "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    const std::string manifest = (dir / "Info.xml").string();
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{
+                  manifest + ":1: Info: the root element is not closed: the updater reads "
+                             "nothing of it",
+                  manifest + ":3: XML: Error reading end tag at column 1; nothing after it is read",
+                  "\"Bin\\QOVA.exe\": in the release folder, but not in the manifest",
+              }));
 }
 
 TEST_F(MakeManifestTest, ProgressOnStandardErrorUnlessQuiet) {
@@ -438,7 +463,7 @@ TEST_F(SignedManifestTest, RoundTripAndTamperedCopies) {
 
     // What the updater reads: the serial, a Sha256 for every file, the signature last.
     const Manifest manifest = ReadManifest(xml);
-    EXPECT_TRUE(manifest.dropped.empty());
+    EXPECT_TRUE(ReportManifest(xml).dropped.empty());
     EXPECT_EQ(manifest.serial, std::optional<std::string>("42"));
     const std::map<std::string, std::string> sha256 = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},

@@ -215,7 +215,9 @@ TEST_F(HttpTransferTest, TargetHeldWithoutSharingGivesThreeAndNothingIsRead) {
     EXPECT_EQ(server.RequestCount("/held"), 1);
 }
 
-TEST_F(HttpTransferTest, BodyCutShortEndsAsSuccessWithAShortFile) {
+// WinINet reads a body cut short as a normal end. A download leaves its short file to the
+// caller's digest check; a text shorter than its announced length is a failed fetch.
+TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheText) {
     HttpRoute route = Body(Pattern(1000));
     route.closeAfterBytes = 500;
     server.SetRoute("/cut", route);
@@ -225,7 +227,28 @@ TEST_F(HttpTransferTest, BodyCutShortEndsAsSuccessWithAShortFile) {
     EXPECT_EQ(callback.ProgressBytes(), 500u);
     ASSERT_EQ(callback.Kinds(), (std::vector<std::string>{"complete"}));
     EXPECT_EQ(callback.events.back().a, 1000u);
-    EXPECT_EQ(HttpGetText(server.Url("/cut")), Pattern(1000).substr(0, 500));
+
+    HttpTextOutcome outcome;
+    EXPECT_EQ(HttpGetText(server.Url("/cut"), &outcome), "");
+    EXPECT_EQ(outcome.failure, HttpTextFailure::CutShort);
+    EXPECT_TRUE(outcome.announced);
+    EXPECT_EQ(outcome.length, 1000u);
+    EXPECT_EQ(outcome.received, 500u);
+
+    // Without a length there is nothing to tell it from the whole body by.
+    route.sendContentLength = false;
+    server.SetRoute("/cut", route);
+    EXPECT_EQ(HttpGetText(server.Url("/cut"), &outcome), Pattern(1000).substr(0, 500));
+    EXPECT_EQ(outcome.failure, HttpTextFailure::None);
+    EXPECT_FALSE(outcome.announced);
+
+    // A whole body, and a failed request, for comparison.
+    EXPECT_EQ(HttpGetText(server.Url("/cut-not-found"), &outcome), "");
+    EXPECT_EQ(outcome.failure, HttpTextFailure::Request);
+    server.SetRoute("/whole", Body(Pattern(1000)));
+    EXPECT_EQ(HttpGetText(server.Url("/whole"), &outcome), Pattern(1000));
+    EXPECT_EQ(outcome.failure, HttpTextFailure::None);
+    EXPECT_EQ(outcome.received, 1000u);
 }
 
 TEST_F(HttpTransferTest, RequestCarriesOneCacheBusterTheAgentAndNoCache) {
@@ -283,16 +306,25 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     HttpRoute silent = Body("never sent");
     silent.stallAfterBytes = 0;
     server.SetRoute("/silent", silent);
+    HttpRoute unannounced = midway;
+    unannounced.sendContentLength = false;
+    server.SetRoute("/unannounced", unannounced);
 
     const std::wstring target = dir.path() + L"stalled.bin";
     RecordingCallback& cb = callback;
     auto download = std::async(std::launch::async, [&] {
         return HttpDownloadFile(server.Url("/midway"), &cb, target, 0);
     });
-    auto text = std::async(std::launch::async, [&] { return HttpGetText(server.Url("/silent")); });
+    HttpTextOutcome silentOutcome, unannouncedOutcome;
+    auto text = std::async(std::launch::async,
+                           [&] { return HttpGetText(server.Url("/silent"), &silentOutcome); });
+    auto textWithoutLength = std::async(std::launch::async, [&] {
+        return HttpGetText(server.Url("/unannounced"), &unannouncedOutcome);
+    });
     // Far above the shortened time-out; the server's end would unblock a transfer that hangs.
     ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(textWithoutLength.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(download.get(), 0);
     // What was written is the start of the body; the read that timed out may drop the part of
     // its piece it had received (Wine does).
@@ -301,7 +333,13 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     EXPECT_LE(written.size(), 1100u);
     EXPECT_EQ(written, Pattern(written.size()));
     ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"complete"}));
+    // A text that stalls is cut short: by its length, or by the read that timed out.
     EXPECT_EQ(text.get(), "");
+    EXPECT_EQ(silentOutcome.failure, HttpTextFailure::CutShort);
+    EXPECT_EQ(silentOutcome.received, 0u);
+    EXPECT_EQ(textWithoutLength.get(), "");
+    EXPECT_EQ(unannouncedOutcome.failure, HttpTextFailure::CutShort);
+    EXPECT_FALSE(unannouncedOutcome.announced);
 }
 
 TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {

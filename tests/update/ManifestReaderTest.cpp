@@ -1,4 +1,5 @@
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@ std::vector<std::string> Paths(const Manifest& manifest) {
     return paths;
 }
 
-bool HasDrop(const Manifest& manifest, int line, const std::string& element,
+bool HasDrop(const ManifestReport& report, int line, const std::string& element,
              const std::string& reasonPart) {
-    for (const ManifestDrop& drop : manifest.dropped)
+    for (const ManifestDrop& drop : report.dropped)
         if (drop.line == line && drop.element == element &&
             drop.reason.find(reasonPart) != std::string::npos)
             return true;
@@ -30,7 +31,7 @@ bool HasDrop(const Manifest& manifest, int line, const std::string& element,
 }
 
 TEST(ManifestReaderTest, ReadsEveryFieldWithTheUpdaterFirst) {
-    const Manifest manifest = ReadManifest(
+    const std::string xml =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
         "<Info>\n"
         "  <File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" Size=\"1234\" "
@@ -39,8 +40,9 @@ TEST(ManifestReaderTest, ReadsEveryFieldWithTheUpdaterFirst) {
         "Checksum=\"900150983cd24fb0d6963f7d28e17f72\" Extra=\"x\"/>\n"
         "  <Log>Release notes</Log>\n"
         "  <File Path=\"Language\\en_us.txt\" Checksum=\"c\"/>\n"
-        "</Info>\n");
-    ASSERT_TRUE(manifest.hasRoot);
+        "</Info>\n";
+    const Manifest manifest = ReadManifest(xml);
+    ASSERT_EQ(manifest.status, ManifestStatus::Read);
     EXPECT_TRUE(manifest.hasLog);
     EXPECT_EQ(manifest.logText, "Release notes");
     ASSERT_EQ(manifest.items.size(), 3u);
@@ -63,7 +65,7 @@ TEST(ManifestReaderTest, ReadsEveryFieldWithTheUpdaterFirst) {
     EXPECT_EQ(language.path, "Language\\en_us.txt");
     EXPECT_EQ(language.url, "");
     EXPECT_EQ(language.size, 0);
-    EXPECT_TRUE(manifest.dropped.empty());
+    EXPECT_TRUE(ReportManifest(xml).dropped.empty());
 }
 
 TEST(ManifestReaderTest, WhichElementsCount) {
@@ -107,7 +109,7 @@ TEST(ManifestReaderTest, WhichElementsCount) {
 }
 
 TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
-    const Manifest manifest = ReadManifest("<R>\n"
+    const ManifestReport report = ReportManifest("<R>\n"
                                            "<Updater Path=\"u\" Checksum=\"c\"/>\n"
                                            "<Updater Path=\"u2\" Checksum=\"c\"/>\n"
                                            "<File Path=\"a\"/>\n"
@@ -118,18 +120,18 @@ TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
                                            "<Log>one</Log><Log>two</Log>\n"
                                            "</R>\n"
                                            "<R2><Updater Path=\"v\" Checksum=\"c\"/></R2>");
-    EXPECT_EQ(Paths(manifest), std::vector<std::string>{"U:u"});
-    EXPECT_TRUE(HasDrop(manifest, 3, "Updater", "only the first Updater"));
-    EXPECT_TRUE(HasDrop(manifest, 4, "File", "no Checksum"));
-    EXPECT_TRUE(HasDrop(manifest, 5, "File", "no Path"));
-    EXPECT_TRUE(HasDrop(manifest, 6, "File", "\"..\\x\" does not stay inside"));
-    EXPECT_TRUE(HasDrop(manifest, 7, "G", "not an element the updater reads"));
-    EXPECT_TRUE(HasDrop(manifest, 7, "File", "not a direct child"));
-    EXPECT_TRUE(HasDrop(manifest, 8, "file", "not an element the updater reads"));
-    EXPECT_TRUE(HasDrop(manifest, 9, "Log", "only the first Log"));
-    EXPECT_TRUE(HasDrop(manifest, 11, "R2", "only the first element of the document"));
-    EXPECT_EQ(manifest.logText, "one");
-    EXPECT_EQ(manifest.dropped.size(), 9u);
+    EXPECT_EQ(Paths(report.manifest), std::vector<std::string>{"U:u"});
+    EXPECT_TRUE(HasDrop(report, 3, "Updater", "only the first Updater"));
+    EXPECT_TRUE(HasDrop(report, 4, "File", "no Checksum"));
+    EXPECT_TRUE(HasDrop(report, 5, "File", "no Path"));
+    EXPECT_TRUE(HasDrop(report, 6, "File", "\"..\\x\" does not stay inside"));
+    EXPECT_TRUE(HasDrop(report, 7, "G", "not an element the updater reads"));
+    EXPECT_TRUE(HasDrop(report, 7, "File", "not a direct child"));
+    EXPECT_TRUE(HasDrop(report, 8, "file", "not an element the updater reads"));
+    EXPECT_TRUE(HasDrop(report, 9, "Log", "only the first Log"));
+    EXPECT_TRUE(HasDrop(report, 11, "R2", "only the first element of the document"));
+    EXPECT_EQ(report.manifest.logText, "one");
+    EXPECT_EQ(report.dropped.size(), 9u);
 }
 
 TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {
@@ -145,9 +147,9 @@ TEST(ManifestReaderTest, PathsLeavingTheInstallRootYieldNoItem) {
                             "a:b",
                             "\\\\server\\share\\x.dll"};
     for (const char* path : unsafe) {
-        const Manifest manifest = ReadManifest("<R>" + FileElement(path) + "</R>");
-        EXPECT_TRUE(manifest.items.empty()) << path;
-        EXPECT_EQ(manifest.dropped.size(), 1u) << path;
+        const ManifestReport report = ReportManifest("<R>" + FileElement(path) + "</R>");
+        EXPECT_TRUE(report.manifest.items.empty()) << path;
+        EXPECT_EQ(report.dropped.size(), 1u) << path;
     }
 }
 
@@ -200,48 +202,72 @@ TEST(ManifestReaderTest, ByteOrderMarkAndNonAsciiPaths) {
                                       "ber & <x> 'q' \".dat");
 }
 
-TEST(ManifestReaderTest, TruncatedManifestKeepsWhatWasReadBeforeTheError) {
+// The parser stops at its first error. Inside the root element that leaves a manifest cut
+// short, and nothing of it is read; after a closed root it changes nothing. Both reads agree.
+TEST(ManifestReaderTest, OnlyAClosedRootIsRead) {
     const std::string whole = "<R><Log>notes</Log>" + FileElement("one") + FileElement("two") +
                               FileElement("three") + "</R>";
     const std::size_t third = whole.find("<File Path=\"three\"");
-
-    // Cut inside the third element's Path: the first two stay.
-    Manifest manifest = ReadManifest(whole.substr(0, third + 14));
-    EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two"}));
-    EXPECT_EQ(manifest.logText, "notes");
-    ASSERT_FALSE(manifest.dropped.empty());
-    EXPECT_EQ(manifest.dropped[0].element, "XML");
-
-    // Cut before the root's end tag: every element was complete.
-    manifest = ReadManifest(whole.substr(0, whole.size() - 4));
-    EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two", "F:three"}));
-
-    // Garbage after a good element.
-    manifest = ReadManifest("<R>" + FileElement("one") + "<File Path=\"x\" <<<>" +
-                            FileElement("late") + "</R>");
-    EXPECT_EQ(Paths(manifest), std::vector<std::string>{"F:one"});
-
-    // Every prefix of a manifest reads without harm and never yields an item it does not hold.
-    for (std::size_t length = 0; length <= whole.size(); ++length) {
-        manifest = ReadManifest(whole.substr(0, length));
-        for (const ManifestItem& item : manifest.items)
-            EXPECT_TRUE(item.path == "one" || item.path == "two" || item.path == "three")
-                << length << ": " << item.path;
+    using S = ManifestStatus;
+    const struct Case {
+        const char* name;
+        std::string xml;
+        ManifestStatus status;
+    } cases[] = {
+        {"whole", whole, S::Read},
+        {"cut inside an element", whole.substr(0, third + 14), S::RootNotClosed},
+        {"cut before the root's end tag", whole.substr(0, whole.size() - 4), S::RootNotClosed},
+        {"cut inside the root's end tag", whole.substr(0, whole.size() - 1), S::RootNotClosed},
+        {"garbage inside the root",
+         "<R>" + FileElement("one") + "<File Path=\"x\" <<<>" + FileElement("late") + "</R>",
+         S::RootNotClosed},
+        {"end tag of another name", "<R>" + FileElement("one") + "</Q>", S::RootNotClosed},
+        {"a repeated attribute", "<R>" + FileElement("one", " Path=\"two\"") + "</R>",
+         S::RootNotClosed},
+        {"a comment not closed", "<R>" + FileElement("one") + "<!-- </R>", S::RootNotClosed},
+        {"the root's start tag only", "<R", S::RootNotClosed},
+        {"text after the root", whole + "trailing text", S::Read},
+        {"an element after the root not closed", whole + "<R2>" + FileElement("x"), S::Read},
+        {"a broken element after the root", whole + "<R2 a=\"1\" a=\"2\">", S::Read},
+        {"a second root", whole + "<R2>" + FileElement("late") + "</R2>", S::Read},
+        {"a comment after the root not closed", whole + "<!-- no end", S::Read},
+        {"an error before any element", "<?xml version=\"1.0\"", S::NoRoot},
+        {"no element", "<?xml version=\"1.0\"?><!-- nothing -->", S::NoRoot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Manifest manifest = ReadManifest(c.xml);
+        EXPECT_EQ(manifest.status, c.status);
+        EXPECT_EQ(ReportManifest(c.xml).manifest.status, c.status);
+        if (c.status == S::Read) {
+            EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two", "F:three"}));
+            EXPECT_EQ(manifest.logText, "notes");
+        } else {
+            EXPECT_TRUE(manifest.items.empty());
+            EXPECT_FALSE(manifest.hasLog);
+        }
     }
+    for (std::size_t length = 0; length < whole.size(); ++length)
+        EXPECT_NE(ReadManifest(whole.substr(0, length)).status, S::Read) << length;
 }
 
-// The parser steps over the whole length of a UTF-8 lead byte without looking for the end of
-// the text; nothing after a zero byte may be read, and nothing past the end.
-TEST(ManifestReaderTest, NothingIsReadPastAZeroByteOrTheEnd) {
+// A zero byte ends the text. The parser steps over the whole length of a UTF-8 lead byte without
+// looking for the end of the text; nothing after a zero byte may be read, and nothing past the
+// end.
+TEST(ManifestReaderTest, TheTextEndsAtAZeroByte) {
+    const std::string closed = "<R>" + FileElement("a") + "</R>";
+    EXPECT_EQ(Paths(ReadManifest(closed + std::string("\0<R>", 4) + FileElement("b"))),
+              std::vector<std::string>{"F:a"});
     const std::string beforeZero = "<R>" + FileElement("a") + "<File Path=\"b\xE0";
     const std::string afterZero = std::string("\0\0", 2) + "\" Checksum=\"c\"/></R>";
-    EXPECT_EQ(Paths(ReadManifest(beforeZero + afterZero)), std::vector<std::string>{"F:a"});
-    EXPECT_EQ(Paths(ReadManifest(beforeZero)), std::vector<std::string>{"F:a"});
+    EXPECT_EQ(ReadManifest(beforeZero + afterZero).status, ManifestStatus::RootNotClosed);
+    EXPECT_EQ(ReadManifest(beforeZero).status, ManifestStatus::RootNotClosed);
     for (const char* lead : {"\xC3", "\xE6", "\xE6\x97", "\xF0", "\xF0\x9F\x98"}) {
-        EXPECT_EQ(Paths(ReadManifest("<R>" + FileElement("a") + "<Log>" + lead)),
-                  std::vector<std::string>{"F:a"});
-        EXPECT_EQ(Paths(ReadManifest("<R>" + FileElement("a") + "<" + lead)),
-                  std::vector<std::string>{"F:a"});
+        EXPECT_EQ(ReadManifest("<R>" + FileElement("a") + "<Log>" + lead).status,
+                  ManifestStatus::RootNotClosed);
+        EXPECT_EQ(ReadManifest("<R>" + FileElement("a") + "<" + lead).status,
+                  ManifestStatus::RootNotClosed);
+        EXPECT_EQ(Paths(ReadManifest(closed + "<" + lead)), std::vector<std::string>{"F:a"});
     }
 }
 
@@ -278,18 +304,49 @@ TEST(ManifestReaderTest, LogText) {
 
 } // namespace
 
-// A hostile server must not crash the updater by nesting: the parser recurses per level.
-TEST(ManifestReaderTest, DeepNestingIsNotParsed) {
-    std::string deep = "<Update><File Path=\"a\" Checksum=\"00\"/>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    const Manifest hostile = ReadManifest(deep);
-    EXPECT_FALSE(hostile.hasRoot);
-    EXPECT_TRUE(hostile.items.empty());
-
-    // Nesting up to the bound is read as usual.
-    std::string nested = "<Update><File Path=\"a\" Checksum=\"00\"/>";
-    for (int i = 0; i < kMaxManifestDepth - 1; ++i)
-        nested += "<a>";
-    EXPECT_EQ(ReadManifest(nested).items.size(), 1u);
+// A hostile server must not crash the updater by nesting: the parser recurses per level of
+// elements. Only elements count: a "<" that the parser reads as text is text.
+TEST(ManifestReaderTest, NestingGuardCountsElementsOnly) {
+    const auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + close;
+    };
+    const std::string file = FileElement("a");
+    const std::string tags = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "<b><c/><";
+        return text;
+    }();
+    const std::string lt(1000, '<');
+    using S = ManifestStatus;
+    const struct Case {
+        const char* name;
+        std::string xml;
+        ManifestStatus status;
+    } cases[] = {
+        {"elements as deep as the bound", "<R>" + file + nested(kMaxManifestDepth - 1) + "</R>",
+         S::Read},
+        {"one level deeper", "<R>" + file + nested(kMaxManifestDepth) + "</R>", S::TooDeep},
+        {"100,000 levels", "<R>" + file + nested(100000), S::TooDeep},
+        {"deep after the root", "<R>" + file + "</R>" + nested(kMaxManifestDepth + 1), S::TooDeep},
+        {"in a comment", "<R><!--" + tags + "-->" + file + "</R>", S::Read},
+        {"in a CDATA Log", "<R><Log><![CDATA[" + tags + "]]></Log>" + file + "</R>", S::Read},
+        {"in a processing instruction", "<?pi " + lt + "?><R>" + file + "</R>", S::Read},
+        {"in a declaration", "<!DOCTYPE R [" + lt + "]><R>" + file + "</R>", S::Read},
+        {"in quoted values", "<R>" + FileElement("a", " Note=\"" + tags + "\" N2='" + lt + "'") +
+                                 "</R>",
+         S::Read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Manifest manifest = ReadManifest(c.xml);
+        EXPECT_EQ(manifest.status, c.status);
+        EXPECT_EQ(ReportManifest(c.xml).manifest.status, c.status);
+        EXPECT_EQ(manifest.items.size(), c.status == S::Read ? 1u : 0u);
+    }
 }

@@ -3,6 +3,7 @@
 // Wine.
 
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 
@@ -132,19 +133,20 @@ TEST(ManifestSignatureTest, ReaderTakesSha256SerialAndDropsTheStateFile) {
     auto file = [&](const std::string& path, const std::string& more) {
         return "<File Path=\"" + path + "\" Checksum=\"" + sum + "\"" + more + "/>\n";
     };
-    const Manifest manifest = ReadManifest(
+    const ManifestReport report = ReportManifest(
         "<Info Serial=\"20261218\">\n" + file("upper", " Sha256=\"" + std::string(64, 'F') + "\"") +
         file("lower", " Sha256=\"" + sha + "\"") + file("none", "") +
         file("short", " Sha256=\"" + sha.substr(1) + "\"") +
         file("not-hex", " Sha256=\"" + sha.substr(1) + "g\"") + file("empty", " Sha256=\"\"") +
         file("Bin\\SignatureState.dat", "") + file("bin/signaturestate.dat.", "") + "</Info>");
+    const Manifest& manifest = report.manifest;
     ASSERT_EQ(manifest.serial, std::optional<std::string>("20261218"));
     ASSERT_EQ(manifest.items.size(), 3u);
     EXPECT_EQ(manifest.items[0].sha256, std::string(64, 'F'));
     EXPECT_EQ(manifest.items[1].sha256, sha);
     EXPECT_EQ(manifest.items[2].sha256, "");
     std::vector<std::string> reasons;
-    for (const ManifestDrop& drop : manifest.dropped)
+    for (const ManifestDrop& drop : report.dropped)
         reasons.push_back(std::to_string(drop.line) + ": " + drop.reason);
     EXPECT_EQ(reasons, (std::vector<std::string>{
                            "5: Sha256 \"" + sha.substr(1) + "\" is not 64 hexadecimal digits",

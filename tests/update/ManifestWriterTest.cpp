@@ -1,5 +1,6 @@
 #include "update/ManifestWriter.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,11 @@ TEST(ManifestWriterTest, AwkwardNamesReadBackToTheSameItems) {
         Item("a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m\\n\\o\\p\\deep.txt"),
         Item("line\nbreak\rand\x01 control"),
     };
-    const Manifest back = ReadManifest(WriteManifest(items, std::nullopt));
-    EXPECT_TRUE(back.hasRoot);
+    const std::string xml = WriteManifest(items, std::nullopt);
+    const Manifest back = ReadManifest(xml);
+    EXPECT_EQ(back.status, ManifestStatus::Read);
     EXPECT_FALSE(back.hasLog);
-    EXPECT_TRUE(back.dropped.empty());
+    EXPECT_TRUE(ReportManifest(xml).dropped.empty());
     ExpectSameItems(back.items, items);
 }
 

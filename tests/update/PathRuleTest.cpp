@@ -1,6 +1,7 @@
 #include "update/PathRule.h"
 
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 
 #include <gtest/gtest.h>
 
@@ -117,13 +118,14 @@ TEST(PathRule, WhichManifestPathsAreKept) {
 
         if (c.path.find('\0') != std::string::npos)
             continue; // an attribute cannot hold it: the parser's text ends there
-        const Manifest manifest =
-            ReadManifest("<R><File Path=\"" + c.path + "\" Checksum=\"c\"/></R>");
+        const std::string xml = "<R><File Path=\"" + c.path + "\" Checksum=\"c\"/></R>";
+        const Manifest manifest = ReadManifest(xml);
+        const ManifestReport report = ReportManifest(xml);
         if (expected) {
             EXPECT_TRUE(manifest.items.empty());
-            ASSERT_EQ(manifest.dropped.size(), 1u);
-            EXPECT_NE(manifest.dropped[0].reason.find(expected), std::string::npos)
-                << manifest.dropped[0].reason;
+            ASSERT_EQ(report.dropped.size(), 1u);
+            EXPECT_NE(report.dropped[0].reason.find(expected), std::string::npos)
+                << report.dropped[0].reason;
         } else {
             ASSERT_EQ(manifest.items.size(), 1u);
             EXPECT_EQ(manifest.items[0].path, c.path);

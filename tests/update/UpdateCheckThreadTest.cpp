@@ -2,6 +2,9 @@
 
 #include "base/Log.h"
 #include "update/FileDigest.h"
+#include "update/HttpTransfer.h"
+#include "update/ManifestReader.h"
+#include "tests/support/AddressSpaceHog.h"
 #include "tests/support/CodeSpellings.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
@@ -122,13 +125,15 @@ protected:
     }
     std::vector<SinkMessage> Check() { return Check(server_.Url(kManifestPath)); }
 
-    // The messages of the log's records, in order, without the program name; the log is read
-    // once per call and emptied, so each check is judged on its own records.
+    // The messages of the log's records, in order, without the program name, those of other
+    // levels than INFO after their level ("ERROR: ..."); the log is read once per call and
+    // emptied, so each check is judged on its own records.
     std::vector<std::wstring> TakeLog() {
         std::vector<std::wstring> messages;
         for (const LogFileRecord& record : ReadLogRecords(root_ + L"Bin\\log\\")) {
-            EXPECT_EQ(record.level, "INFO") << Narrow(record.text);
-            messages.push_back(record.text.substr(record.text.find(L' ') + 1));
+            const std::wstring message = record.text.substr(record.text.find(L' ') + 1);
+            messages.push_back(record.level == "INFO" ? message
+                                                      : Widen(record.level) + L": " + message);
         }
         RemoveTree(root_ + L"Bin\\log");
         return messages;
@@ -473,6 +478,121 @@ TEST_F(CheckFiles, NoManifestOnlyFinishes) {
         EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
     }
     EXPECT_EQ(ReadFileBytes(root_ + L"Bin\\UpdateLog.log"), "old notes");
+}
+
+// Half a manifest would install half a release: a manifest cut short, or whose root element
+// the parser did not close, updates nothing and says why. One that parses as before, warts and
+// all, still works.
+TEST_F(CheckFiles, AManifestCutShortOrNotClosedUpdatesNothing) {
+    SetHttpTimeoutsForTesting(1000);
+    std::string children;
+    std::vector<std::wstring> all;
+    for (int i = 0; i < 20; ++i) {
+        const std::wstring path = L"Bin\\file" + std::to_wstring(i) + L".txt";
+        children += File(Narrow(path), Md5Of("new"));
+        all.push_back(path);
+    }
+    const std::string whole = Manifest(children);
+    const std::string half = whole.substr(0, whole.size() / 2);
+    const std::string size = std::to_string(whole.size());
+    const std::string halfSize = std::to_string(half.size());
+    const auto route = [&](const std::string& body, bool length, long long closeAfter,
+                           long long stallAfter) {
+        HttpRoute r;
+        r.body = body;
+        r.sendContentLength = length;
+        r.closeAfterBytes = closeAfter;
+        r.stallAfterBytes = stallAfter;
+        return r;
+    };
+    const long long cut = static_cast<long long>(half.size());
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<a>";
+    const std::wstring nothing = L": nothing to update";
+    const std::wstring of = L" of " + Widen(size) + L" bytes" + nothing;
+    // A read that times out may drop what it had received of its piece (Wine's does), so a
+    // stall's record says at most the bytes before it.
+    const struct {
+        const char* label;
+        HttpRoute route;
+        std::wstring record, tail; // the ERROR record: its start and end; empty: all files listed
+    } cases[] = {
+        {"closed halfway", route(whole, true, cut, -1),
+         L"ERROR: Manifest cut short at " + Widen(halfSize) + of, L""},
+        {"stalled halfway", route(whole, true, -1, cut), L"ERROR: Manifest cut short at ", of},
+        {"stalled halfway without a length", route(whole, false, -1, cut),
+         L"ERROR: Manifest cut short, a read failed after ", L" bytes" + nothing},
+        {"closed halfway without a length", route(whole, false, cut, -1),
+         L"ERROR: Manifest not read, its root element is not closed" + nothing, L""},
+        {"a parse error inside the root",
+         route(Manifest(children.substr(0, children.size() / 2) + "<File Path=\"x\" =/>" +
+                        children.substr(children.size() / 2)),
+               true, -1, -1),
+         L"ERROR: Manifest not read, its root element is not closed" + nothing, L""},
+        {"nested too deep", route(Manifest(children) + deep, true, -1, -1),
+         L"ERROR: Manifest not read, nested deeper than 256 elements" + nothing, L""},
+        {"junk after the root",
+         route(whole + "<Junk><File Path=\"x\" Checksum=\"c\">", true, -1, -1), L"", L""},
+        {"text after the root", route(whole + "\r\n-- end of manifest --\r\n", true, -1, -1), L"",
+         L""},
+        {"comments full of \"<\"",
+         route(Manifest("<!--" + std::string(1000, '<') + "-->" + children), true, -1, -1), L"",
+         L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server_.SetRoute(kManifestPath, c.route);
+        if (c.record.empty()) {
+            EXPECT_TRUE(Reported(Check(), {all, {}}));
+            EXPECT_EQ(TakeLog().size(), 1 + all.size());
+            continue;
+        }
+        EXPECT_TRUE(Reported(Check(), {}));
+        const std::vector<std::wstring> log = TakeLog();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0], L"Thread Start");
+        const std::wstring& record = log[1];
+        EXPECT_TRUE(record.size() >= c.record.size() + c.tail.size() &&
+                    record.compare(0, c.record.size(), c.record) == 0 &&
+                    record.compare(record.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+            << Narrow(record);
+        if (!c.tail.empty()) { // a count no greater than what was sent
+            EXPECT_LE(std::stoul(record.substr(c.record.size())), half.size()) << Narrow(record);
+        }
+    }
+
+    // Longer than the bound (lowered: 16 MiB in 512-byte pieces takes seconds).
+    SetHttpTextLimitForTesting(whole.size() - 1);
+    server_.SetRoute(kManifestPath, route(whole, false, -1, -1));
+    EXPECT_TRUE(Reported(Check(), {}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
+                             L"Thread Start", L"ERROR: Manifest longer than 16 MiB" + nothing}));
+    SetHttpTextLimitForTesting(kMaxTextBytes);
+    SetHttpTimeoutsForTesting(kHttpTimeoutMs);
+}
+
+// Out of memory while the manifest is fetched or read ends the check as for a manifest that
+// cannot be read: nothing to update, an ERROR record, and the run goes on.
+TEST_F(CheckFiles, OutOfMemoryEndsTheCheckAsForAnUnreadableManifest) {
+    std::string children;
+    while (children.size() < (12 << 20))
+        children += File("Bin\\file" + std::to_string(children.size()) + ".txt", Md5Of("new"));
+    const std::string manifest = Manifest(children);
+    Serve(manifest);
+    {
+        const AddressSpaceHog hog(8 << 20);
+        HttpTextOutcome fetch;
+        EXPECT_EQ(HttpGetText(server_.Url(kManifestPath), &fetch), "");
+        EXPECT_EQ(fetch.failure, HttpTextFailure::OutOfMemory);
+        EXPECT_EQ(ReadManifest(manifest).status, ManifestStatus::OutOfMemory);
+        EXPECT_TRUE(Reported(Check(), {}));
+    }
+    EXPECT_EQ(TakeLog(),
+              (std::vector<std::wstring>{
+                  L"Thread Start", L"ERROR: Manifest not read, out of memory: nothing to update"}));
+    // With the memory back, the same manifest is read.
+    EXPECT_EQ(ReadManifest(manifest).status, ManifestStatus::Read);
 }
 
 TEST_F(CheckFiles, LogTextReplacesTheReleaseNotes) {

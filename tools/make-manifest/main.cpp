@@ -14,6 +14,7 @@
 #include "tools/make-manifest/ObjectStore.h"
 #include "tools/make-manifest/Sha256Stream.h"
 #include "update/ManifestReader.h"
+#include "update/ManifestReport.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestWriter.h"
 #include "update/Md5.h"
@@ -605,8 +606,9 @@ int Check(const Options& options) {
         return Refuse({Quote(options.positional[1]) + ": not a folder"});
 
     std::vector<std::string> report;
-    const Manifest manifest = ReadManifest(*xml);
-    for (const ManifestDrop& drop : manifest.dropped)
+    const ManifestReport read = ReportManifest(*xml);
+    const Manifest& manifest = read.manifest;
+    for (const ManifestDrop& drop : read.dropped)
         report.push_back(manifestName + ":" + std::to_string(drop.line) + ": " + drop.element +
                          ": " + drop.reason);
     for (const std::string& problem : CheckSignature(*xml, manifest, options))
