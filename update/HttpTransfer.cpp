@@ -205,17 +205,25 @@ Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
     return read > 0 ? Piece::Data : Piece::End;
 }
 
-// Streams the body into the open file, then closes it; returns the transfer's result.
+// Streams the body into the open file, then closes it; returns the transfer's result. The file
+// never holds more than maxBytes: the piece that would pass them fails the transfer.
 int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
-             const std::wstring& path, DWORD expectedSize) {
+             const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes) {
     char piece[kPieceBytes];
     DWORD read = 0;
+    unsigned long long held = 0;
+    bool tooLong = false;
     // A read that fails (a reset or a time-out) ends the body like its end: the caller's
     // digest check tells a shortened file.
     bool more = ReadPiece(request, piece, read) == Piece::Data;
     while (more) {
         if (callback && callback->IsStopRequested())
             break;
+        if (read > maxBytes - held) {
+            tooLong = true;
+            break;
+        }
+        held += read;
         DWORD written = 0;
         WriteFile(file.get(), piece, read, &written, nullptr);
         if (written > 0 && callback)
@@ -224,6 +232,10 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
     }
     file.reset();
 
+    if (tooLong) {
+        DeleteFileW(path.c_str());
+        return DOWNLOAD_TOO_LONG;
+    }
     if (!callback)
         return DOWNLOAD_OK;
     if (callback->IsStopRequested()) {
@@ -335,7 +347,8 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
 }
 
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
-                     const std::wstring& targetPath, DWORD expectedSize) {
+                     const std::wstring& targetPath, DWORD expectedSize,
+                     unsigned long long maxBytes) {
     int result = DOWNLOAD_OK;
     DWORD error = 0;
     {
@@ -354,6 +367,10 @@ int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
             } else if (status != 200) {
                 // A clean answer other than 200: no system error to report.
                 result = DOWNLOAD_REQUEST_FAILED;
+            } else if (unsigned long long announced = 0;
+                       QueryContentLength(open.request.get(), announced) && announced > maxBytes) {
+                result = DOWNLOAD_TOO_LONG;
+                error = ERROR_FILE_TOO_LARGE;
             } else {
                 const std::wstring folder = FolderOfPath(targetPath);
                 if (!folder.empty())
@@ -366,7 +383,9 @@ int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                     error = GetLastError();
                 } else {
                     result = ReadBody(open.request.get(), std::move(file), callback, targetPath,
-                                      expectedSize);
+                                      expectedSize, maxBytes);
+                    if (result == DOWNLOAD_TOO_LONG)
+                        error = ERROR_FILE_TOO_LARGE;
                 }
             }
         }

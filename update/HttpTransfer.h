@@ -42,6 +42,7 @@ enum : int {
     DOWNLOAD_REQUEST_FAILED = 1, // no session, bad URL or redirect, not sent, or status not 200
     DOWNLOAD_STOPPED = 2,        // the callback asked to stop; the file is deleted
     DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created
+    DOWNLOAD_TOO_LONG = 4,       // the body is, or is announced, longer than its bound; no file
 };
 
 // Why HttpGetText gave empty text.
@@ -69,8 +70,13 @@ constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 // Writes the body of a 200 response to targetPath, creating its missing folders first.
 // expectedSize 0 means "use the server's Content-Length" (0 when it gives none); the callback
 // may be null. Success says only that the transfer ran to its end: the caller checks the file.
+// The file never holds more than maxBytes: a server that announces more, or sends more, fails
+// the transfer with DOWNLOAD_TOO_LONG and ERROR_FILE_TOO_LARGE, and what it sent is deleted, so
+// a server that never ends cannot fill the disk.
+constexpr unsigned long long kMaxDownloadBytes = 0x7FFFFFFF; // the largest Size a manifest states
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
-                     const std::wstring& targetPath, DWORD expectedSize);
+                     const std::wstring& targetPath, DWORD expectedSize,
+                     unsigned long long maxBytes = kMaxDownloadBytes);
 
 // How every later session reaches the servers: straight (the default), as the machine's own
 // internet settings say (WinINet's preconfigured access), or through a named HTTP proxy, which

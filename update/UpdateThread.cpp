@@ -81,6 +81,10 @@ void CUpdateThread::DownloadFiles() {
 
 bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
     const std::wstring folder = FolderOfPath(entry.tempPath);
+    // No copy may grow past its Size, or without one past the largest a manifest can state: a
+    // server that never ends must not fill the disk.
+    const unsigned long long maxBytes =
+        entry.size > 0 ? static_cast<unsigned long long>(entry.size) : kMaxDownloadBytes;
     int result = DOWNLOAD_REQUEST_FAILED;
     bool verified = false;
     // Only verification decides whether another transfer follows: a failed transfer leaves no
@@ -89,8 +93,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
         progress.WaitWhileHeld();
         if (!folder.empty())
             SHCreateDirectoryExW(window, folder.c_str(), nullptr);
-        result =
-            HttpDownloadFile(entry.url, &progress, entry.tempPath, static_cast<DWORD>(entry.size));
+        result = HttpDownloadFile(entry.url, &progress, entry.tempPath,
+                                  static_cast<DWORD>(entry.size), maxBytes);
         verified = IsVerifiedCopy(entry);
         if (!verified)
             DeleteFileW(entry.tempPath.c_str());
@@ -98,6 +102,12 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
 
     if (result == DOWNLOAD_FILE_FAILED) {
         WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
+        failedFiles.push_back(entry);
+        return true;
+    }
+    if (result == DOWNLOAD_TOO_LONG) {
+        WriteLogFormat(LOG_ERROR, L"Download longer than its size, deleted : %s",
+                       entry.tempPath.c_str());
         failedFiles.push_back(entry);
         return true;
     }

@@ -158,7 +158,7 @@ TEST_F(HttpTransferTest, PiecesOfAtMost512BytesAddUpToTheBody) {
         DWORD expected; // what reaches the callback
     } cases[] = {
         {"/announced", 0, 1300},  // the server's Content-Length
-        {"/announced", 777, 777}, // the caller's size wins
+        {"/announced", 1500, 1500}, // the caller's size wins
         {"/unannounced", 0, 0},   // neither: 0
     };
     for (const Case& c : cases) {
@@ -340,6 +340,66 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     EXPECT_EQ(textWithoutLength.get(), "");
     EXPECT_EQ(unannouncedOutcome.failure, HttpTextFailure::CutShort);
     EXPECT_FALSE(unannouncedOutcome.announced);
+}
+
+// A copy never holds more than its bound (the entry's Size, or the largest a manifest can
+// state): the transfer fails and deletes it as soon as the server sends more or announces more.
+TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
+    HttpRoute endless = Body(Pattern(3000), false);
+    endless.endless = true;
+    server.SetRoute("/endless", endless);
+    const auto announcing = [&](const std::string& length, size_t body) {
+        HttpRoute route = Body(Pattern(body), false);
+        route.extraHeaders = "Content-Length: " + length + "\r\n";
+        return route;
+    };
+    server.SetRoute("/3000", Body(Pattern(3000)));
+    server.SetRoute("/3000-unannounced", Body(Pattern(3000), false));
+    server.SetRoute("/2GiB", announcing("2147483648", 10));
+    server.SetRoute("/2GiB-1", announcing("2147483647", 10));
+    server.SetRoute("/5GiB", announcing("5368709120", 10));
+    const struct Case {
+        const char* path;
+        unsigned long long maxBytes;
+        int result;
+        size_t kept; // bytes of the file left behind (none when the transfer failed)
+        DWORD progress; // bytes reported before the end
+    } cases[] = {
+        {"/endless", 1000, DOWNLOAD_TOO_LONG, 0, 512},
+        {"/endless", 3000, DOWNLOAD_TOO_LONG, 0, 2560},
+        {"/3000", 3000, DOWNLOAD_OK, 3000, 3000},
+        {"/3000", 2999, DOWNLOAD_TOO_LONG, 0, 0}, // announced: nothing is read
+        {"/3000-unannounced", 3000, DOWNLOAD_OK, 3000, 3000},
+        {"/3000-unannounced", 2999, DOWNLOAD_TOO_LONG, 0, 2560},
+        {"/2GiB", kMaxDownloadBytes, DOWNLOAD_TOO_LONG, 0, 0},
+        {"/5GiB", kMaxDownloadBytes, DOWNLOAD_TOO_LONG, 0, 0}, // beyond 32 bits
+        {"/2GiB-1", kMaxDownloadBytes, DOWNLOAD_OK, 10, 10},   // read until the server ends it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maxBytes));
+        const std::wstring target = dir.path() + L"bounded\\file.bin";
+        RecordingCallback cb;
+        auto transfer = std::async(std::launch::async, [&] {
+            return HttpDownloadFile(server.Url(c.path), &cb, target, 0, c.maxBytes);
+        });
+        ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(transfer.get(), c.result);
+        EXPECT_EQ(cb.ProgressBytes(), c.progress);
+        if (c.result == DOWNLOAD_OK) {
+            EXPECT_EQ(ReadFileBytes(target), Pattern(c.kept));
+            EXPECT_EQ(cb.Kinds(), std::vector<std::string>{"complete"});
+        } else {
+            EXPECT_FALSE(FileExists(target));
+            ASSERT_EQ(cb.Kinds(), std::vector<std::string>{"error"});
+            EXPECT_EQ(cb.events.back().a, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+        }
+        DeleteFileW(target.c_str());
+    }
+    // The endless server was stopped by the client going away, not by the server's end.
+    ASSERT_TRUE(server.WaitUntilIdle(10000));
+    for (const HttpRequestRecord& request : server.Requests())
+        EXPECT_TRUE(request.path != "/endless" || request.bodyBytesSent < 16 * 1024 * 1024)
+            << request.bodyBytesSent;
 }
 
 TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {

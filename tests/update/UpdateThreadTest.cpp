@@ -437,6 +437,45 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
         LogHasInOrder(records, {L"Download Thread", L"CreateFileError: " + locked.tempPath}));
 }
 
+// A server that never ends (broken, or someone on the plain HTTP path) cannot fill the disk: a
+// copy never grows past its entry's Size, and without one past what a manifest can state.
+TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
+    HttpRoute endless = Serve(Pattern(4096, 8));
+    endless.sendContentLength = false;
+    endless.endless = true;
+    server.SetRoute("/endless", endless);
+    HttpRoute huge = Serve(Pattern(100, 9));
+    huge.sendContentLength = false;
+    huge.extraHeaders = "Content-Length: 2147483648\r\n";
+    server.SetRoute("/huge", huge);
+    const std::string body = Pattern(1000, 10);
+    const UpdateFileEntry sized = Entry(L"Bin\\QOVA.exe", "/endless", Md5Of(body), 1000);
+    const UpdateFileEntry unsized = Entry(L"Bin\\Data\\map.bin", "/huge", Md5Of(body), 0);
+    const UpdateFileEntry next = Serving(L"Bin\\next.txt", "/next", body);
+
+    Worker worker(sink.window(), {sized, unsized, next});
+    const auto messages = RunToEnd(worker);
+
+    EXPECT_EQ(server.RequestCount("/endless"), 5);
+    EXPECT_EQ(server.RequestCount("/huge"), 5);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Names(failed->files),
+              (std::vector<std::wstring>{L"Bin\\QOVA.exe", L"Bin\\Data\\map.bin"}));
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
+    EXPECT_FALSE(FileExists(sized.tempPath));
+    EXPECT_FALSE(FileExists(unsized.tempPath));
+    // Each transfer of the sized entry stopped before its 1001st byte; the other read nothing.
+    ExpectProgress(messages, 2000, 5 * 512 + 1000);
+    const auto records = Log();
+    EXPECT_EQ(ErrorRecords(), 2);
+    EXPECT_TRUE(LogHasInOrder(records, {L"Download longer than its size, deleted : " + sized.tempPath,
+                                        L"Download longer than its size, deleted : " +
+                                            unsized.tempPath}));
+}
+
 TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
     // Manifest sizes say nothing of the bodies: only their low 32 bits are added.
     const std::string body = Pattern(600, 7);
