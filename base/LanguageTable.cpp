@@ -1,10 +1,13 @@
 #include "base/LanguageTable.h"
 
+#include "base/Log.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -15,16 +18,14 @@ struct KeyLess {
     }
 };
 
-std::map<std::wstring, std::wstring, KeyLess> g_table;
+using Table = std::map<std::wstring, std::wstring, KeyLess>;
+Table g_table;
 
-struct FileCloser {
-    void operator()(HANDLE file) const { CloseHandle(file); }
-};
-using unique_file = std::unique_ptr<void, FileCloser>;
+// Far above any real table (the program's own texts take a few KiB), and low enough that
+// reading and decoding it fits a 32-bit process many times over.
+constexpr LONGLONG kMaxLanguageFileBytes = 16 * 1024 * 1024;
 
-} // namespace
-
-void ParseLanguageText(const std::wstring& text) {
+void ParseInto(Table& table, const std::wstring& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find(L"\r\n", pos);
@@ -34,11 +35,48 @@ void ParseLanguageText(const std::wstring& text) {
         if (eq != std::wstring::npos && eq > pos && eq + 1 < end) {
             // A later key replaces an earlier one, keeping its own spelling.
             std::wstring key = text.substr(pos, eq - pos);
-            g_table.erase(key);
-            g_table.emplace(std::move(key), text.substr(eq + 1, end - eq - 1));
+            table.erase(key);
+            table.emplace(std::move(key), text.substr(eq + 1, end - eq - 1));
         }
         pos = end + 2;
     }
+}
+
+// The entries of a file, or nothing when it cannot be read or decoded.
+Table ReadLanguageFile(HANDLE file, DWORD size) {
+    std::string bytes(size, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data(), size, &read, nullptr))
+        return {};
+    bytes.resize(read);
+
+    Table table;
+    const int chars = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                          nullptr, 0);
+    if (chars > 0) {
+        std::wstring text(chars, L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                            chars);
+        bytes = {};
+        // The text ends at the first zero character.
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        // A byte-order mark, as Windows editors write one, is not part of the first key.
+        if (!text.empty() && text.front() == L'\xFEFF')
+            text.erase(0, 1);
+        ParseInto(table, text);
+    }
+    return table;
+}
+
+struct FileCloser {
+    void operator()(HANDLE file) const { CloseHandle(file); }
+};
+using unique_file = std::unique_ptr<void, FileCloser>;
+
+} // namespace
+
+void ParseLanguageText(const std::wstring& text) {
+    ParseInto(g_table, text);
 }
 
 bool LoadLanguageFile(const std::wstring& path) {
@@ -48,27 +86,25 @@ bool LoadLanguageFile(const std::wstring& path) {
         file.release();
         return false;
     }
-    const DWORD size = GetFileSize(file.get(), nullptr);
-    if (size == 0 || size == INVALID_FILE_SIZE)
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart == 0)
         return false;
-    std::string bytes(size, '\0');
-    DWORD read = 0;
-    if (!ReadFile(file.get(), bytes.data(), size, &read, nullptr))
+    // The manifest may install a language file: one that the updater cannot hold must not end
+    // every later run before a fixed release can arrive.
+    if (size.QuadPart > kMaxLanguageFileBytes) {
+        WriteLogFormat(LOG_ERROR, L"Language file larger than 16 MiB, ignored : %s", path.c_str());
         return false;
-    bytes.resize(read);
-
-    const int chars = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                          nullptr, 0);
-    if (chars > 0) {
-        std::wstring text(chars, L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                            chars);
-        // The text ends at the first zero character.
-        text.resize(wcsnlen(text.c_str(), text.size()));
-        // A byte-order mark, as Windows editors write one, is not part of the first key.
-        if (!text.empty() && text.front() == L'\xFEFF')
-            text.erase(0, 1);
-        ParseLanguageText(text);
+    }
+    try {
+        Table entries = ReadLanguageFile(file.get(), static_cast<DWORD>(size.QuadPart));
+        // Moving the entries over allocates nothing, so the table is never left half loaded.
+        while (!entries.empty()) {
+            auto entry = entries.extract(entries.begin());
+            g_table.erase(entry.key());
+            g_table.insert(std::move(entry));
+        }
+    } catch (const std::bad_alloc&) {
+        WriteLogFormat(LOG_ERROR, L"Language file not read, out of memory : %s", path.c_str());
     }
     return !g_table.empty();
 }

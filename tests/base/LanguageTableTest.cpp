@@ -1,7 +1,13 @@
 #include "base/LanguageTable.h"
+
+#include "base/Log.h"
+#include "base/UniqueHandle.h"
+#include "tests/support/AddressSpaceHog.h"
+#include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -78,6 +84,66 @@ TEST_F(LanguageTableTest, ResultSaysWhetherTheTableHoldsEntries) {
 TEST_F(LanguageTableTest, KeyIsReturnedByPointerWhenMissing) {
     const wchar_t* key = L"not_there";
     EXPECT_EQ(GetLanguageText(key), key);
+}
+
+// The manifest can install a language file, and the updater reads it at every start: one it
+// cannot hold must not end every later run. It is ignored, with a record.
+TEST_F(LanguageTableTest, AFileAboveTheBoundIsIgnoredWithAnError) {
+    const std::wstring logDir = dir.path() + L"log\\";
+    SetLogConfig(L"Updater.exe", logDir);
+    const std::string line = "dlg_updater=Big\r\n";
+    const auto padded = [&](size_t size) { return line + std::string(size - line.size(), ' '); };
+
+    // Exactly 16 MiB is read.
+    const std::wstring edge = dir.path() + L"edge.txt";
+    ASSERT_TRUE(WriteFileBytes(edge, padded(16 << 20)));
+    EXPECT_TRUE(LoadLanguageFile(edge));
+    EXPECT_EQ(Text(L"dlg_updater"), L"Big");
+    ClearLanguageTable();
+
+    // One byte more is not; nor is a file of 4 GiB and some bytes, whose size in 32 bits would
+    // be those few bytes.
+    const std::wstring above = dir.path() + L"above.txt";
+    ASSERT_TRUE(WriteFileBytes(above, padded((16 << 20) + 1)));
+    const std::wstring huge = dir.path() + L"huge.txt";
+    ASSERT_TRUE(WriteFileBytes(huge, line));
+    {
+        UniqueFileHandle file(CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        LARGE_INTEGER end;
+        end.QuadPart = (4LL << 30) + static_cast<LONGLONG>(line.size());
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get())); // sparse: nothing is written
+    }
+    for (const std::wstring& path : {above, huge}) {
+        EXPECT_FALSE(LoadLanguageFile(path));
+        EXPECT_EQ(Text(L"dlg_updater"), L"dlg_updater");
+    }
+    const auto records = ReadLogRecords(logDir);
+    ASSERT_EQ(records.size(), 2u);
+    for (const LogFileRecord& record : records)
+        EXPECT_EQ(record.level, "ERROR");
+    EXPECT_TRUE(LogHasInOrder(records, {L"Language file larger than 16 MiB, ignored : " + above,
+                                        L"Language file larger than 16 MiB, ignored : " + huge}));
+    SetLogConfig(L"", L"");
+}
+
+// Running out of memory while reading the file is not fatal either: the table stays as it was.
+TEST_F(LanguageTableTest, OutOfMemoryLeavesTheTableAsItWas) {
+    const std::wstring logDir = dir.path() + L"log\\";
+    SetLogConfig(L"Updater.exe", logDir);
+    ASSERT_TRUE(Load("dlg_updater=Before\r\n"));
+    const std::wstring big = dir.path() + L"big.txt";
+    ASSERT_TRUE(WriteFileBytes(big, "dlg_updater=After\r\n" + std::string(12 << 20, 'x')));
+    {
+        const AddressSpaceHog hog(8 << 20);
+        EXPECT_TRUE(LoadLanguageFile(big)); // the table still holds its entry
+    }
+    EXPECT_EQ(Text(L"dlg_updater"), L"Before");
+    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(logDir),
+                              {L"Language file not read, out of memory : " + big}));
+    SetLogConfig(L"", L"");
 }
 
 } // namespace

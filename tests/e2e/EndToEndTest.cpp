@@ -2,6 +2,7 @@
 
 #include "tests/e2e/UpdaterRun.h"
 
+#include "base/UniqueHandle.h"
 #include "update/ManifestWriter.h"
 #include "update/Sha256.h"
 
@@ -76,6 +77,38 @@ TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
     EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
+}
+
+// The manifest may install a language file, and every start reads it: one far too large for
+// the updater (here 1 GiB, sparse) is ignored with a record, and the run goes on.
+TEST_F(UpdaterRun, ALanguageFileTooLargeIsIgnoredAndTheRunGoesOn) {
+    {
+        UniqueFileHandle file(CreateFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str(),
+                                          GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        const char line[] = "dlg_updater=Too large\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file.get(), line, sizeof line - 1, &written, nullptr));
+        LARGE_INTEGER end;
+        end.QuadPart = 1LL << 30;
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get()));
+    }
+    Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
+    Publish();
+    StartUpdater();
+    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+    ASSERT_NE(window, nullptr);
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, 64);
+    EXPECT_STREQ(caption, L"dlg_updater");
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    const auto log = Log();
+    EXPECT_EQ(CountLogRecords(log, L"Language file larger than 16 MiB, ignored : "), 1);
+    EXPECT_TRUE(LogHasInOrder(log, {L"Language\\en_us.txt", L"Start loop", L"WM_REPLACE_FILES_FINISH"}));
 }
 
 TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {
