@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|close] [RUNS]     all six when no name is given
+#   bench.sh [md5|sha256|check|download|nginx|close|manifest] [RUNS]     all seven when no name
+#   is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
@@ -16,13 +17,15 @@
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
 #           and logs a large manifest, RUNS times (200 by default); every process must end within
 #           5 s of starting QOVA.exe, with every log record whole.
+# manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
+#           updater keeps, and junk elements it ignores), and of the readings alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | close) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | close | manifest) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -34,6 +37,7 @@ wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
 { wanted download || wanted nginx; } && targets+=(bench_download)
 wanted close && targets+=(bench_close)
+wanted manifest && targets+=(bench_manifest)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
@@ -100,4 +104,9 @@ fi
 if wanted close; then
     echo
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_close.exe" "$@"
+fi
+
+if wanted manifest; then
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_manifest.exe" "$@"
 fi

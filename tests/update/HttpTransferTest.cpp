@@ -379,6 +379,7 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
         SCOPED_TRACE(std::string(c.path) + " at most " + std::to_string(c.maxBytes));
         const std::wstring target = dir.path() + L"bounded\\file.bin";
         RecordingCallback cb;
+        cb.stopAfterPieces = 8192; // 4 MiB: without the bound, the endless server would never end
         auto transfer = std::async(std::launch::async, [&] {
             return HttpDownloadFile(server.Url(c.path), &cb, target, 0, c.maxBytes);
         });
