@@ -141,8 +141,8 @@ bool RunChild(const wchar_t* mode, const std::wstring& url, const std::wstring& 
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
     unsigned long before = 0, lists = 0, after = 0;
-    if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%lf %lu %lu %lu %zu", &run.seconds,
-                    &before, &lists, &after, &run.entries) != 5)
+    if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%lf %lu %lu %lu %zu", &run.seconds, &before,
+                    &lists, &after, &run.entries) != 5)
         return false;
     run.peakBeforeMiB = before / kMiB;
     run.withListsMiB = lists / kMiB;
@@ -189,9 +189,9 @@ int Parent(int runs) {
                    std::to_string(1024 + i % 400000) + "\" Checksum=\"" + checksum + "\"/>\n";
         },
         cases[0].elements);
-    cases[1].xml = Manifest(
-        [&](size_t i) { return "<File Path=\"" + Number(i, 6) + "\" Checksum=\"x\"/>"; },
-        cases[1].elements);
+    cases[1].xml =
+        Manifest([&](size_t i) { return "<File Path=\"" + Number(i, 6) + "\" Checksum=\"x\"/>"; },
+                 cases[1].elements);
     cases[2].xml = Manifest([](size_t) { return std::string("<a/>"); }, cases[2].elements);
 
     std::printf("peak working set, in MiB, of a process that fetches one manifest and reads it: "
@@ -225,8 +225,8 @@ int Parent(int runs) {
         const Run& check = best[3];
         std::printf("%-8s %9zu %8zu %6.1f %9.1f %7.1f %6.1f %8.1f %7.1f %6.1f\n", c.name,
                     c.elements, check.entries, check.peakBeforeMiB, best[0].peakAfterMiB,
-                    best[1].peakAfterMiB, best[2].peakAfterMiB, check.seconds,
-                    check.withListsMiB, check.peakAfterMiB);
+                    best[1].peakAfterMiB, best[2].peakAfterMiB, check.seconds, check.withListsMiB,
+                    check.peakAfterMiB);
     }
     std::printf("\nstart: the check's process before it starts; lists: its working set while the "
                 "window holds its\ncopy of the list and the worker its own\n"

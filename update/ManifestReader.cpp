@@ -102,8 +102,7 @@ private:
             return;
         ManifestAttributes attributes;
         const char** fields[kWantedCount] = {&attributes.path, &attributes.checksum,
-                                             &attributes.url, &attributes.size,
-                                             &attributes.sha256};
+                                             &attributes.url, &attributes.size, &attributes.sha256};
         for (int i = 0; i < kWantedCount; ++i)
             if (values[i])
                 *fields[i] = values[i]->c_str();

@@ -47,7 +47,7 @@ struct Manifest {
     bool hasLog = false;
     std::string logText;
     std::optional<std::string> serial; // the root's Serial attribute as written
-    std::vector<ManifestItem> items; // the Updater item first, then the File items in order
+    std::vector<ManifestItem> items;   // the Updater item first, then the File items in order
 };
 
 Manifest ReadManifest(const std::string& xmlUtf8);

@@ -104,11 +104,11 @@ ManifestReport ReportManifest(const std::string& xmlUtf8) {
     const ManifestStatus walked = ReadManifest(xmlUtf8).status;
     if (walked == ManifestStatus::TooDeep || walked == ManifestStatus::OutOfMemory) {
         report.manifest.status = walked;
-        report.dropped.push_back(
-            {0, "XML",
-             walked == ManifestStatus::TooDeep
-                 ? "nested more than " + std::to_string(kMaxManifestDepth) + " levels deep: not read"
-                 : "out of memory: not read"});
+        report.dropped.push_back({0, "XML",
+                                  walked == ManifestStatus::TooDeep
+                                      ? "nested more than " + std::to_string(kMaxManifestDepth) +
+                                            " levels deep: not read"
+                                      : "out of memory: not read"});
         return report;
     }
 

@@ -81,8 +81,9 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
                            static_cast<unsigned long>(fetch.received),
                            static_cast<unsigned long>(fetch.length));
         else
-            WriteLogFormat(LOG_ERROR, L"Manifest cut short, a read failed after %lu bytes: "
-                                      L"nothing to update",
+            WriteLogFormat(LOG_ERROR,
+                           L"Manifest cut short, a read failed after %lu bytes: "
+                           L"nothing to update",
                            static_cast<unsigned long>(fetch.received));
         return;
     case HttpTextFailure::TooLong:
@@ -97,11 +98,13 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
     }
     switch (status) {
     case ManifestStatus::RootNotClosed:
-        WriteLog(LOG_ERROR, L"Manifest not read, its root element is not closed: nothing to update");
+        WriteLog(LOG_ERROR,
+                 L"Manifest not read, its root element is not closed: nothing to update");
         return;
     case ManifestStatus::TooDeep:
-        WriteLogFormat(LOG_ERROR, L"Manifest not read, nested deeper than %d elements: nothing to "
-                                  L"update",
+        WriteLogFormat(LOG_ERROR,
+                       L"Manifest not read, nested deeper than %d elements: nothing to "
+                       L"update",
                        kMaxManifestDepth);
         return;
     case ManifestStatus::OutOfMemory:

@@ -141,8 +141,8 @@ TEST_F(LanguageTableTest, OutOfMemoryLeavesTheTableAsItWas) {
         EXPECT_TRUE(LoadLanguageFile(big)); // the table still holds its entry
     }
     EXPECT_EQ(Text(L"dlg_updater"), L"Before");
-    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(logDir),
-                              {L"Language file not read, out of memory : " + big}));
+    EXPECT_TRUE(
+        LogHasInOrder(ReadLogRecords(logDir), {L"Language file not read, out of memory : " + big}));
     SetLogConfig(L"", L"");
 }
 

@@ -108,7 +108,8 @@ TEST_F(UpdaterRun, ALanguageFileTooLargeIsIgnoredAndTheRunGoesOn) {
     EXPECT_EQ(Starts(), Strings{""});
     const auto log = Log();
     EXPECT_EQ(CountLogRecords(log, L"Language file larger than 16 MiB, ignored : "), 1);
-    EXPECT_TRUE(LogHasInOrder(log, {L"Language\\en_us.txt", L"Start loop", L"WM_REPLACE_FILES_FINISH"}));
+    EXPECT_TRUE(
+        LogHasInOrder(log, {L"Language\\en_us.txt", L"Start loop", L"WM_REPLACE_FILES_FINISH"}));
 }
 
 TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {

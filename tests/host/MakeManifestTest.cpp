@@ -408,9 +408,10 @@ TEST_F(MakeManifestTest, CheckReportsWhatTheUpdaterWouldDrop) {
 // The updater reads nothing of a manifest whose root element is not closed.
 TEST_F(MakeManifestTest, CheckReportsARootThatIsNotClosed) {
     WriteBytes(release / "Bin" / "QOVA.exe", "abc");
-    WriteBytes(dir / "Info.xml", "<Info>\n<File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" "
-                                 "Size=\"3\" Checksum=\"" +
-                                     std::string(kMd5Abc) + "\"/>\n");
+    WriteBytes(dir / "Info.xml",
+               "<Info>\n<File Path=\"Bin\\QOVA.exe\" Url=\"http://h/Bin/QOVA.exe\" "
+               "Size=\"3\" Checksum=\"" +
+                   std::string(kMd5Abc) + "\"/>\n");
     const Result result =
         Run({"--check", (dir / "Info.xml").string(), release.string(), "--quiet"});
     EXPECT_EQ(result.status, 1);

@@ -157,9 +157,9 @@ TEST_F(HttpTransferTest, PiecesOfAtMost512BytesAddUpToTheBody) {
         DWORD given;
         DWORD expected; // what reaches the callback
     } cases[] = {
-        {"/announced", 0, 1300},  // the server's Content-Length
+        {"/announced", 0, 1300},    // the server's Content-Length
         {"/announced", 1500, 1500}, // the caller's size wins
-        {"/unannounced", 0, 0},   // neither: 0
+        {"/unannounced", 0, 0},     // neither: 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " given " + std::to_string(c.given));
@@ -362,7 +362,7 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
         const char* path;
         unsigned long long maxBytes;
         int result;
-        size_t kept; // bytes of the file left behind (none when the transfer failed)
+        size_t kept;    // bytes of the file left behind (none when the transfer failed)
         DWORD progress; // bytes reported before the end
     } cases[] = {
         {"/endless", 1000, DOWNLOAD_TOO_LONG, 0, 512},

@@ -110,16 +110,16 @@ TEST(ManifestReaderTest, WhichElementsCount) {
 
 TEST(ManifestReaderTest, DroppedElementsAreReportedWithTheirLines) {
     const ManifestReport report = ReportManifest("<R>\n"
-                                           "<Updater Path=\"u\" Checksum=\"c\"/>\n"
-                                           "<Updater Path=\"u2\" Checksum=\"c\"/>\n"
-                                           "<File Path=\"a\"/>\n"
-                                           "<File Checksum=\"c\"/>\n"
-                                           "<File Path=\"..\\x\" Checksum=\"c\"/>\n"
-                                           "<G><File Path=\"n\" Checksum=\"c\"/></G>\n"
-                                           "<file Path=\"l\" Checksum=\"c\"/>\n"
-                                           "<Log>one</Log><Log>two</Log>\n"
-                                           "</R>\n"
-                                           "<R2><Updater Path=\"v\" Checksum=\"c\"/></R2>");
+                                                 "<Updater Path=\"u\" Checksum=\"c\"/>\n"
+                                                 "<Updater Path=\"u2\" Checksum=\"c\"/>\n"
+                                                 "<File Path=\"a\"/>\n"
+                                                 "<File Checksum=\"c\"/>\n"
+                                                 "<File Path=\"..\\x\" Checksum=\"c\"/>\n"
+                                                 "<G><File Path=\"n\" Checksum=\"c\"/></G>\n"
+                                                 "<file Path=\"l\" Checksum=\"c\"/>\n"
+                                                 "<Log>one</Log><Log>two</Log>\n"
+                                                 "</R>\n"
+                                                 "<R2><Updater Path=\"v\" Checksum=\"c\"/></R2>");
     EXPECT_EQ(Paths(report.manifest), std::vector<std::string>{"U:u"});
     EXPECT_TRUE(HasDrop(report, 3, "Updater", "only the first Updater"));
     EXPECT_TRUE(HasDrop(report, 4, "File", "no Checksum"));
@@ -338,9 +338,8 @@ TEST(ManifestReaderTest, NestingGuardCountsElementsOnly) {
         {"in a CDATA Log", "<R><Log><![CDATA[" + tags + "]]></Log>" + file + "</R>", S::Read},
         {"in a processing instruction", "<?pi " + lt + "?><R>" + file + "</R>", S::Read},
         {"in a declaration", "<!DOCTYPE R [" + lt + "]><R>" + file + "</R>", S::Read},
-        {"in quoted values", "<R>" + FileElement("a", " Note=\"" + tags + "\" N2='" + lt + "'") +
-                                 "</R>",
-         S::Read},
+        {"in quoted values",
+         "<R>" + FileElement("a", " Note=\"" + tags + "\" N2='" + lt + "'") + "</R>", S::Read},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -471,9 +471,9 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
     ExpectProgress(messages, 2000, 5 * 512 + 1000);
     const auto records = Log();
     EXPECT_EQ(ErrorRecords(), 2);
-    EXPECT_TRUE(LogHasInOrder(records, {L"Download longer than its size, deleted : " + sized.tempPath,
-                                        L"Download longer than its size, deleted : " +
-                                            unsized.tempPath}));
+    EXPECT_TRUE(
+        LogHasInOrder(records, {L"Download longer than its size, deleted : " + sized.tempPath,
+                                L"Download longer than its size, deleted : " + unsized.tempPath}));
 }
 
 TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
