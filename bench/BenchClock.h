@@ -1,6 +1,6 @@
 #pragma once
-// What every benchmark measures with: a monotonic clock in seconds and the process's peak
-// working set.
+// What every benchmark measures with: a monotonic clock in seconds and the process's working
+// set, now and at its peak.
 
 #include <windows.h>
 #include <psapi.h>
@@ -17,4 +17,11 @@ inline SIZE_T PeakWorkingSet() {
     counters.cb = sizeof counters;
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
     return counters.PeakWorkingSetSize;
+}
+
+inline SIZE_T WorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.WorkingSetSize;
 }

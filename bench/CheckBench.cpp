@@ -58,13 +58,9 @@ struct CheckRun {
 
 CheckRun TimeCheck(const std::wstring& installDir, const std::wstring& url, MessageSink& sink) {
     sink.Clear();
-    auto* worker = new CUpdateCheckThread;
-    worker->manifestUrl = url;
-    worker->installDir = installDir;
-    worker->tempDir = installDir + L"UpdateTemp\\";
-    worker->window = sink.window();
     const double start = Now();
-    if (!worker->Resume() || !sink.WaitFor(WM_CHECK_UPDATE_FINISH, 600000))
+    if (!StartCheckWorker(url, installDir, sink.window()) ||
+        !sink.WaitFor(WM_CHECK_UPDATE_FINISH, 600000))
         return {};
     CheckRun run;
     run.seconds = Now() - start;

@@ -29,6 +29,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 #include "update/FileDigest.h"
 
 #include <winsock2.h>
@@ -343,21 +344,10 @@ struct Run {
 
 bool RunClient(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
                const std::string& md5, long long size, const std::wstring& resultFile, Run& run) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
     DeleteFileW(resultFile.c_str());
-    std::wstring command = L"\"" + std::wstring(self) + L"\" client " + mode + L" \"" + url +
-                           L"\" \"" + target + L"\" " + Widen(md5) + L" " + std::to_wstring(size) +
-                           L" \"" + resultFile + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!RunThisProgram(L"client " + mode + L" \"" + url + L"\" \"" + target + L"\" " +
+                        Widen(md5) + L" " + std::to_wstring(size) + L" \"" + resultFile + L"\""))
         return false;
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
     const std::string text = ReadFileBytes(resultFile);
     unsigned long before = 0, after = 0;
     if (std::sscanf(text.c_str(), "%lf %lld %lu %lu %d %d", &run.seconds, &run.bytes, &before,

@@ -1,10 +1,12 @@
 #pragma once
 // What the benchmarks share: a Linux command timed in a shell of its own, the best of several
-// runs of our own code, and the arguments and report of a digest benchmark.
+// runs of our own code, the arguments and report of a digest benchmark, a run of the benchmark
+// itself in a process of its own, and a check worker started as the window starts it.
 
 #include "bench/BenchClock.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/TempDir.h"
+#include "update/UpdateCheckThread.h"
 
 #include <windows.h>
 
@@ -45,6 +47,38 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
     }
     result.output = ReadFileBytes(dir.path() + L"out");
     return result;
+}
+
+// Runs this benchmark's own program again with the argument text and waits for it to end, so
+// that what it measures (time, peak working set) is its own. False when it did not start.
+inline bool RunThisProgram(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// A check worker for the manifest at `url`, started as the update window starts it; it reports
+// to `window` and deletes itself. False when its thread could not run.
+inline bool StartCheckWorker(const std::wstring& url, const std::wstring& installDir, HWND window) {
+    auto* worker = new CUpdateCheckThread;
+    worker->manifestUrl = url;
+    worker->installDir = installDir;
+    worker->tempDir = installDir + L"UpdateTemp\\";
+    worker->window = window;
+    if (worker->Resume())
+        return true;
+    delete worker;
+    return false;
 }
 
 struct DigestRun {

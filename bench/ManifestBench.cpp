@@ -22,10 +22,10 @@
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 
 #include <tinyxml.h>
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,13 +36,6 @@
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-SIZE_T WorkingSet() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters.WorkingSetSize;
-}
 
 // ---- one run, in a process of its own -------------------------------------------------------
 
@@ -74,13 +67,9 @@ int Check(const std::wstring& url, const std::wstring& installDir, const std::ws
     });
     Figures figures;
     figures.peakBefore = PeakWorkingSet();
-    auto* worker = new CUpdateCheckThread;
-    worker->manifestUrl = url;
-    worker->installDir = installDir;
-    worker->tempDir = installDir + L"UpdateTemp\\";
-    worker->window = sink.window();
     const double start = Now();
-    if (!worker->Resume() || !sink.WaitFor(WM_CHECK_UPDATE_FINISH, 3600000))
+    if (!StartCheckWorker(url, installDir, sink.window()) ||
+        !sink.WaitFor(WM_CHECK_UPDATE_FINISH, 3600000))
         return 1;
     figures.seconds = Now() - start;
     figures.peakAfter = PeakWorkingSet();
@@ -124,22 +113,12 @@ struct Run {
 
 bool RunChild(const wchar_t* mode, const std::wstring& url, const std::wstring& installDir,
               const std::wstring& resultFile, Run& run) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
     DeleteFileW(resultFile.c_str());
     // Without its trailing backslash, which would escape the closing quote.
     const std::wstring folder = installDir.substr(0, installDir.size() - 1);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + mode + L" \"" + url + L"\" \"" +
-                           folder + L"\" \"" + resultFile + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!RunThisProgram(std::wstring(mode) + L" \"" + url + L"\" \"" + folder + L"\" \"" +
+                        resultFile + L"\""))
         return false;
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
     unsigned long before = 0, lists = 0, after = 0;
     if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%lf %lu %lu %lu %zu", &run.seconds, &before,
                     &lists, &after, &run.entries) != 5)

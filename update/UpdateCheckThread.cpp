@@ -71,6 +71,8 @@ struct NameOrder {
     }
 };
 
+constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: nothing to update";
+
 // The ERROR record of a manifest that came but cannot be used; nothing is updated from it. A
 // manifest half read would install half a release.
 void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
@@ -90,7 +92,7 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
         WriteLog(LOG_ERROR, L"Manifest longer than 16 MiB: nothing to update");
         return;
     case HttpTextFailure::OutOfMemory:
-        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+        WriteLog(LOG_ERROR, kOutOfMemoryRecord);
         return;
     case HttpTextFailure::None:
     case HttpTextFailure::Request:
@@ -108,7 +110,7 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
                        kMaxManifestDepth);
         return;
     case ManifestStatus::OutOfMemory:
-        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+        WriteLog(LOG_ERROR, kOutOfMemoryRecord);
         return;
     case ManifestStatus::Read:
     case ManifestStatus::NoRoot:
@@ -129,7 +131,7 @@ void CUpdateCheckThread::Run() {
         // be read. The lists' memory is free again for the record.
         newFiles = {};
         tempFiles = {};
-        WriteLog(LOG_ERROR, L"Manifest not read, out of memory: nothing to update");
+        WriteLog(LOG_ERROR, kOutOfMemoryRecord);
     }
     if (!newFiles.empty())
         SendMessageW(window, WM_CHECK_UPDATE_NEW_FILES, reinterpret_cast<WPARAM>(&newFiles), 0);

@@ -37,6 +37,17 @@ HttpRoute NotFound() {
     return route;
 }
 
+// The native caption of the updater's window once it shows ("dlg_updater" translated), or
+// "(no window)".
+std::wstring UpdaterCaption(DWORD processId) {
+    HWND window = WaitForWindow(processId, L"Updater");
+    if (!window)
+        return L"(no window)";
+    wchar_t caption[64] = L"";
+    GetWindowTextW(window, caption, 64);
+    return caption;
+}
+
 // The question box of the updater: waits for it and clicks a button.
 void Answer(DWORD processId, int button, int buttons) {
     HWND box = WaitForWindow(processId, L"MessageBoxWnd");
@@ -49,11 +60,7 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
-    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
-    ASSERT_NE(window, nullptr);
-    wchar_t caption[64] = L"";
-    GetWindowTextW(window, caption, 64);
-    EXPECT_STREQ(caption, L"QOVA Updater");  // "dlg_updater" from the language file
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater");  // from the language file
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -68,11 +75,7 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
 TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
     ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str()));
     StartUpdater();  // no route for the manifest: 404
-    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
-    ASSERT_NE(window, nullptr);
-    wchar_t caption[64] = L"";
-    GetWindowTextW(window, caption, 64);
-    EXPECT_STREQ(caption, L"dlg_updater");  // no language file: the key itself
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater");  // no language file: the key
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -98,11 +101,7 @@ TEST_F(UpdaterRun, ALanguageFileTooLargeIsIgnoredAndTheRunGoesOn) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
-    HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
-    ASSERT_NE(window, nullptr);
-    wchar_t caption[64] = L"";
-    GetWindowTextW(window, caption, 64);
-    EXPECT_STREQ(caption, L"dlg_updater");
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater");
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});

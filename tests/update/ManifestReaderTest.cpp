@@ -21,6 +21,21 @@ std::vector<std::string> Paths(const Manifest& manifest) {
     return paths;
 }
 
+// A text and the status that both readings, the updater's and the document's, must give it.
+struct StatusCase {
+    const char* name;
+    std::string xml;
+    ManifestStatus status;
+};
+
+// The updater's reading of the case's text, once both readings were checked for its status.
+Manifest ReadBothWays(const StatusCase& c) {
+    EXPECT_EQ(ReportManifest(c.xml).manifest.status, c.status);
+    const Manifest manifest = ReadManifest(c.xml);
+    EXPECT_EQ(manifest.status, c.status);
+    return manifest;
+}
+
 bool HasDrop(const ManifestReport& report, int line, const std::string& element,
              const std::string& reasonPart) {
     for (const ManifestDrop& drop : report.dropped)
@@ -209,11 +224,7 @@ TEST(ManifestReaderTest, OnlyAClosedRootIsRead) {
                               FileElement("three") + "</R>";
     const std::size_t third = whole.find("<File Path=\"three\"");
     using S = ManifestStatus;
-    const struct Case {
-        const char* name;
-        std::string xml;
-        ManifestStatus status;
-    } cases[] = {
+    const StatusCase cases[] = {
         {"whole", whole, S::Read},
         {"cut inside an element", whole.substr(0, third + 14), S::RootNotClosed},
         {"cut before the root's end tag", whole.substr(0, whole.size() - 4), S::RootNotClosed},
@@ -234,11 +245,9 @@ TEST(ManifestReaderTest, OnlyAClosedRootIsRead) {
         {"an error before any element", "<?xml version=\"1.0\"", S::NoRoot},
         {"no element", "<?xml version=\"1.0\"?><!-- nothing -->", S::NoRoot},
     };
-    for (const Case& c : cases) {
+    for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Manifest manifest = ReadManifest(c.xml);
-        EXPECT_EQ(manifest.status, c.status);
-        EXPECT_EQ(ReportManifest(c.xml).manifest.status, c.status);
+        const Manifest manifest = ReadBothWays(c);
         if (c.status == S::Read) {
             EXPECT_EQ(Paths(manifest), (std::vector<std::string>{"F:one", "F:two", "F:three"}));
             EXPECT_EQ(manifest.logText, "notes");
@@ -324,11 +333,7 @@ TEST(ManifestReaderTest, NestingGuardCountsElementsOnly) {
     }();
     const std::string lt(1000, '<');
     using S = ManifestStatus;
-    const struct Case {
-        const char* name;
-        std::string xml;
-        ManifestStatus status;
-    } cases[] = {
+    const StatusCase cases[] = {
         {"elements as deep as the bound", "<R>" + file + nested(kMaxManifestDepth - 1) + "</R>",
          S::Read},
         {"one level deeper", "<R>" + file + nested(kMaxManifestDepth) + "</R>", S::TooDeep},
@@ -341,11 +346,8 @@ TEST(ManifestReaderTest, NestingGuardCountsElementsOnly) {
         {"in quoted values",
          "<R>" + FileElement("a", " Note=\"" + tags + "\" N2='" + lt + "'") + "</R>", S::Read},
     };
-    for (const Case& c : cases) {
+    for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Manifest manifest = ReadManifest(c.xml);
-        EXPECT_EQ(manifest.status, c.status);
-        EXPECT_EQ(ReportManifest(c.xml).manifest.status, c.status);
-        EXPECT_EQ(manifest.items.size(), c.status == S::Read ? 1u : 0u);
+        EXPECT_EQ(ReadBothWays(c).items.size(), c.status == S::Read ? 1u : 0u);
     }
 }
