@@ -133,10 +133,14 @@ void CUpdateCheckThread::Run() {
         tempFiles = {};
         WriteLog(LOG_ERROR, kOutOfMemoryRecord);
     }
+    // The window has its own copy once a send returns: the lists go before the last message,
+    // whose handler starts the download with a third copy of them.
     if (!newFiles.empty())
         SendMessageW(window, WM_CHECK_UPDATE_NEW_FILES, reinterpret_cast<WPARAM>(&newFiles), 0);
+    std::vector<UpdateFileEntry>().swap(newFiles);
     if (!tempFiles.empty())
         SendMessageW(window, WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&tempFiles), 0);
+    std::vector<UpdateFileEntry>().swap(tempFiles);
     SendMessageW(window, WM_CHECK_UPDATE_FINISH, static_cast<WPARAM>(sourceIndex), 0);
 }
 

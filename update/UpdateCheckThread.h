@@ -29,7 +29,7 @@ public:
     HWND window = nullptr;
     // Every manifest must carry a valid signature (ManifestTrust.h); the build decides.
     bool signatureRequired = kSignedManifestRequired;
-    // Outputs.
+    // Outputs, each sent to the window and then emptied.
     std::vector<UpdateFileEntry> newFiles;
     std::vector<UpdateFileEntry> tempFiles;
     std::uint32_t sourceIndex = 0;
