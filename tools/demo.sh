@@ -125,7 +125,12 @@ md5_before=$(snapshot)
 "$root/tools/wine-run.sh" "$session_dir" "$install/Bin/Updater.exe" &
 updater=$!
 if [ "${display_is_xvfb:-0}" = 1 ]; then
-    sleep 3
+    # Taken while the files download: a new prefix can take seconds to show the window.
+    for _ in $(seq 200); do
+        grep -qs "Download Thread" "$install"/Bin/log/*.log && break
+        sleep 0.1
+    done
+    sleep 2
     # The window is centred on the 1280 x 1024 screen of the private display.
     import -display "$DISPLAY" -window root -crop 340x140+470+442 +repage "$demo/screenshot.png" \
         2>/dev/null || true
