@@ -41,3 +41,16 @@ std::wstring FullPathName(const std::wstring& path) {
         full.resize(length); // the size needed, terminator included
     }
 }
+
+std::wstring LongFullPathName(const std::wstring& path) {
+    const std::wstring full = FullPathName(path);
+    const DWORD size = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (size == 0)
+        return full;
+    std::wstring longPath(size, L'\0');
+    const DWORD length = GetLongPathNameW(full.c_str(), longPath.data(), size);
+    if (length == 0 || length >= size)
+        return full;
+    longPath.resize(length);
+    return longPath;
+}

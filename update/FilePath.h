@@ -15,3 +15,7 @@ std::wstring FolderOfPath(const std::wstring& path);
 // segments resolved, trailing dots and blanks of the last name removed. The path itself when
 // it cannot be spelled out.
 std::wstring FullPathName(const std::wstring& path);
+
+// FullPathName in its long form (GetLongPathNameW), so that a short name and its long name give
+// one spelling; the full form when the file does not exist.
+std::wstring LongFullPathName(const std::wstring& path);

@@ -1,5 +1,7 @@
 #include "update/InstallLock.h"
 
+#include "update/FilePath.h"
+
 #include <cstdint>
 #include <cwchar>
 
@@ -8,21 +10,7 @@ namespace {
 // "C:\App\Bin\..\" and "c:\PROGRA~1\app" name one folder: full path, long form, no trailing
 // backslash, capitals.
 std::wstring NormalisedFolder(const std::wstring& folder) {
-    std::wstring path = folder;
-    const DWORD fullSize = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (fullSize > 0) {
-        path.assign(fullSize, L'\0');
-        path.resize(GetFullPathNameW(folder.c_str(), fullSize, path.data(), nullptr));
-    }
-    const DWORD longSize = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (longSize > 0) {
-        std::wstring longPath(longSize, L'\0');
-        const DWORD length = GetLongPathNameW(path.c_str(), longPath.data(), longSize);
-        if (length > 0 && length < longSize) {
-            longPath.resize(length);
-            path = longPath;
-        }
-    }
+    std::wstring path = LongFullPathName(folder);
     while (path.size() > 3 && path.back() == L'\\')
         path.pop_back();
     if (!path.empty())

@@ -9,27 +9,6 @@
 
 namespace {
 
-// One spelling for a path, so that "C:\App\Bin\..\Bin\QOVA.exe" and a short name meet the
-// image path Windows reports. A file that does not exist keeps its full-path form.
-std::wstring CanonicalPath(const std::wstring& path) {
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return path;
-    std::wstring full(size, L'\0');
-    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    full.resize(size);
-
-    DWORD longSize = GetLongPathNameW(full.c_str(), nullptr, 0);
-    if (longSize == 0)
-        return full;
-    std::wstring longPath(longSize, L'\0');
-    longSize = GetLongPathNameW(full.c_str(), longPath.data(), longSize);
-    if (longSize == 0 || longSize >= longPath.size())
-        return full;
-    longPath.resize(longSize);
-    return longPath;
-}
-
 bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -67,7 +46,7 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
     const std::wstring name = GetFileNameFromPath(executablePath);
     if (name.empty())
         return true;
-    const std::wstring target = CanonicalPath(executablePath);
+    const std::wstring target = LongFullPathName(executablePath);
 
     UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
@@ -96,7 +75,7 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
         if (!process)
             continue;
         const std::wstring image = ImagePath(process.get());
-        if (image.empty() || !EqualIgnoringCase(CanonicalPath(image), target))
+        if (image.empty() || !EqualIgnoringCase(LongFullPathName(image), target))
             continue;
         if (!canEnd || !TerminateProcess(process.get(), 0)) {
             allEnded = false;
