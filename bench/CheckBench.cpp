@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,15 +121,17 @@ int wmain(int argc, wchar_t** argv) {
             fetchSeconds = seconds;
     }
 
-    // The sweep for leftovers of an installation cut short: one listing per folder.
-    std::vector<std::wstring> folders;
+    // The sweep for leftovers of an installation cut short: one listing per folder, each folder
+    // once, as the check gives them.
+    std::set<std::wstring> distinct;
     for (size_t at = md5sum.output.find("  "); at != std::string::npos;
          at = md5sum.output.find("  ", at + 1)) {
         const std::string path = md5sum.output.substr(at + 2, md5sum.output.find('\n', at) - at - 2);
         std::wstring folder = installDir + Widen(path.substr(0, path.find_last_of('/')));
         std::replace(folder.begin(), folder.end(), L'/', L'\\');
-        folders.push_back(folder);
+        distinct.insert(folder);
     }
+    const std::vector<std::wstring> folders(distinct.begin(), distinct.end());
     double sweepSeconds = 0;
     for (int run = 0; run < runs; ++run) {
         const double start = Now();

@@ -5,6 +5,7 @@
 
 #include "bench/BenchClock.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/UpdateCheckThread.h"
 
@@ -54,17 +55,7 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
 inline bool RunThisProgram(const std::wstring& arguments) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    return true;
+    return RunToEnd(L"\"" + std::wstring(self) + L"\" " + arguments, INFINITE) != 0xFFFFFFFF;
 }
 
 // A check worker for the manifest at `url`, started as the update window starts it; it reports

@@ -4,9 +4,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cwctype>
-#include <set>
+#include <iterator>
 
 namespace {
 
@@ -16,12 +14,6 @@ struct FindHandleTraits {
     static void Close(pointer h) { FindClose(h); }
 };
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
-
-std::wstring Folded(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return text;
-}
 
 bool EndsWithSuffix(const std::wstring& name) {
     const size_t length = std::size(kInstallTempSuffix) - 1;
@@ -78,10 +70,7 @@ bool InstallFile(const std::wstring& source, const std::wstring& target) {
 }
 
 void RemoveInstallLeftovers(const std::vector<std::wstring>& folders) {
-    std::set<std::wstring> listed;
     for (const std::wstring& folder : folders) {
-        if (!listed.insert(Folded(folder)).second)
-            continue;
         const std::wstring prefix =
             folder.empty() || folder.back() == L'\\' ? folder : folder + L'\\';
         WIN32_FIND_DATAW found{};

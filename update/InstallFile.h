@@ -21,6 +21,6 @@ bool IsInUse(const std::wstring& target);
 // gone and the target as it was.
 bool InstallFile(const std::wstring& source, const std::wstring& target);
 
-// Deletes every file whose name ends in kInstallTempSuffix in each of the folders: one listing
-// per folder, however many files it holds.
+// Deletes every file whose name ends in kInstallTempSuffix in each of the folders (give each
+// once): one listing per folder, however many files it holds.
 void RemoveInstallLeftovers(const std::vector<std::wstring>& folders);

@@ -106,6 +106,11 @@ std::optional<SignatureState> ParseSignatureState(const std::string& text) {
     return state;
 }
 
+std::wstring SignatureStateFile(const std::wstring& installDir) {
+    return installDir +
+           std::wstring(kSignatureStatePath, kSignatureStatePath + sizeof kSignatureStatePath - 1);
+}
+
 std::optional<SignatureState> LoadSignatureState(const std::wstring& path) {
     UniqueFileHandle file = OpenForReading(path);
     if (!file) {
@@ -158,13 +163,10 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
 bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring& installDir) {
     if (!MaySpellStatePath(relativePath))
         return false;
-    const std::wstring statePath =
-        installDir +
-        std::wstring(kSignatureStatePath, kSignatureStatePath + sizeof kSignatureStatePath - 1);
     UniqueFileHandle first = OpenForReading(installDir + relativePath);
     if (!first)
         return false;
-    UniqueFileHandle second = OpenForReading(statePath);
+    UniqueFileHandle second = OpenForReading(SignatureStateFile(installDir));
     if (!second)
         return false;
     BY_HANDLE_FILE_INFORMATION x{}, y{};

@@ -23,6 +23,9 @@ std::string FormatSignatureState(const SignatureState& state);
 // Nothing when the text is not what FormatSignatureState writes.
 std::optional<SignatureState> ParseSignatureState(const std::string& text);
 
+// The state file of the install folder (with its trailing backslash).
+std::wstring SignatureStateFile(const std::wstring& installDir);
+
 // A missing file is the state of an install that has seen no signature; a file that cannot be
 // read or is not in the form above gives nothing.
 std::optional<SignatureState> LoadSignatureState(const std::wstring& path);

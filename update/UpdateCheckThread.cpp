@@ -7,7 +7,6 @@
 #include "update/HttpTransfer.h"
 #include "update/InstallFile.h"
 #include "update/ManifestReader.h"
-#include "update/ManifestSignature.h"
 #include "update/SignatureState.h"
 #include "update/VerifiedCopy.h"
 
@@ -70,6 +69,43 @@ struct NameOrder {
                                     static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
     }
 };
+
+// The entries of the manifest's items, with the folders they go to, each once (a release has
+// far fewer folders than files). Each item's text is freed as its entry is made.
+std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
+                                         const std::wstring& installDir,
+                                         const std::wstring& tempDir,
+                                         std::vector<std::wstring>& folders) {
+    std::vector<UpdateFileEntry> entries;
+    entries.reserve(items.size());
+    std::set<std::wstring, NameOrder> distinctFolders;
+    // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
+    // verified copy: the first wins, before anything is decided.
+    std::set<std::wstring, NameOrder> named;
+    for (ManifestItem& next : items) {
+        const ManifestItem item = std::move(next);
+        UpdateFileEntry entry;
+        entry.relativePath = FromUtf8(item.path);
+        entry.installedPath = installDir + entry.relativePath;
+        entry.tempPath = tempDir + entry.relativePath;
+        entry.url = FromUtf8(item.url);
+        entry.checksum = item.checksum;
+        entry.sha256 = item.sha256;
+        entry.isUpdater = item.isUpdater ? 1 : 0;
+        entry.size = item.size;
+        // Spellings of the state file that only the file system knows.
+        if (IsSignatureStateAlias(entry.relativePath, installDir))
+            continue;
+        if (!named.insert(FullPathName(entry.installedPath)).second) {
+            WriteLogFormat(LOG_ERROR, L"Duplicate entry dropped : %s", entry.relativePath.c_str());
+            continue;
+        }
+        distinctFolders.insert(FolderOfPath(entry.installedPath));
+        entries.push_back(std::move(entry));
+    }
+    folders.assign(distinctFolders.begin(), distinctFolders.end());
+    return entries;
+}
 
 constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: nothing to update";
 
@@ -154,9 +190,8 @@ void CUpdateCheckThread::CheckFiles() {
         LogUnusableManifest(fetch, manifest.status);
         return;
     }
-    const std::wstring statePath = installDir + FromUtf8(kSignatureStatePath);
-    const ManifestTrust trust =
-        CheckManifestTrust(text, manifest.serial, statePath, signatureRequired);
+    const ManifestTrust trust = CheckManifestTrust(
+        text, manifest.serial, SignatureStateFile(installDir), signatureRequired);
     if (!trust.accepted) {
         WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", trust.problem.c_str());
         return;
@@ -167,37 +202,10 @@ void CUpdateCheckThread::CheckFiles() {
     // The reader has already dropped items without Checksum or Path, paths the path rule
     // refuses and the signature state's own name; the updater's item, when there is one, comes
     // first.
-    std::vector<UpdateFileEntry> entries;
-    entries.reserve(manifest.items.size());
-    // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
-    // verified copy: the first wins, before anything is decided.
-    std::set<std::wstring, NameOrder> named;
-    for (ManifestItem& next : manifest.items) {
-        // Each item's text is freed as its entry is made, and the list with the last one.
-        const ManifestItem item = std::move(next);
-        UpdateFileEntry entry;
-        entry.relativePath = FromUtf8(item.path);
-        entry.installedPath = installDir + entry.relativePath;
-        entry.tempPath = tempDir + entry.relativePath;
-        entry.url = FromUtf8(item.url);
-        entry.checksum = item.checksum;
-        entry.sha256 = item.sha256;
-        entry.isUpdater = item.isUpdater ? 1 : 0;
-        entry.size = item.size;
-        // Spellings of the state file that only the file system knows.
-        if (IsSignatureStateAlias(entry.relativePath, installDir))
-            continue;
-        if (!named.insert(FullPathName(entry.installedPath)).second) {
-            WriteLogFormat(LOG_ERROR, L"Duplicate entry dropped : %s", entry.relativePath.c_str());
-            continue;
-        }
-        entries.push_back(std::move(entry));
-    }
-    manifest.items = {};
-
     std::vector<std::wstring> folders;
-    for (const UpdateFileEntry& entry : entries)
-        folders.push_back(FolderOfPath(entry.installedPath));
+    std::vector<UpdateFileEntry> entries =
+        MakeEntries(manifest.items, installDir, tempDir, folders);
+    manifest.items = {};
     // What an installation cut short (a kill, a power loss) left beside its target.
     RemoveInstallLeftovers(folders);
 
