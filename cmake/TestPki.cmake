@@ -11,6 +11,18 @@ add_custom_command(
     COMMENT "Making the test PKI")
 add_custom_target(test_pki DEPENDS ${UPDATER_TEST_PKI}/.complete)
 
+# Certificates that must never pass for the publisher's (UPDATER_HOSTILE_CERTS, target
+# hostile_certs), issued beside good chains by the same test root.
+set(UPDATER_HOSTILE_CERTS ${CMAKE_BINARY_DIR}/hostile-certs)
+add_custom_command(
+    OUTPUT ${UPDATER_HOSTILE_CERTS}/.complete
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${UPDATER_HOSTILE_CERTS}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/make-hostile-certs.sh ${UPDATER_TEST_PKI}
+            ${UPDATER_HOSTILE_CERTS}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/make-hostile-certs.sh ${UPDATER_TEST_PKI}/.complete
+    COMMENT "Making the hostile certificates")
+add_custom_target(hostile_certs DEPENDS ${UPDATER_HOSTILE_CERTS}/.complete)
+
 # The host build signs manifests with it, and has no Windows programs to sign.
 if(NOT WIN32)
     return()

@@ -1,5 +1,7 @@
 #include "update/CodeSignature.h"
 
+#include "base/UniqueHandle.h"
+#include "update/CodeSigningChain.h"
 #include "update/FilePath.h"
 
 #include <windows.h>
@@ -59,7 +61,7 @@ public:
         file_.pcwszFilePath = path.c_str();
         data_.cbStruct = sizeof data_;
         data_.dwUIChoice = WTD_UI_NONE;
-        // No revocation check and no network retrieval: see "Code signature" in the README.
+        // No revocation check and no network retrieval: see "Code signature" in the design notes.
         data_.fdwRevocationChecks = WTD_REVOKE_NONE;
         data_.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
         data_.dwUnionChoice = WTD_CHOICE_FILE;
@@ -74,7 +76,7 @@ public:
     TrustVerification(const TrustVerification&) = delete;
     TrustVerification& operator=(const TrustVerification&) = delete;
 
-    bool Trusted() const { return result_ == ERROR_SUCCESS; }
+    LONG Result() const { return result_; }
     HANDLE State() const { return data_.hWVTStateData; }
 
 private:
@@ -84,32 +86,52 @@ private:
     LONG result_ = -1;
 };
 
-// The chain of the certificate that signed the file, while the verification lives; null when
-// the signature does not verify.
-const CERT_CHAIN_CONTEXT* VerifiedSignerChain(const TrustVerification& verification) {
-    if (!verification.Trusted())
+// The primary signer of the file, while the verification lives; null when the file is not
+// signed, its digest does not match, or `expiredToo` is false and the platform refused it.
+// Only the primary signer counts: a nested signature beside it never makes a file pass.
+const CRYPT_PROVIDER_SGNR* VerifiedSigner(const TrustVerification& verification, bool expiredToo) {
+    const LONG result = verification.Result();
+    if (result != ERROR_SUCCESS && !(expiredToo && result == CERT_E_EXPIRED))
         return nullptr;
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.State());
     if (!provider)
         return nullptr;
+    // An expired signer is read only once the file's digest and its signature were verified.
+    if (result != ERROR_SUCCESS &&
+        (!provider->padwTrustStepErrors ||
+         provider->cdwTrustStepErrors <= TRUSTERROR_STEP_FINAL_SIGPROV ||
+         provider->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV] != ERROR_SUCCESS ||
+         provider->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_SIGPROV] != ERROR_SUCCESS))
+        return nullptr;
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
-    return signer ? signer->pChainContext : nullptr;
+    return signer && signer->pChainContext ? signer : nullptr;
 }
 
-// The DER-encoded subject name of the chain's first certificate, when the chain passes the
-// Authenticode chain policy. Wine's WinVerifyTrust passes a signature whose chain ends at an
-// untrusted self-signed root, which anyone can make with our subject; the chain policy does not.
-std::optional<std::vector<BYTE>> TrustedSubject(const CERT_CHAIN_CONTEXT* chain) {
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!chain ||
-        !CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, chain, &policy,
-                                          &status) ||
-        status.dwError != ERROR_SUCCESS)
-        return std::nullopt;
-    if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
+FILETIME Now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+// The time at which the signer's certificates must be valid: that of a timestamp whose
+// countersignature the platform verified and whose chain passes our rule for time stamping,
+// else now. Wine never verifies a countersignature (it takes the time from it unread), so under
+// Wine this is always now, and a forged timestamp cannot make an expired certificate pass.
+FILETIME SignatureTime(const CRYPT_PROVIDER_SGNR& signer, HCERTSTORE anchors) {
+    const FILETIME now = Now();
+    if (signer.csCounterSigners == 0 || !signer.pasCounterSigners)
+        return now;
+    const CRYPT_PROVIDER_SGNR& stamp = signer.pasCounterSigners[0];
+    if (stamp.dwError != ERROR_SUCCESS || !stamp.pChainContext ||
+        JudgeTimeStampingChain(stamp.pChainContext, anchors, &stamp.sftVerifyAsOf) !=
+            ChainRule::Trusted)
+        return now;
+    return stamp.sftVerifyAsOf;
+}
+
+// The DER-encoded subject name of the chain's first certificate.
+std::optional<std::vector<BYTE>> SignerSubject(const CERT_CHAIN_CONTEXT* chain) {
+    if (!chain || chain->cChain == 0 || chain->rgpChain[0]->cElement == 0)
         return std::nullopt;
     const CERT_CONTEXT* certificate = chain->rgpChain[0]->rgpElement[0]->pCertContext;
     if (!certificate || !certificate->pCertInfo)
@@ -136,13 +158,18 @@ std::wstring RunningExecutablePath() {
     }
 }
 
-// The subject of whoever signed the running executable, verified as any code is.
-std::optional<std::vector<BYTE>> OwnPublisherSubject() {
+// The subject of whoever signed the running executable, its chain judged as any code's but at
+// no time: an updater whose certificate has expired still knows its publisher.
+std::optional<std::vector<BYTE>> OwnPublisherSubject(HCERTSTORE anchors) {
     const std::wstring self = RunningExecutablePath();
     if (self.empty())
         return std::nullopt;
     TrustVerification verification(self);
-    return TrustedSubject(VerifiedSignerChain(verification));
+    const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, true);
+    if (!signer ||
+        JudgeCodeSigningChain(signer->pChainContext, anchors, nullptr) != ChainRule::Trusted)
+        return std::nullopt;
+    return SignerSubject(signer->pChainContext);
 }
 
 } // namespace
@@ -156,21 +183,30 @@ bool IsCodeFileName(const std::wstring& fileName) {
     return colon != std::wstring::npos && HasCodeExtension(name.substr(0, colon));
 }
 
-PublisherMatch MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain) {
-    const std::optional<std::vector<BYTE>> signer = TrustedSubject(chain);
+PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at) {
+    UniqueCertStore anchors(OpenTrustedRoots());
+    const ChainRule rule = JudgeCodeSigningChain(chain, anchors.get(), &at);
+    if (rule != ChainRule::Trusted)
+        return {PublisherMatch::UntrustedChain, rule};
+    const std::optional<std::vector<BYTE>> signer = SignerSubject(chain);
+    const std::optional<std::vector<BYTE>> own = OwnPublisherSubject(anchors.get());
     if (!signer)
-        return PublisherMatch::UntrustedChain;
-    const std::optional<std::vector<BYTE>> own = OwnPublisherSubject();
+        return {PublisherMatch::UntrustedChain, ChainRule::NoChain};
     if (!own)
-        return PublisherMatch::UnsignedSelf;
-    // Byte for byte: a name that merely contains ours, or differs in one attribute, is another
-    // publisher.
-    return *signer == *own ? PublisherMatch::Same : PublisherMatch::OtherPublisher;
+        return {PublisherMatch::UnsignedSelf, rule};
+    // Byte for byte: a name that merely contains ours, or differs in one attribute or in letter
+    // case, is another publisher.
+    return {*signer == *own ? PublisherMatch::Same : PublisherMatch::OtherPublisher, rule};
 }
 
 bool IsTrustedCode(const std::wstring& fileName) {
     if (!IsCodeFileName(fileName))
         return true;
     TrustVerification verification(fileName);
-    return MatchOwnPublisher(VerifiedSignerChain(verification)) == PublisherMatch::Same;
+    const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, false);
+    if (!signer)
+        return false;
+    UniqueCertStore anchors(OpenTrustedRoots());
+    const FILETIME at = SignatureTime(*signer, anchors.get());
+    return MatchOwnPublisher(signer->pChainContext, at).match == PublisherMatch::Same;
 }

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "update/CodeSigningChain.h"
+
 #include <string>
 
 // True for a name that is not an executable or library. The name judged is the one Windows
@@ -19,14 +21,18 @@ bool IsTrustedCode(const std::wstring& fileName);
 // Whether IsTrustedCode checks a signature for this name.
 bool IsCodeFileName(const std::wstring& fileName);
 
-// The publisher rule, shared by code and the manifest's signature: the signer's chain passes the
-// Authenticode chain policy to a trusted root (revocation is not checked), and its first
-// certificate has exactly the DER-encoded subject name of the certificate that signed the
-// running executable, whose own signature must verify the same way.
+// The publisher rule, shared by code, the manifest's signature and the hand-off: the signer's
+// chain passes JudgeCodeSigningChain to the machine's trusted roots with every certificate valid
+// at `at`, and its first certificate has exactly the DER-encoded subject name of the certificate
+// that signed the running executable, whose own chain must pass the same rule (at no time).
 enum class PublisherMatch {
     Same,
-    UntrustedChain, // no chain, or one the policy refuses
+    UntrustedChain, // `rule` says why
     UnsignedSelf,   // the running executable carries no valid signature to compare with
     OtherPublisher,
 };
-PublisherMatch MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain);
+struct PublisherVerdict {
+    PublisherMatch match = PublisherMatch::UntrustedChain;
+    ChainRule rule = ChainRule::NoChain;
+};
+PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at);

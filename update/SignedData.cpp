@@ -14,27 +14,6 @@ namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-struct MessageTraits {
-    using pointer = HCRYPTMSG;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CryptMsgClose(h); }
-};
-struct StoreTraits {
-    using pointer = HCERTSTORE;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertCloseStore(h, 0); }
-};
-struct CertificateTraits {
-    using pointer = PCCERT_CONTEXT;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertFreeCertificateContext(h); }
-};
-struct ChainTraits {
-    using pointer = PCCERT_CHAIN_CONTEXT;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertFreeCertificateChain(h); }
-};
-
 std::wstring WithError(const wchar_t* text, DWORD error) {
     wchar_t code[16];
     std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(error));
@@ -53,8 +32,7 @@ bool IsAcceptedDigest(const char* oid) {
 }
 
 // Whether the message has one signer, with a SHA-2 digest and no signed attributes.
-SignedDataCheck CheckSignerInfo(const UniqueHandle<MessageTraits>& message,
-                                const std::string& der) {
+SignedDataCheck CheckSignerInfo(const UniqueCryptMessage& message, const std::string& der) {
     if (!message || !CryptMsgUpdate(message.get(), reinterpret_cast<const BYTE*>(der.data()),
                                     static_cast<DWORD>(der.size()), TRUE))
         return Refused(WithError(L"the signature is not a CMS message", GetLastError()));
@@ -83,14 +61,14 @@ SignedDataCheck CheckSignerInfo(const UniqueHandle<MessageTraits>& message,
 } // namespace
 
 SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::string& der) {
-    UniqueHandle<MessageTraits> message(
+    UniqueCryptMessage message(
         CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
     SignedDataCheck form = CheckSignerInfo(message, der);
     if (!form.valid)
         return form;
     // The message's certificates in a store of our own: Wine closes the store of the signer
     // that CryptVerifyDetachedMessageSignature returns, so the chain must not be built on it.
-    UniqueHandle<StoreTraits> certificates(
+    UniqueCertStore certificates(
         CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.get()));
     if (!certificates)
         return Refused(WithError(L"the signature's certificates cannot be read", GetLastError()));
@@ -105,8 +83,8 @@ SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::st
                                              static_cast<DWORD>(der.size()), 1, parts, sizes,
                                              &signer))
         return Refused(WithError(L"the signature does not verify", GetLastError()));
-    UniqueHandle<CertificateTraits> verified(signer);
-    UniqueHandle<CertificateTraits> certificate(CertFindCertificateInStore(
+    UniqueCertificate verified(signer);
+    UniqueCertificate certificate(CertFindCertificateInStore(
         certificates.get(), kEncoding, 0, CERT_FIND_EXISTING, verified.get(), nullptr));
     if (!certificate)
         return Refused(L"the signer's certificate is not in the signature");
@@ -123,13 +101,18 @@ SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::st
     if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificates.get(),
                                  &chainPara, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain))
         return Refused(WithError(L"the signer's chain cannot be built", GetLastError()));
-    UniqueHandle<ChainTraits> chainOwner(chain);
+    UniqueCertChain chainOwner(chain);
 
-    switch (MatchOwnPublisher(chain)) {
+    // A manifest's signature carries no timestamp: its certificates must be valid now.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const PublisherVerdict verdict = MatchOwnPublisher(chain, now);
+    switch (verdict.match) {
     case PublisherMatch::Same:
         return {true, {}};
     case PublisherMatch::UntrustedChain:
-        return Refused(L"the signer's certificate is not trusted for code signing");
+        return Refused(std::wstring(L"the signer's certificate is not trusted for code signing: ") +
+                       DescribeChainRule(verdict.rule));
     case PublisherMatch::UnsignedSelf:
         return Refused(L"this updater carries no valid signature to compare the signer with");
     case PublisherMatch::OtherPublisher:

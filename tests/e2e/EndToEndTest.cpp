@@ -573,4 +573,50 @@ TEST_F(UpdaterRun, SignedManifestIsUsedAndAnUnsignedOneRefusedAfterIt) {
               1);
 }
 
+// Our publisher's exact subject from a CA nobody trusts, which Wine's own chain policy lets
+// through: a program signed with it is fetched but never installed or started, and a manifest
+// signed with it, with the highest Serial there is, neither replaces the settings nor burns the
+// install's memory of the serials it accepted.
+TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
+    const std::string forgedQova = SignedBuild(L"stub-qova.exe", 5, Signer::Forged);
+    ASSERT_FALSE(forgedQova.empty());
+    Release(L"Bin\\QOVA.exe", forgedQova);
+    Publish();
+    const std::string installedQova = InstalledMd5(L"Bin\\QOVA.exe");
+    StartUpdater();
+    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    EXPECT_EQ(InstalledMd5(L"Bin\\QOVA.exe"), installedQova);
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Bin\\QOVA.exe"));
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    const std::string state = "SignatureSeen=1\r\nSerial=10\r\n";
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", state));
+    const std::string config = tree.Read(L"Bin\\Config.ini");
+    items.clear();
+    Release(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=http://127.0.0.1:1\r\n");
+    Release(L"Bin\\QOVA.exe", forgedQova);
+    HttpRoute manifest;
+    manifest.body = SignedManifest(
+        WriteManifest(items, std::string("forged notes"), "18446744073709551615"), Signer::Forged);
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Starts(), (Strings{"NoUpdateCheck", ""}));
+    EXPECT_EQ(tree.Read(L"Bin\\Config.ini"), config);
+    EXPECT_EQ(InstalledMd5(L"Bin\\QOVA.exe"), installedQova);
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat"), state);
+    EXPECT_NE(tree.Read(L"Bin\\UpdateLog.log"), "forged notes");
+    EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : bad signature: the signer's "
+                                     L"certificate is not trusted for code signing: the chain "
+                                     L"does not end in a trusted root"),
+              1);
+}
+
 } // namespace

@@ -23,33 +23,78 @@ const char* Name(Signer signer) {
         return "other";
     case Signer::Impostor:
         return "impostor";
+    case Signer::Forged:
+        return "unknown-ca-absent";
     case Signer::TlsServer:
         break;
     }
     return "localhost";
 }
 
+std::string Folder(Signer signer) {
+    return signer == Signer::Forged ? std::string(UPDATER_HOSTILE_CERTS_DIR)
+                                    : std::string(UPDATER_TEST_PKI_DIR);
+}
+
 } // namespace
 
-bool SignFile(const std::wstring& path, Signer signer) {
+const std::vector<HostileCertificate>& HostileCertificates() {
+    static const std::vector<HostileCertificate> rows = {
+        {"unknown-ca-absent", ChainRule::UntrustedRoot},
+        {"unknown-ca-carried", ChainRule::UntrustedRoot},
+        {"self-signed", ChainRule::UntrustedRoot},
+        {"expired-leaf", ChainRule::NotTimeValid},
+        {"future-leaf", ChainRule::NotTimeValid},
+        {"expired-intermediate", ChainRule::NotTimeValid},
+        {"server-auth-leaf", ChainRule::WrongUsage},
+        {"no-eku-leaf", ChainRule::WrongUsage},
+        {"not-ca-intermediate", ChainRule::NotCa},
+        {"no-certsign-intermediate", ChainRule::NoCertSignUsage},
+        {"path-length-broken", ChainRule::PathLength},
+        {"md5-leaf", ChainRule::WeakSignature},
+        {"sha1-leaf", ChainRule::WeakSignature},
+        {"sha1-intermediate", ChainRule::WeakSignature},
+        {"subject-letter-case", ChainRule::Trusted},
+        {"subject-one-more-attribute", ChainRule::Trusted},
+    };
+    return rows;
+}
+
+std::string HostileCertsDir() {
+    return UPDATER_HOSTILE_CERTS_DIR;
+}
+
+bool SignFileWith(const std::wstring& path, const std::string& dir, const std::string& who,
+                  bool nest) {
     return RunHostCommand(ShellQuote(std::string(UPDATER_SOURCE_DIR) + "/tools/sign.sh") + " " +
-                          ShellQuote(UPDATER_TEST_PKI_DIR) + " " + Name(signer) + " " +
-                          ShellQuote(UnixPath(path))) == 0;
+                          ShellQuote(dir) + " " + ShellQuote(who) + " " +
+                          ShellQuote(UnixPath(path)) + (nest ? " nest" : "")) == 0;
+}
+
+bool SignFile(const std::wstring& path, Signer signer) {
+    return SignFileWith(path, Folder(signer), Name(signer));
+}
+
+std::string SignDetachedWith(const std::string& bytes, const std::string& dir,
+                             const std::string& who, const std::string& options) {
+    TempDir temp;
+    if (!WriteFileBytes(temp.path() + L"content", bytes))
+        return {};
+    const std::string signer = dir + "/" + who;
+    const std::string extra = ShellQuote(signer + ".extra.crt");
+    const std::string command = "set --; if [ -s " + extra + " ]; then set -- -certfile " + extra +
+                                "; fi; " + "openssl cms -sign -binary " + options + " \"$@\" -in " +
+                                ShellQuote(UnixPath(temp.path() + L"content")) + " -signer " +
+                                ShellQuote(signer + ".crt") + " -inkey " +
+                                ShellQuote(signer + ".key") + " -outform DER -out " +
+                                ShellQuote(UnixPath(temp.path() + L"signature"));
+    if (RunHostCommand(command) != 0)
+        return {};
+    return ReadFileBytes(temp.path() + L"signature");
 }
 
 std::string SignDetached(const std::string& bytes, Signer signer, const std::string& options) {
-    TempDir dir;
-    if (!WriteFileBytes(dir.path() + L"content", bytes))
-        return {};
-    const std::string pki = std::string(UPDATER_TEST_PKI_DIR) + "/" + Name(signer);
-    const std::string command = "openssl cms -sign -binary " + options + " -in " +
-                                ShellQuote(UnixPath(dir.path() + L"content")) + " -signer " +
-                                ShellQuote(pki + ".crt") + " -inkey " + ShellQuote(pki + ".key") +
-                                " -outform DER -out " +
-                                ShellQuote(UnixPath(dir.path() + L"signature"));
-    if (RunHostCommand(command) != 0)
-        return {};
-    return ReadFileBytes(dir.path() + L"signature");
+    return SignDetachedWith(bytes, Folder(signer), Name(signer), options);
 }
 
 std::string SignedManifest(const std::string& manifest, Signer signer, const std::string& options) {

@@ -6,16 +6,41 @@
 // osslsigncode, manifests with openssl cms, both run from Wine.
 
 #include "tests/support/HostCommand.h"
+#include "update/CodeSigningChain.h"
 
 #include <string>
+#include <vector>
 
-enum class Signer { Publisher, Other, Impostor, TlsServer };
+// Forged: the publisher's exact subject from a CA nobody trusts, the CA left out of the signature.
+enum class Signer { Publisher, Other, Impostor, TlsServer, Forged };
 
 // A file of the PKI folder, as a Windows path ("root.cer", "localhost.crt", ...).
 std::wstring PkiFile(const std::wstring& name);
 
 // Signs the file in place; returns whether osslsigncode succeeded.
 bool SignFile(const std::wstring& path, Signer signer);
+
+// The certificates of tests/support/make-hostile-certs.sh, each with our publisher's name unless
+// its row is about the name, and the rule that must refuse it: ChainRule::Trusted for a row
+// whose chain is sound and whose subject is not the publisher's.
+struct HostileCertificate {
+    const char* name;
+    ChainRule rule;
+};
+const std::vector<HostileCertificate>& HostileCertificates();
+// Chains of the publisher's name that must pass: the root issuing it through an intermediate.
+constexpr char kGoodViaIntermediate[] = "good-via-intermediate";
+// The Linux folder of those certificates.
+std::string HostileCertsDir();
+
+// Signs the file in place with WHO of a folder laid out like the PKI's (WHO.key, WHO.chain.crt);
+// `nest` adds the signature beside the file's own instead of replacing it.
+bool SignFileWith(const std::wstring& path, const std::string& dir, const std::string& who,
+                  bool nest = false);
+// A detached signature as SignDetached makes it, by WHO of such a folder, carrying the
+// certificates of WHO.extra.crt when there are any.
+std::string SignDetachedWith(const std::string& bytes, const std::string& dir,
+                             const std::string& who, const std::string& options = "-noattr");
 
 // Returns the WinVerifyTrust result for the file's embedded signature (0 = trusted).
 long VerifyEmbeddedSignature(const std::wstring& path);

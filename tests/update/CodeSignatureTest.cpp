@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,6 +36,33 @@ bool AlteredCopy(const std::wstring& from, const std::wstring& to) {
         return false;
     bytes[stub] = 'd';
     return WriteFileBytes(to, bytes);
+}
+
+// Where the PKCS#7 SignedData of a signed PE file lies: the certificate table's first entry,
+// after its 8-byte header, as long as its outer DER sequence says. {0, 0} when not found.
+std::pair<size_t, size_t> SignatureBlob(const std::string& bytes) {
+    auto u32 = [&](size_t at) -> uint32_t {
+        if (at + 4 > bytes.size())
+            return 0;
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    const size_t pe = u32(0x3C);
+    const size_t optional = pe + 24;
+    if (optional + 2 > bytes.size())
+        return {0, 0};
+    const bool pe32 = bytes[optional] == 0x0B && bytes[optional + 1] == 0x01;
+    const size_t security = optional + (pe32 ? 96 : 112) + 4 * 8;
+    const size_t table = u32(security);
+    const size_t der = table + 8;
+    if (table == 0 || der + 4 > bytes.size() || static_cast<unsigned char>(bytes[der]) != 0x30 ||
+        static_cast<unsigned char>(bytes[der + 1]) != 0x82)
+        return {0, 0};
+    const size_t length = static_cast<unsigned char>(bytes[der + 2]) << 8 |
+                          static_cast<unsigned char>(bytes[der + 3]);
+    return {der, 4 + length};
 }
 
 // Runs the probe on a file; returns whether the probe found it trusted (or -1 when the probe
@@ -200,6 +229,80 @@ TEST_F(SignedFiles, TheRunningExecutablesSignatureDecides) {
     const std::wstring altered = At(L"probe-altered.exe");
     ASSERT_TRUE(AlteredCopy(byPublisher, altered));
     EXPECT_EQ(ProbeTrusts(altered, At(L"publisher.exe")), 0);
+}
+
+TEST_F(SignedFiles, HostileCertificatesNeverSignThePublishersCode) {
+    for (const HostileCertificate& row : HostileCertificates()) {
+        const std::wstring name = L"hostile-" + Widen(row.name) + L".exe";
+        ASSERT_TRUE(Copy(UnsignedExe(), At(name)));
+        ASSERT_TRUE(SignFileWith(At(name), HostileCertsDir(), row.name)) << row.name;
+        EXPECT_FALSE(IsTrustedCode(At(name))) << row.name;
+    }
+    const std::wstring good = At(L"good-via-intermediate.exe");
+    ASSERT_TRUE(Copy(UnsignedExe(), good));
+    ASSERT_TRUE(SignFileWith(good, HostileCertsDir(), kGoodViaIntermediate));
+    EXPECT_TRUE(IsTrustedCode(good));
+}
+
+// The running updater's certificate expired: it still knows its publisher, whose current code
+// passes, while code signed with an expired certificate does not.
+TEST_F(SignedFiles, AnExpiredUpdaterStillKnowsItsPublisher) {
+    const std::wstring expiredProbe = At(L"probe-expired.exe");
+    const std::wstring expiredCode = At(L"expired.exe");
+    for (const std::wstring& path : {expiredProbe, expiredCode}) {
+        ASSERT_TRUE(Copy(UnsignedExe(), path));
+        ASSERT_TRUE(SignFileWith(path, HostileCertsDir(), "expired-leaf"));
+    }
+    EXPECT_EQ(ProbeTrusts(expiredProbe, At(L"publisher.exe")), 1);
+    EXPECT_EQ(ProbeTrusts(expiredProbe, At(L"other.exe")), 0);
+    EXPECT_EQ(ProbeTrusts(expiredProbe, expiredCode), 0);
+}
+
+// Changes to a signed file that the platform must refuse, and signatures beside others.
+TEST_F(SignedFiles, TamperedAndBorrowedSignaturesAreRefused) {
+    const std::string signedBytes = ReadFileBytes(At(L"publisher.exe"));
+    const std::pair<size_t, size_t> blob = SignatureBlob(signedBytes);
+    ASSERT_GT(blob.second, 256u);
+
+    std::string code = signedBytes;
+    code[blob.first / 2] = static_cast<char>(code[blob.first / 2] ^ 0x01);
+    ASSERT_TRUE(WriteFileBytes(At(L"changed-code.exe"), code));
+    // The signer's RSA value ends the SignedData when it carries no timestamp.
+    std::string signature = signedBytes;
+    const size_t inValue = blob.first + blob.second - 16;
+    signature[inValue] = static_cast<char>(signature[inValue] ^ 0x01);
+    ASSERT_TRUE(WriteFileBytes(At(L"changed-signature.exe"), signature));
+    ASSERT_TRUE(WriteFileBytes(At(L"appended.exe"), signedBytes + std::string(512, 'x')));
+
+    // Our signature lifted from one program onto another. osslsigncode writes the file, then
+    // fails its own check of it.
+    const std::string variables = "dir=" + ShellQuote(UnixPath(dir_->path())) + "; ";
+    ASSERT_TRUE(Copy(BesideTestProgram(L"sleeper.exe"), At(L"borrowed.exe")));
+    ASSERT_EQ(RunHostCommand(variables + R"sh(cd "$dir" &&
+osslsigncode extract-signature -in publisher.exe -out lifted.der >/dev/null &&
+{ osslsigncode attach-signature -sigin lifted.der -in borrowed.exe -out borrowed.signed \
+    >/dev/null 2>&1; test -s borrowed.signed; } && mv -f borrowed.signed borrowed.exe)sh"),
+              0);
+    ASSERT_NE(SignatureBlob(ReadFileBytes(At(L"borrowed.exe"))).second, 0u);
+
+    // A nested signature is only ever a second one: ours nested under another publisher's does
+    // not make a file pass, another's nested under ours does not stop it.
+    ASSERT_TRUE(Copy(At(L"other.exe"), At(L"ours-nested.exe")));
+    ASSERT_TRUE(SignFileWith(At(L"ours-nested.exe"), UPDATER_TEST_PKI_DIR, "publisher", true));
+    ASSERT_TRUE(Copy(At(L"publisher.exe"), At(L"other-nested.exe")));
+    ASSERT_TRUE(SignFileWith(At(L"other-nested.exe"), UPDATER_TEST_PKI_DIR, "other", true));
+    ASSERT_NE(ReadFileBytes(At(L"other-nested.exe")).size(), signedBytes.size());
+
+    const struct {
+        const wchar_t* name;
+        bool trusted;
+    } cases[] = {
+        {L"changed-code.exe", false}, {L"changed-signature.exe", false},
+        {L"appended.exe", false},     {L"borrowed.exe", false},
+        {L"ours-nested.exe", false},  {L"other-nested.exe", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTrustedCode(At(c.name)), c.trusted) << Narrow(c.name);
 }
 
 } // namespace

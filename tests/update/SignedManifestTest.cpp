@@ -4,6 +4,7 @@
 
 #include "update/UpdateCheckThread.h"
 #include "update/UpdateThread.h"
+#include "update/ManifestSignature.h"
 
 #include "base/Log.h"
 #include "tests/support/HttpServer.h"
@@ -183,6 +184,34 @@ TEST_F(ManifestSignatureCheck, RefusedManifestsEndTheCheckAsAnUnreadableOne) {
         EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "old notes");
         EXPECT_EQ(tree.Read(kState), c.state) << "the state is left as it was";
     }
+}
+
+// Every certificate of the hostile set is refused for the rule it breaks, while the same name
+// through a sound intermediate is accepted.
+TEST_F(ManifestSignatureCheck, HostileCertificatesAreRefusedForTheRuleTheyBreak) {
+    const std::string children = FileElement("Bin\\a.txt", kV2);
+    for (const HostileCertificate& row : HostileCertificates()) {
+        SCOPED_TRACE(row.name);
+        DeleteFileW(tree.Path(kState).c_str());
+        const std::string manifest = Manifest(children);
+        const std::string der = SignDetachedWith(manifest, HostileCertsDir(), row.name);
+        ASSERT_FALSE(der.empty());
+        const std::vector<SinkMessage> messages = Check(manifest + MakeSignatureComment(der));
+        ASSERT_EQ(messages.size(), 1u) << "only WM_CHECK_UPDATE_FINISH";
+        const std::wstring reason =
+            row.rule == ChainRule::Trusted
+                ? std::wstring(L"the signer is not the publisher who signed this updater")
+                : std::wstring(L"the signer's certificate is not trusted for code signing: ") +
+                      DescribeChainRule(row.rule);
+        EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{
+                                    L"Updater.exe Manifest refused : bad signature: " + reason});
+        EXPECT_FALSE(FileExists(tree.Path(kState)));
+    }
+    const std::string manifest = Manifest(children);
+    const std::string der = SignDetachedWith(manifest, HostileCertsDir(), kGoodViaIntermediate);
+    EXPECT_NE(Find(Check(manifest + MakeSignatureComment(der)), WM_CHECK_UPDATE_NEW_FILES),
+              nullptr);
+    EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
 }
 
 TEST_F(ManifestSignatureCheck, Sha256DecidesWhetherAWaitingCopyMayBeInstalled) {
