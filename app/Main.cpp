@@ -7,7 +7,7 @@
 #include "base/Log.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
-#include "update/InstallLock.h"
+#include "update/install/InstallLock.h"
 #include "update/UpdateSequence.h"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 // relative to the program's folder), the update server ("UpdateServer", scheme and host
 // with an optional port) and how to reach it ("Proxy"). Read once at start-up.
 
-#include "update/HttpTransfer.h"
+#include "update/net/HttpTransfer.h"
 
 #include <string>
 

@@ -8,8 +8,8 @@
 // manifest is built from md5sum's own output. Each side's best of RUNS (default 3) counts.
 
 #include "base/Log.h"
-#include "update/HttpTransfer.h"
-#include "update/InstallFile.h"
+#include "update/net/HttpTransfer.h"
+#include "update/install/InstallFile.h"
 #include "update/UpdateCheckThread.h"
 
 #include "tests/support/HostCommand.h"

@@ -19,8 +19,8 @@
 //                  thread that repaints only when the shown percentage changes
 //   worker         the download worker without a window (no progress messages)
 
-#include "update/HttpTransfer.h"
-#include "update/Md5.h"
+#include "update/net/HttpTransfer.h"
+#include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
 
 #include "tests/support/HostCommand.h"
@@ -30,7 +30,7 @@
 #include "tests/support/TestPki.h"
 #include "bench/BenchClock.h"
 #include "bench/HostTool.h"
-#include "update/FileDigest.h"
+#include "update/trust/FileDigest.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -13,9 +13,9 @@
 //   junk      <a/> repeated: nothing the updater reads
 
 #include "base/Log.h"
-#include "update/HttpTransfer.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
+#include "update/net/HttpTransfer.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
 #include "update/UpdateCheckThread.h"
 
 #include "tests/support/HttpServer.h"

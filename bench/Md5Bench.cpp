@@ -4,7 +4,7 @@
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). Each tool's best of RUNS (default 3) counts.
 
-#include "update/FileDigest.h"
+#include "update/trust/FileDigest.h"
 
 #include "bench/BenchClock.h"
 #include "bench/HostTool.h"

@@ -6,7 +6,7 @@
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). Each row's best of RUNS (default 3) counts.
 
-#include "update/Sha256.h"
+#include "update/trust/Sha256.h"
 
 #include "bench/BenchClock.h"
 #include "bench/HostTool.h"

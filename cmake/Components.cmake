@@ -13,10 +13,17 @@ function(updater_component name folder)
     updater_warnings(${name})
 endfunction()
 
-# Includes point one way: base <- update; base <- ui/toolkit <- ui; app uses them all.
+# Includes point one way (tools/check-includes.sh checks it): base <- update rooms <- update;
+# base <- ui/toolkit <- ui; app uses them all. Inside update/, manifest/ includes nothing of the
+# program; net/, trust/ and install/ include base/ (trust/ also manifest/), never each other.
 updater_component(base_core base shlwapi)
-updater_component(update_core update base_core tinyxml wininet wintrust crypt32 bcrypt shell32 shlwapi)
-target_compile_definitions(update_core PRIVATE
+updater_component(update_manifest update/manifest tinyxml)
+updater_component(update_net update/net base_core wininet)
+updater_component(update_trust update/trust base_core update_manifest wintrust crypt32 bcrypt)
+updater_component(update_install update/install base_core)
+updater_component(update_core update update_manifest update_net update_trust update_install
+                  base_core shell32 shlwapi)
+target_compile_definitions(update_trust PRIVATE
     UPDATER_REQUIRE_SIGNED_MANIFEST=$<BOOL:${UPDATER_REQUIRE_SIGNED_MANIFEST}>)
 updater_component(ui_toolkit ui/toolkit base_core gdiplus gdi32 user32 msimg32 shlwapi ole32)
 updater_component(ui_core ui ui_toolkit base_core ole32 uuid)

@@ -7,10 +7,10 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 include(cmake/ThirdParty.cmake)
 include(cmake/TestPki.cmake)
 
-set(UPDATER_PORTABLE_SOURCES update/Md5.cpp update/PathRule.cpp update/ManifestReader.cpp
-    update/ManifestReport.cpp update/ManifestWriter.cpp update/ManifestSignature.cpp
-    update/UrlReference.cpp)
-list(TRANSFORM UPDATER_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+# The portable parts: update/manifest/ whole, and the URL references of update/net/.
+file(GLOB UPDATER_MANIFEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/update/manifest/*.cpp)
+set(UPDATER_PORTABLE_SOURCES ${UPDATER_MANIFEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/update/net/UrlReference.cpp)
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(update_portable PUBLIC tinyxml)
@@ -20,6 +20,9 @@ add_subdirectory(tools/make-manifest)
 
 enable_testing()
 add_subdirectory(tests/host)
+# The include directions of the tree, checked on every test run.
+add_test(NAME include_direction COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-includes.sh
+         ${CMAKE_SOURCE_DIR})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_subdirectory(tests/fuzz)
 else()

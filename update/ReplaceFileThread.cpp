@@ -1,8 +1,8 @@
 #include "update/ReplaceFileThread.h"
 
 #include "base/Log.h"
-#include "update/InstallFile.h"
-#include "update/ProcessHelper.h"
+#include "update/install/InstallFile.h"
+#include "update/install/ProcessHelper.h"
 
 #include <shlobj.h>
 

@@ -2,12 +2,12 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
-#include "update/FileDigest.h"
-#include "update/FilePath.h"
-#include "update/HttpTransfer.h"
-#include "update/InstallFile.h"
-#include "update/ManifestReader.h"
-#include "update/SignatureState.h"
+#include "update/trust/FileDigest.h"
+#include "base/FilePath.h"
+#include "update/net/HttpTransfer.h"
+#include "update/install/InstallFile.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/trust/SignatureState.h"
 #include "update/VerifiedCopy.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES and always, last,
 // WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
 
-#include "update/ManifestTrust.h"
+#include "update/trust/ManifestTrust.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 

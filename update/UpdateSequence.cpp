@@ -1,8 +1,8 @@
 #include "update/UpdateSequence.h"
 
 #include "base/Log.h"
-#include "update/CodeSignature.h"
-#include "update/ProcessHelper.h"
+#include "update/trust/CodeSignature.h"
+#include "update/install/ProcessHelper.h"
 #include "update/ReplaceFileThread.h"
 #include "update/UpdateCheckThread.h"
 #include "update/UpdateThread.h"

@@ -1,7 +1,7 @@
 #include "update/UpdateThread.h"
 
 #include "base/Log.h"
-#include "update/FilePath.h"
+#include "base/FilePath.h"
 #include "update/VerifiedCopy.h"
 
 #include <shlobj.h>

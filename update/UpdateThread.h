@@ -6,7 +6,7 @@
 // WM_DOWNLOAD_FILES_FINISH. Owned by the window: its thread does not delete it.
 
 #include "base/UniqueHandle.h"
-#include "update/HttpTransfer.h"
+#include "update/net/HttpTransfer.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 

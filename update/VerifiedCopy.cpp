@@ -1,8 +1,8 @@
 #include "update/VerifiedCopy.h"
 
-#include "update/CodeSignature.h"
-#include "update/FileDigest.h"
-#include "update/Sha256.h"
+#include "update/trust/CodeSignature.h"
+#include "update/trust/FileDigest.h"
+#include "update/trust/Sha256.h"
 
 bool IsVerifiedCopy(const UpdateFileEntry& entry) {
     return IsFileMd5Equal(entry.tempPath, entry.checksum) &&

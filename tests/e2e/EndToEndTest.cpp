@@ -3,8 +3,8 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "base/UniqueHandle.h"
-#include "update/ManifestWriter.h"
-#include "update/Sha256.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/trust/Sha256.h"
 
 #include <gtest/gtest.h>
 

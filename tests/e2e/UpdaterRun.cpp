@@ -1,8 +1,8 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "tests/support/TempDir.h"
-#include "update/Md5.h"
-#include "update/ManifestWriter.h"
+#include "update/manifest/Md5.h"
+#include "update/manifest/ManifestWriter.h"
 
 #include <tlhelp32.h>
 

@@ -8,7 +8,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/TestPki.h"
-#include "update/ManifestReader.h"
+#include "update/manifest/ManifestReader.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -6,11 +6,11 @@
 // locator is held to its own: a signature found covers a prefix of the text, and the tool's
 // comment for it, put after that prefix, is found again the same.
 
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
-#include "update/ManifestSignature.h"
-#include "update/ManifestWriter.h"
-#include "update/PathRule.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/manifest/PathRule.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The make-manifest tool, run as a real process on real folders.
 
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
-#include "update/ManifestSignature.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
+#include "update/manifest/ManifestSignature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/TempDir.h"
 
-#include "update/Md5.h"
+#include "update/manifest/Md5.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -1,7 +1,7 @@
 #include "tests/support/TestPki.h"
 
 #include "tests/support/TempDir.h"
-#include "update/ManifestSignature.h"
+#include "update/manifest/ManifestSignature.h"
 
 #include <windows.h>
 #include <softpub.h>

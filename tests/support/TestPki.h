@@ -6,7 +6,7 @@
 // osslsigncode, manifests with openssl cms, both run from Wine.
 
 #include "tests/support/HostCommand.h"
-#include "update/CodeSigningChain.h"
+#include "update/trust/CodeSigningChain.h"
 
 #include <string>
 #include <vector>

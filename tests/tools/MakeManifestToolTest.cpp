@@ -1,8 +1,8 @@
 // The Windows console build of make-manifest, run as a real process under Wine: wide command
 // line, Windows paths, backslashes in the manifest.
 
-#include "update/ManifestReader.h"
-#include "update/ManifestWriter.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestWriter.h"
 #include "tests/support/CodeSpellings.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"

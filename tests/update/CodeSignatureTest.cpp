@@ -1,4 +1,4 @@
-#include "update/CodeSignature.h"
+#include "update/trust/CodeSignature.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"

@@ -1,5 +1,5 @@
-#include "update/HttpTransfer.h"
-#include "update/FilePath.h"
+#include "update/net/HttpTransfer.h"
+#include "base/FilePath.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"

@@ -1,4 +1,4 @@
-#include "update/InstallLock.h"
+#include "update/install/InstallLock.h"
 
 #include "tests/support/InstallTree.h"
 

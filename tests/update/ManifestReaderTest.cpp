@@ -1,5 +1,5 @@
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
 
 #include <gtest/gtest.h>
 

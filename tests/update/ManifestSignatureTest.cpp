@@ -2,10 +2,10 @@
 // writer make of Sha256, Serial and the state file's path. Portable: runs natively and under
 // Wine.
 
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
-#include "update/ManifestSignature.h"
-#include "update/ManifestWriter.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "update/ManifestWriter.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/Md5.h"
+#include "update/manifest/Md5.h"
 
 #include <gtest/gtest.h>
 

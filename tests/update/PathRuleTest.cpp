@@ -1,7 +1,7 @@
-#include "update/PathRule.h"
+#include "update/manifest/PathRule.h"
 
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/ProcessHelper.h"
+#include "update/install/ProcessHelper.h"
 
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"

@@ -6,7 +6,7 @@
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
 #include "tests/support/RunningProgram.h"
-#include "update/InstallFile.h"
+#include "update/install/InstallFile.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

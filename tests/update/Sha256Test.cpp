@@ -1,4 +1,4 @@
-#include "update/Sha256.h"
+#include "update/trust/Sha256.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/TempDir.h"

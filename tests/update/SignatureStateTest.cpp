@@ -1,4 +1,4 @@
-#include "update/SignatureState.h"
+#include "update/trust/SignatureState.h"
 
 #include "base/UniqueHandle.h"
 #include "tests/support/InstallTree.h"

@@ -1,4 +1,4 @@
-#include "update/SignedData.h"
+#include "update/trust/SignedData.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"

@@ -4,7 +4,7 @@
 
 #include "update/UpdateCheckThread.h"
 #include "update/UpdateThread.h"
-#include "update/ManifestSignature.h"
+#include "update/manifest/ManifestSignature.h"
 
 #include "base/Log.h"
 #include "tests/support/HttpServer.h"

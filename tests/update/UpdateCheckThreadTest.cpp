@@ -1,9 +1,9 @@
 #include "update/UpdateCheckThread.h"
 
 #include "base/Log.h"
-#include "update/FileDigest.h"
-#include "update/HttpTransfer.h"
-#include "update/ManifestReader.h"
+#include "update/trust/FileDigest.h"
+#include "update/net/HttpTransfer.h"
+#include "update/manifest/ManifestReader.h"
 #include "tests/support/AddressSpaceHog.h"
 #include "tests/support/CodeSpellings.h"
 #include "tests/support/HostCommand.h"

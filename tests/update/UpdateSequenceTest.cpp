@@ -7,8 +7,8 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
-#include "update/ManifestWriter.h"
-#include "update/Md5.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
 
 #include <gtest/gtest.h>

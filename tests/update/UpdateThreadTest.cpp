@@ -8,7 +8,7 @@
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
-#include "update/Md5.h"
+#include "update/manifest/Md5.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

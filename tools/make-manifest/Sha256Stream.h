@@ -7,7 +7,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include "update/Sha256.h"
+#include "update/trust/Sha256.h"
 
 class CSha256Stream {
 public:

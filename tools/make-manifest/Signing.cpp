@@ -145,7 +145,7 @@ std::optional<std::string> SignManifestBytes(const std::string& content,
                                              std::string& problem) {
     Bio data = MemoryOf(content);
     // Without signed attributes the signature covers the bytes themselves; see the updater's
-    // update/SignedData.h for why no other form is accepted.
+    // update/trust/SignedData.h for why no other form is accepted.
     Cms cms(CMS_sign(sk_X509_value(identity.certificate.get(), 0), identity.key.get(),
                      identity.chain.get(), data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOATTR));
     unsigned char* der = nullptr;

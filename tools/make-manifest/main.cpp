@@ -13,12 +13,12 @@
 
 #include "tools/make-manifest/ObjectStore.h"
 #include "tools/make-manifest/Sha256Stream.h"
-#include "update/ManifestReader.h"
-#include "update/ManifestReport.h"
-#include "update/ManifestSignature.h"
-#include "update/ManifestWriter.h"
-#include "update/Md5.h"
-#include "update/PathRule.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/manifest/Md5.h"
+#include "update/manifest/PathRule.h"
 
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"

@@ -1,4 +1,4 @@
-#include "update/FileDigest.h"
+#include "update/trust/FileDigest.h"
 
 #include <cstdio>
 #include <memory>

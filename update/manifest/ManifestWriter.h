@@ -3,7 +3,7 @@
 // XML specials and white space escaped so that neither the parser's entity handling nor its
 // white-space condensing changes a value. Portable: no Windows header.
 
-#include "update/ManifestReader.h"
+#include "update/manifest/ManifestReader.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // the document and one record per ignored element, so it is for a publisher's machine, not for
 // the updater.
 
-#include "update/ManifestReader.h"
+#include "update/manifest/ManifestReader.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "update/CodeSigningChain.h"
+#include "update/trust/CodeSigningChain.h"
 
 #include "base/UniqueHandle.h"
 

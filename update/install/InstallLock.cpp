@@ -1,6 +1,6 @@
-#include "update/InstallLock.h"
+#include "update/install/InstallLock.h"
 
-#include "update/FilePath.h"
+#include "base/FilePath.h"
 
 #include <cstdint>
 #include <cwchar>

@@ -1,4 +1,4 @@
-#include "update/InstallFile.h"
+#include "update/install/InstallFile.h"
 
 #include "base/UniqueHandle.h"
 

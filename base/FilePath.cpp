@@ -1,4 +1,4 @@
-#include "update/FilePath.h"
+#include "base/FilePath.h"
 
 #include <windows.h>
 

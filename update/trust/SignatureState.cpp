@@ -1,7 +1,7 @@
-#include "update/SignatureState.h"
+#include "update/trust/SignatureState.h"
 
 #include "base/UniqueHandle.h"
-#include "update/ManifestSignature.h"
+#include "update/manifest/ManifestSignature.h"
 
 #include <windows.h>
 

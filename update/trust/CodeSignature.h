@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include "update/CodeSigningChain.h"
+#include "update/trust/CodeSigningChain.h"
 
 #include <string>
 

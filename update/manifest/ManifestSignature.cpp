@@ -1,4 +1,4 @@
-#include "update/ManifestSignature.h"
+#include "update/manifest/ManifestSignature.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "update/PathRule.h"
+#include "update/manifest/PathRule.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "update/ManifestReader.h"
+#include "update/manifest/ManifestReader.h"
 
-#include "update/ManifestSignature.h"
-#include "update/PathRule.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/PathRule.h"
 
 #include <tinyxml.h>
 

@@ -1,9 +1,9 @@
-#include "update/ManifestTrust.h"
+#include "update/trust/ManifestTrust.h"
 
 #include "base/Log.h"
-#include "update/ManifestSignature.h"
-#include "update/SignatureState.h"
-#include "update/SignedData.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/trust/SignatureState.h"
+#include "update/trust/SignedData.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "update/Sha256.h"
+#include "update/trust/Sha256.h"
 
 #include "base/UniqueHandle.h"
 

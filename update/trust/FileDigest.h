@@ -2,7 +2,7 @@
 // The digest that identifies a version of a file: the MD5 of its whole contents, written as 32
 // lower-case hexadecimal digits (narrow text, as the manifest writes it).
 
-#include "update/Md5.h"
+#include "update/manifest/Md5.h"
 
 #include <optional>
 #include <string>

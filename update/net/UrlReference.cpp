@@ -1,4 +1,4 @@
-#include "update/UrlReference.h"
+#include "update/net/UrlReference.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "update/SignedData.h"
+#include "update/trust/SignedData.h"
 
 #include "base/UniqueHandle.h"
-#include "update/CodeSignature.h"
+#include "update/trust/CodeSignature.h"
 
 #include <windows.h>
 #include <wincrypt.h>

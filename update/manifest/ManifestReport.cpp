@@ -1,4 +1,4 @@
-#include "update/ManifestReport.h"
+#include "update/manifest/ManifestReport.h"
 
 #include <tinyxml.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Ends the running processes of one executable file.
 
-#include "update/FilePath.h"
+#include "base/FilePath.h"
 
 #include <string>
 

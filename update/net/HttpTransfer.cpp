@@ -1,8 +1,8 @@
-#include "update/HttpTransfer.h"
+#include "update/net/HttpTransfer.h"
 
 #include "base/UniqueHandle.h"
-#include "update/FilePath.h"
-#include "update/UrlReference.h"
+#include "base/FilePath.h"
+#include "update/net/UrlReference.h"
 
 #include <shlobj.h>
 #include <wininet.h>

@@ -1,8 +1,8 @@
-#include "update/CodeSignature.h"
+#include "update/trust/CodeSignature.h"
 
 #include "base/UniqueHandle.h"
-#include "update/CodeSigningChain.h"
-#include "update/FilePath.h"
+#include "update/trust/CodeSigningChain.h"
+#include "base/FilePath.h"
 
 #include <windows.h>
 #include <softpub.h>

@@ -1,4 +1,4 @@
-#include "update/ManifestWriter.h"
+#include "update/manifest/ManifestWriter.h"
 
 namespace {
 
