@@ -1,0 +1,103 @@
+#include "tools/make-manifest/Options.h"
+
+#include "tools/make-manifest/Console.h"
+
+namespace release_tool {
+
+const char kUsage[] =
+    "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
+    "                     [-o Info.xml] [--quiet]\n"
+    "                     [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]\n"
+    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
+
+namespace {
+
+CommandLine Wrong(const std::string& problem) {
+    CommandLine line;
+    line.problem = problem;
+    return line;
+}
+
+// What the options allow together, once all are read.
+CommandLine Combined(const Options& options) {
+    CommandLine line;
+    line.options = options;
+    if (options.check) {
+        if (options.positional.size() != 2 || options.urlBase || options.logFile ||
+            options.output || options.objects || options.sign || options.key || options.chain ||
+            options.serial)
+            return Wrong("--check takes a manifest, a release folder and --trust, and no other "
+                         "option");
+        line.action = CommandLine::Action::Check;
+        return line;
+    }
+    if (options.positional.size() != 1)
+        return Wrong("one release folder expected");
+    if (!options.urlBase)
+        return Wrong("--url-base is needed");
+    if (options.trust)
+        return Wrong("--trust goes with --check");
+    if (options.sign.has_value() != options.key.has_value())
+        return Wrong("--sign and --key go together");
+    if (!options.sign && (options.chain || options.serial))
+        return Wrong("--chain and --serial go with --sign");
+    line.action = CommandLine::Action::Generate;
+    return line;
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::optional<std::string>& into) {
+            if (i + 1 >= args.size())
+                return false;
+            into = args[++i];
+            return true;
+        };
+        if (arg == "--check") {
+            options.check = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--url-base") {
+            if (!value(options.urlBase))
+                return Wrong("--url-base needs a URL");
+        } else if (arg == "--log") {
+            if (!value(options.logFile))
+                return Wrong("--log needs a file");
+        } else if (arg == "--objects") {
+            if (!value(options.objects))
+                return Wrong("--objects needs a folder");
+        } else if (arg == "-o") {
+            if (!value(options.output))
+                return Wrong("-o needs a file");
+        } else if (arg == "--sign" || arg == "--key" || arg == "--chain" || arg == "--trust") {
+            std::optional<std::string>& into = arg == "--sign"    ? options.sign
+                                               : arg == "--key"   ? options.key
+                                               : arg == "--chain" ? options.chain
+                                                                  : options.trust;
+            if (!value(into))
+                return Wrong(arg + " needs a PEM file");
+#ifdef _WIN32
+            return Wrong(arg + " needs the native build of make-manifest (OpenSSL); this Windows "
+                               "build cannot sign or verify signatures");
+#endif
+        } else if (arg == "--serial") {
+            if (!value(options.serial))
+                return Wrong("--serial needs a number");
+        } else if (arg == "--help" || arg == "-h") {
+            CommandLine line;
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Wrong("unknown option " + Quote(arg));
+        } else {
+            options.positional.push_back(arg);
+        }
+    }
+    return Combined(options);
+}
+
+} // namespace release_tool

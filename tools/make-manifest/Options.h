@@ -1,0 +1,32 @@
+#pragma once
+// The release tool's command line: what it asks for, or what is wrong with it. Nothing is
+// checked here that needs a file. Portable: no Windows header.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace release_tool {
+
+extern const char kUsage[];
+
+struct Options {
+    bool check = false;
+    bool quiet = false;
+    std::vector<std::string> positional; // the release folder; with --check, the manifest first
+    std::optional<std::string> urlBase, logFile, output, objects;
+    std::optional<std::string> sign, key, chain, serial, trust;
+};
+
+struct CommandLine {
+    enum class Action { Generate, Check, Help, WrongUsage };
+    Action action = Action::WrongUsage;
+    Options options;
+    std::string problem; // what is wrong, for WrongUsage
+};
+
+// The arguments after the program's name, in UTF-8. The Windows build refuses the signing
+// options: it has no OpenSSL.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
+} // namespace release_tool
