@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "base/WholeFile.h"
 #include "update/trust/FileDigest.h"
 #include "base/FilePath.h"
 #include "update/net/HttpTransfer.h"
@@ -196,8 +197,9 @@ void CUpdateCheckThread::CheckFiles() {
         WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", trust.problem.c_str());
         return;
     }
-    if (manifest.hasLog)
-        SaveUpdateLog(manifest.logText);
+    if (manifest.hasLog && !SaveUpdateLog(manifest.logText))
+        WriteLogFormat(LOG_ERROR, L"UpdateLog.log not written (error %lu)",
+                       static_cast<unsigned long>(GetLastError()));
 
     // The reader has already dropped items without Checksum or Path, paths the path rule
     // refuses and the signature state's own name; the updater's item, when there is one, comes
@@ -230,13 +232,5 @@ void CUpdateCheckThread::CheckFiles() {
 }
 
 bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {
-    const std::wstring path = installDir + L"Bin\\UpdateLog.log";
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
-    DWORD written = 0;
-    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return true;
+    return WriteWholeFile(installDir + L"Bin\\UpdateLog.log", text);
 }

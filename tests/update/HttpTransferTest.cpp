@@ -215,6 +215,19 @@ TEST_F(HttpTransferTest, TargetHeldWithoutSharingGivesThreeAndNothingIsRead) {
     EXPECT_EQ(server.RequestCount("/held"), 1);
 }
 
+// A write that fails (a full disk: the target is a link to Linux's /dev/full) fails the transfer
+// with the system's error and leaves no copy, instead of a short file that reads as success.
+TEST_F(HttpTransferTest, WriteThatFailsFailsTheTransferAndDeletesTheCopy) {
+    server.SetRoute("/full", Body(Pattern(4000)));
+    const std::wstring target = dir.path() + L"full.bin";
+    ASSERT_EQ(RunHostCommand("ln -s /dev/full " + ShellQuote(UnixPath(target))), 0);
+    EXPECT_EQ(HttpDownloadFile(server.Url("/full"), &callback, target, 0), DOWNLOAD_FILE_FAILED);
+    ASSERT_EQ(callback.Kinds(true), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(callback.events[0].a, static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_GE(callback.stopQuestions, 1) << "the body was being written";
+    EXPECT_FALSE(FileExists(target));
+}
+
 // WinINet reads a body cut short as a normal end. A download leaves its short file to the
 // caller's digest check; a text shorter than its announced length is a failed fetch.
 TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheText) {

@@ -205,14 +205,17 @@ Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
     return read > 0 ? Piece::Data : Piece::End;
 }
 
-// Streams the body into the open file, then closes it; returns the transfer's result. The file
-// never holds more than maxBytes: the piece that would pass them fails the transfer.
+// Streams the body into the open file, then closes it; returns the transfer's result and, for a
+// failed write, the system's error. The file never holds more than maxBytes: the piece that
+// would pass them fails the transfer.
 int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
-             const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes) {
+             const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes,
+             DWORD& error) {
     char piece[kPieceBytes];
     DWORD read = 0;
     unsigned long long held = 0;
     bool tooLong = false;
+    bool writeFailed = false;
     // A read that fails (a reset or a time-out) ends the body like its end: the caller's
     // digest check tells a shortened file.
     bool more = ReadPiece(request, piece, read) == Piece::Data;
@@ -225,16 +228,23 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
         }
         held += read;
         DWORD written = 0;
-        WriteFile(file.get(), piece, read, &written, nullptr);
-        if (written > 0 && callback)
+        // A full disk is the transfer's failure, not a short copy to be fetched again.
+        if (!WriteFile(file.get(), piece, read, &written, nullptr) || written != read) {
+            error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL;
+            writeFailed = true;
+            break;
+        }
+        if (callback)
             callback->OnProgress(path, read, expectedSize);
         more = ReadPiece(request, piece, read) == Piece::Data;
     }
     file.reset();
 
-    if (tooLong) {
+    if (tooLong || writeFailed) {
         DeleteFileW(path.c_str());
-        return DOWNLOAD_TOO_LONG;
+        if (tooLong)
+            error = ERROR_FILE_TOO_LARGE;
+        return tooLong ? DOWNLOAD_TOO_LONG : DOWNLOAD_FILE_FAILED;
     }
     if (!callback)
         return DOWNLOAD_OK;
@@ -383,9 +393,7 @@ int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                     error = GetLastError();
                 } else {
                     result = ReadBody(open.request.get(), std::move(file), callback, targetPath,
-                                      expectedSize, maxBytes);
-                    if (result == DOWNLOAD_TOO_LONG)
-                        error = ERROR_FILE_TOO_LARGE;
+                                      expectedSize, maxBytes, error);
                 }
             }
         }

@@ -41,7 +41,7 @@ enum : int {
     DOWNLOAD_OK = 0,             // the body was read to its end (or until a read failed)
     DOWNLOAD_REQUEST_FAILED = 1, // no session, bad URL or redirect, not sent, or status not 200
     DOWNLOAD_STOPPED = 2,        // the callback asked to stop; the file is deleted
-    DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created
+    DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created or written; no file
     DOWNLOAD_TOO_LONG = 4,       // the body is, or is announced, longer than its bound; no file
 };
 
