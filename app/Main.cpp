@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <gdiplus.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -27,6 +28,9 @@ constexpr DWORD kHandOffWaitMs = 30000;
 constexpr wchar_t kAlreadyRunning[] = L"Another update of this install is running: nothing started";
 constexpr wchar_t kStillRunningAfterWait[] =
     L"Another update of this install still runs after 30 s: nothing started";
+constexpr wchar_t kHeldByAnother[] =
+    L"The lock of this install is held by a program that is not its updater: QOVA.exe started "
+    L"with NoUpdateCheck";
 
 void EnableDebugPrivilege() {
     HANDLE token = nullptr;
@@ -73,8 +77,21 @@ void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
         WriteLog(LOG_INFO, updaterAsFile ? kStillRunningAfterWait : kAlreadyRunning);
         return;
     }
+    // No run of this install will start the main program: this start does, without an update.
+    if (lock.state() == CInstallLock::HeldByAnother) {
+        WriteLog(LOG_ERROR, kHeldByAnother);
+        const std::wstring mainProgram = moduleDir + L"QOVA.exe";
+        ShellExecuteW(nullptr, L"open", mainProgram.c_str(), L"NoUpdateCheck", nullptr,
+                      SW_SHOWNORMAL);
+        return;
+    }
     if (lock.state() == CInstallLock::Unavailable)
         WriteLog(LOG_ERROR, L"No lock for this install: the update runs without it");
+    if (lock.state() == CInstallLock::Held && lock.recordError() != 0)
+        WriteLogFormat(LOG_ERROR,
+                       L"The lock's record could not be written (error %lu): another start will "
+                       L"take this run for another program",
+                       lock.recordError());
 
     const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
     SetHttpProxy(settings.proxy);

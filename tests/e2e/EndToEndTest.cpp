@@ -3,6 +3,7 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "base/UniqueHandle.h"
+#include "tests/support/RunningProgram.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/Sha256.h"
 
@@ -488,6 +489,31 @@ TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
     EXPECT_EQ(CountLogRecords(log, L"nothing started"), 0);
 }
 
+// The hand-off copy runs and holds the lock as Bin\New Updater.exe: a second updater started
+// meanwhile ends at once as it does beside Bin\Updater.exe, and only the copy starts QOVA.exe.
+TEST_F(SlowManifest, SecondUpdaterBesideTheHandOffCopyEndsAtOnce) {
+    ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
+    DWORD copyId = 0;
+    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"), L"updater_as_file", &copyId);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(WaitForWindow(copyId, L"Updater"), nullptr);
+    ASSERT_TRUE(server.WaitForRequests("/QOVA/Info.xml", 1, 20000));
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater(10000));
+    EXPECT_TRUE(WindowsOf(updater.dwProcessId, L"Updater").empty());
+    ASSERT_EQ(WaitForSingleObject(copy, 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(WaitForStarts(1));
+    Sleep(500);
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
+    const auto log = Log();
+    EXPECT_EQ(CountExactRecords(
+                  log, L"Updater.exe Another update of this install is running: nothing started"),
+              1);
+    EXPECT_EQ(CountLogRecords(log, L"not its updater"), 0);
+    EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
+}
+
 // What taskkill without /F sends: the window's plain close message.
 TEST_F(SlowManifest, CloseMessageEndsTheRunAndStartsTheMainProgram) {
     StartFirst();
@@ -497,6 +523,46 @@ TEST_F(SlowManifest, CloseMessageEndsTheRunAndStartsTheMainProgram) {
     ASSERT_TRUE(WaitForUpdater(20000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+}
+
+// Any program can make the lock's name and hold its mutex. Neither an updater nor the hand-off
+// copy then runs the update, but the main program is started, without an update check.
+TEST_F(UpdaterRun, LockHeldByAnotherProgramStartsTheMainProgramWithoutAnUpdate) {
+    Release(L"Data\\new.txt", "a file to install");
+    Publish();
+    ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
+    const std::wstring root = tree.root();
+    RunningProgram squatter(tree.Path(L"Squatter.exe"), LockHolderExe(), 120000,
+                            L"squat \"" + root.substr(0, root.size() - 1) + L"\"");
+    ASSERT_TRUE(squatter.started());
+    const struct {
+        const wchar_t* program;
+        const wchar_t* arguments;
+    } starts[] = {{L"Updater.exe", L""}, {L"New Updater.exe", L"updater_as_file"}};
+    size_t count = 0;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(Narrow(start.program));
+        DWORD id = 0;
+        HANDLE process = StartOther(tree.Path(L"Bin\\") + start.program, start.arguments, &id);
+        ASSERT_NE(process, nullptr);
+        ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+        ASSERT_TRUE(WaitForStarts(++count));
+        const auto log = Log();
+        const std::wstring text =
+            std::wstring(start.program) +
+            L" The lock of this install is held by a program that is not its updater: QOVA.exe "
+            L"started with NoUpdateCheck";
+        int errors = 0;
+        for (const LogFileRecord& record : log)
+            errors += record.text == text && record.level == "ERROR";
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(CountLogRecords(log, std::wstring(start.program) + L" Start loop"), 0);
+    }
+    Sleep(500);
+    EXPECT_EQ(Starts(), (Strings{"NoUpdateCheck", "NoUpdateCheck"}));
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 0);
+    EXPECT_FALSE(tree.Exists(L"Data\\new.txt"));
+    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));
 }
 
 // A kill while a large file is copied into place leaves the old file whole; the next run
@@ -525,8 +591,10 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
             Sleep(1);
     }
     ASSERT_TRUE(begun);
+    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // the run's lock record
     TerminateProcess(updater.hProcess, 9);
     ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // gone with the killed run
     EXPECT_TRUE(tree.Read(L"Data\\big.bin") == oldBytes) << "the installed file is torn";
     ASSERT_TRUE(FileExists(leftover)) << "the kill came after the installation";
     CloseHandle(updater.hProcess);

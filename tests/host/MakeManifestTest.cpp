@@ -215,6 +215,16 @@ TEST_F(MakeManifestTest, Refusals) {
          {},
          "\"Bin\\ .\\QOVA.exe\": a path the updater would drop (it has an empty or \".\" "
          "segment"},
+        {"the updater's lock record",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "bin" / "UPDATERLOCK.DAT", "4\r\n"); },
+         {},
+         "\"bin\\UPDATERLOCK.DAT\": a path the updater would drop (it names the updater's lock "
+         "record"},
+        {"a folder in the lock record's place",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "Bin" / "UpdaterLock.dat" / "x", "x"); },
+         {},
+         "\"Bin\\UpdaterLock.dat\\x\": a path the updater would drop (it names the updater's "
+         "lock record"},
         {"a backslash in a name",
          [](MakeManifestTest& t) { WriteBytes(t.release / "..\\outside.dll", "x"); },
          {},

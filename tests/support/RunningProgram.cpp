@@ -42,10 +42,24 @@ std::wstring ProbeLibrary() {
     return BesideTestProgram(L"probe-library.dll");
 }
 
+std::wstring LockHolderExe() {
+    return BesideTestProgram(L"lock-holder.exe");
+}
+
 RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs,
                                const std::wstring& library) {
+    Start(path, SleeperExe(), lifetimeMs, library.empty() ? L"" : L"\"" + library + L"\"");
+}
+
+RunningProgram::RunningProgram(const std::wstring& path, const std::wstring& program,
+                               DWORD lifetimeMs, const std::wstring& arguments) {
+    Start(path, program, lifetimeMs, arguments);
+}
+
+void RunningProgram::Start(const std::wstring& path, const std::wstring& program, DWORD lifetimeMs,
+                           const std::wstring& arguments) {
     if (!FileExists(path)) {
-        const std::string bytes = ReadFileBytes(SleeperExe());
+        const std::string bytes = ReadFileBytes(program);
         if (bytes.empty() || !WriteFileMakingFolders(path, bytes))
             return;
     }
@@ -56,8 +70,8 @@ RunningProgram::RunningProgram(const std::wstring& path, DWORD lifetimeMs,
     if (!running)
         return;
     std::wstring command = L"\"" + path + L"\" " + eventName + L" " + std::to_wstring(lifetimeMs);
-    if (!library.empty())
-        command += L" \"" + library + L"\"";
+    if (!arguments.empty())
+        command += L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

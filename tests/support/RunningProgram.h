@@ -2,7 +2,7 @@
 // Real processes of a test's own making: a program run to its end, and a copy of the sleeper
 // helper (built beside the test executables) placed where the test wants a busy executable,
 // started and kept running until the object goes away, when it is ended if it still runs. The
-// sleeper can hold a library loaded.
+// sleeper can hold a library loaded; a copy of the lock holder holds an install's lock.
 
 #include "base/UniqueHandle.h"
 
@@ -16,9 +16,10 @@
 DWORD RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = 60000,
                const std::wstring& outputFile = L"");
 
-// The sleeper helper and the probe library beside the running test executable.
+// The sleeper helper, the probe library and the lock holder beside the running test executable.
 std::wstring SleeperExe();
 std::wstring ProbeLibrary();
+std::wstring LockHolderExe();
 
 class RunningProgram {
 public:
@@ -27,6 +28,11 @@ public:
     // `lifetimeMs`.
     explicit RunningProgram(const std::wstring& path, DWORD lifetimeMs = 60000,
                             const std::wstring& library = L"");
+    // The same with another helper that takes the event and the lifetime first and signals the
+    // event when it is ready (the lock holder), and the rest of its arguments. It counts as
+    // started only once it has signalled.
+    RunningProgram(const std::wstring& path, const std::wstring& program, DWORD lifetimeMs,
+                   const std::wstring& arguments);
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -38,6 +44,9 @@ public:
     bool WaitForExit(DWORD timeoutMs) const;
 
 private:
+    void Start(const std::wstring& path, const std::wstring& program, DWORD lifetimeMs,
+               const std::wstring& arguments);
+
     UniqueKernelHandle process_;
     DWORD id_ = 0;
     bool started_ = false;

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum Verdict { kKept, kOutside, kEmptyOrDot, kDevice };
+enum Verdict { kKept, kOutside, kEmptyOrDot, kDevice, kLockRecord };
 
 const char* Phrase(Verdict verdict) {
     switch (verdict) {
@@ -19,6 +19,8 @@ const char* Phrase(Verdict verdict) {
         return "has an empty or \".\" segment";
     case kDevice:
         return "names a device";
+    case kLockRecord:
+        return "names the updater's lock record";
     default:
         return nullptr;
     }
@@ -49,6 +51,15 @@ TEST(PathRule, WhichManifestPathsAreKept) {
         {"Bin\\COM\xC2\xB4", kKept}, // an acute accent, not a superscript digit
         {"Bin\\COM\xC2\xB9\xC2\xB9", kKept},
         {"Bin\\CONIN$x", kKept},
+        // Near the lock record, but other files.
+        {"Bin\\UpdaterLock.dat2", kKept},
+        {"Bin\\UpdaterLock.da", kKept},
+        {"Bin\\UpdaterLock", kKept},
+        {"Bin\\Updater Lock.dat", kKept},
+        {"UpdaterLock.dat", kKept},
+        {"Data\\Bin\\UpdaterLock.dat", kKept},
+        {"Bin\\Sub\\UpdaterLock.dat", kKept},
+        {"Bin\\UpdaterLock.dat.txt", kKept},
 
         {"", kOutside},
         {"\\x", kOutside},
@@ -103,6 +114,19 @@ TEST(PathRule, WhichManifestPathsAreKept) {
         {"Bin\\conout$.txt", kDevice},
         {"NUL\\x.txt", kDevice}, // a folder counts as much as a file
         {"Data/COM4/x.bin", kDevice},
+
+        // The lock record in every spelling Windows opens as it, and anything under it.
+        {"Bin\\UpdaterLock.dat", kLockRecord},
+        {"bin/updaterlock.DAT", kLockRecord},
+        {"BIN\\UPDATERLOCK.DAT", kLockRecord},
+        {"Bin\\UpdaterLock.dat.", kLockRecord},
+        {"Bin\\UpdaterLock.dat . ", kLockRecord},
+        {"Bin.\\UpdaterLock.dat", kLockRecord},
+        {"Bin \\UpdaterLock.dat", kLockRecord},
+        {"Bin\\UpdaterLock.dat\\x", kLockRecord},
+        {"Bin/UpdaterLock.dat./x/y.exe", kLockRecord},
+        {"Bin\\UpdaterLock.dat\\CON", kDevice}, // the device is told first
+        {"Bin\\UpdaterLock.dat\\..\\x", kOutside},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.path + "\"");

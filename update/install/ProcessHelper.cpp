@@ -14,18 +14,6 @@ bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::wstring ImagePath(HANDLE process) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD size = static_cast<DWORD>(buffer.size());
-        if (QueryFullProcessImageNameW(process, 0, buffer.data(), &size))
-            return std::wstring(buffer.data(), size);
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768)
-            return {};
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // TerminateProcess only starts the end of a process; its executable stays in use until the
 // process has gone. Bounded, so a process that hangs in its end cannot hold the caller.
 constexpr DWORD kExitWaitMs = 2000;
@@ -41,6 +29,18 @@ void WaitForExits(const std::vector<UniqueKernelHandle>& processes) {
 }
 
 } // namespace
+
+std::wstring ProcessImagePath(HANDLE process) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (QueryFullProcessImageNameW(process, 0, buffer.data(), &size))
+            return std::wstring(buffer.data(), size);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
     const std::wstring name = GetFileNameFromPath(executablePath);
@@ -74,7 +74,7 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
         // left alone.
         if (!process)
             continue;
-        const std::wstring image = ImagePath(process.get());
+        const std::wstring image = ProcessImagePath(process.get());
         if (image.empty() || !EqualIgnoringCase(LongFullPathName(image), target))
             continue;
         if (!canEnd || !TerminateProcess(process.get(), 0)) {

@@ -3,7 +3,13 @@
 
 #include "base/FilePath.h"
 
+#include <windows.h>
+
 #include <string>
+
+// The full path of a process's executable (QueryFullProcessImageNameW), as long as it is;
+// empty when it cannot be read.
+std::wstring ProcessImagePath(HANDLE process);
 
 class CProcessHelper {
 public:

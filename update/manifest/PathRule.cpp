@@ -13,6 +13,9 @@ const char kEmptyOrDot[] =
     "another name";
 // Opening such a name opens the device: a read never ends, a write goes to the port.
 const char kDevice[] = "names a device";
+// An entry could otherwise overwrite the record of the run that installs it, or make it a
+// folder so that no later run can write one.
+const char kLockRecord[] = "names the updater's lock record, which no manifest may replace";
 
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -50,6 +53,31 @@ bool IsDeviceSegment(const std::string& segment) {
     return false;
 }
 
+// Whether the path opens the lock record or something under it; its segments are those of a
+// path that passed the other rules (none empty, none of dots and blanks only).
+bool NamesLockRecord(const std::string& utf8Path) {
+    std::string opened;
+    std::size_t start = 0;
+    while (start <= utf8Path.size()) {
+        std::size_t end = utf8Path.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = utf8Path.size();
+        std::size_t last = end;
+        while (last > start && (utf8Path[last - 1] == '.' || utf8Path[last - 1] == ' '))
+            --last;
+        if (!opened.empty())
+            opened += '\\';
+        for (std::size_t i = start; i < last; ++i)
+            opened += Upper(utf8Path[i]);
+        start = end + 1;
+    }
+    std::string record;
+    for (const char* c = kInstallLockRecordPath; *c; ++c)
+        record += Upper(*c);
+    return opened.compare(0, record.size(), record) == 0 &&
+           (opened.size() == record.size() || opened[record.size()] == '\\');
+}
+
 } // namespace
 
 const char* PathRuleViolation(const std::string& utf8Path) {
@@ -73,6 +101,8 @@ const char* PathRuleViolation(const std::string& utf8Path) {
             violation = kDevice;
         start = end + 1;
     }
+    if (!violation && NamesLockRecord(utf8Path))
+        violation = kLockRecord;
     return violation;
 }
 
