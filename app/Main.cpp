@@ -4,6 +4,7 @@
 
 #include "app/Settings.h"
 #include "base/LanguageTable.h"
+#include "base/FilePath.h"
 #include "base/Log.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
@@ -44,25 +45,12 @@ void EnableDebugPrivilege() {
     CloseHandle(token);
 }
 
-// The full path of this executable, never cut: a cut path would name another folder.
-std::wstring ModulePath(HINSTANCE instance) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(instance, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 // The one update run of this install: the window runs it until the quit message.
 void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
     CDlgUpdate window;
     WindowKit::CPaintManagerUI::SetResourceInstance(instance);
 
-    const std::wstring modulePath = ModulePath(instance);
+    const std::wstring modulePath = RunningProgramPath();
     const size_t slash = modulePath.find_last_of(L'\\');
     const std::wstring moduleDir =
         slash == std::wstring::npos ? std::wstring() : modulePath.substr(0, slash + 1);

@@ -19,3 +19,7 @@ std::wstring FullPathName(const std::wstring& path);
 // FullPathName in its long form (GetLongPathNameW), so that a short name and its long name give
 // one spelling; the full form when the file does not exist.
 std::wstring LongFullPathName(const std::wstring& path);
+
+// The full path of the running executable, never cut (a cut path would name another folder);
+// empty when it cannot be read.
+std::wstring RunningProgramPath();

@@ -143,25 +143,10 @@ std::optional<std::vector<BYTE>> SignerSubject(const CERT_CHAIN_CONTEXT* chain) 
     return std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
 }
 
-std::wstring RunningExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 // The subject of whoever signed the running executable, its chain judged as any code's but at
 // no time: an updater whose certificate has expired still knows its publisher.
 std::optional<std::vector<BYTE>> OwnPublisherSubject(HCERTSTORE anchors) {
-    const std::wstring self = RunningExecutablePath();
+    const std::wstring self = RunningProgramPath();
     if (self.empty())
         return std::nullopt;
     TrustVerification verification(self);
