@@ -71,8 +71,20 @@ TEST(SignatureState, AFileThatIsNotAStateIsNotReadAsOne) {
     ASSERT_TRUE(WriteFileBytes(path, "SignatureSeen=0\r\n" + std::string(5000, 'x')));
     EXPECT_FALSE(LoadSignatureState(path));
     ASSERT_TRUE(DeleteFileW(path.c_str()));
+    // A folder in the state's place (an older updater made one from an entry under it): read
+    // as unreadable, never as missing, and not written over.
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(path + L"\\x.txt", "x"));
     EXPECT_FALSE(LoadSignatureState(path));
+    EXPECT_FALSE(SaveSignatureState(path, {true, 9}));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(ReadFileBytes(path + L"\\x.txt"), "x");
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir.path() + L"*.part").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
 }
 
 // The short name Windows gave an existing file or folder, its last segment only.
