@@ -34,6 +34,15 @@ bool IsHostCharacter(wchar_t c) {
            c == L'-' || c == L'.' || c == L'_';
 }
 
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// A scheme is an ASCII letter followed by letters, digits, "+", "-" and ".".
+bool IsSchemeCharacter(wchar_t c) {
+    return IsAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
+}
+
 // "[2001:db8::1]": an IPv6 address in brackets, as URLs write it.
 bool IsBracketedAddress(const std::wstring& host) {
     if (host.size() < 3 || host.front() != L'[' || host.back() != L']')
@@ -86,11 +95,22 @@ bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy) {
 }
 
 std::wstring WithoutUserInfo(const std::wstring& value) {
-    const size_t scheme = value.find(L"://");
-    const size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
-    const size_t at = value.substr(0, value.find_first_of(L"/?#\\", start)).rfind(L'@');
-    if (at == std::wstring::npos || at < start)
+    // WinINet (Wine 8's InternetCrackUrlW) ends the user information at the first "@" and takes
+    // "\\", ";" and blanks into it, while a password may hold "/", "?", "#" or an "@" of its own
+    // that the writer meant as part of it: whatever lies before the last "@" may be a secret.
+    const size_t at = value.rfind(L'@');
+    if (at == std::wstring::npos)
         return value;
+    // The scheme and the slashes after it stay, so the record still says what was written.
+    size_t start = 0;
+    const size_t colon = value.find(L':');
+    if (colon != std::wstring::npos && colon > 0 && colon < at && IsAsciiLetter(value[0]) &&
+        std::all_of(value.begin(), value.begin() + colon, IsSchemeCharacter) &&
+        (value[colon + 1] == L'/' || value[colon + 1] == L'\\')) {
+        start = colon + 1;
+        while (value[start] == L'/' || value[start] == L'\\')
+            ++start;
+    }
     return value.substr(0, start) + L"***" + value.substr(at);
 }
 

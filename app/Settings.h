@@ -8,9 +8,9 @@
 #include <string>
 
 struct Settings {
-    std::wstring languageFile;  // full path: program folder + the LanguageFile value
-    std::wstring manifestUrl;   // update server + "/QOVA/Info.xml"
-    HttpProxy proxy;            // from the Proxy value
+    std::wstring languageFile; // full path: program folder + the LanguageFile value
+    std::wstring manifestUrl;  // update server + "/QOVA/Info.xml"
+    HttpProxy proxy;           // from the Proxy value
 };
 
 // defaultServer is the build's built-in server, used when the value is missing or is not an
@@ -26,8 +26,10 @@ std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defa
 // settings read as direct with an INFO record naming the value.
 bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy);
 
-// A value as a log record may show it: a user name and password before the "@" of its
-// authority shown as "***".
+// A value as a log record may show it: everything between its scheme ("http://", "http:\\",
+// or none) and its last "@" shown as "***". That is at least all that WinINet reads as user
+// name and password, and also a password holding "/", "?", "#" or "@", which WinINet would
+// split elsewhere but which is still a secret.
 std::wstring WithoutUserInfo(const std::wstring& value);
 
 // Whether the argument text holds the switch "updater_as_file" (exact, anywhere).

@@ -75,7 +75,7 @@ struct NameOrder {
 // far fewer folders than files). Each item's text is freed as its entry is made.
 std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
                                          const std::wstring& installDir,
-                                         const std::wstring& tempDir,
+                                         const std::wstring& tempDir, CSignatureStateGuard& guard,
                                          std::vector<std::wstring>& folders) {
     std::vector<UpdateFileEntry> entries;
     entries.reserve(items.size());
@@ -94,9 +94,14 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
         entry.sha256 = item.sha256;
         entry.isUpdater = item.isUpdater ? 1 : 0;
         entry.size = item.size;
-        // Spellings of the state file that only the file system knows.
-        if (IsSignatureStateAlias(entry.relativePath, installDir))
+        // Ways to the state file that only the file system knows, in the install or through
+        // UpdateTemp\.
+        if (guard.Reaches(installDir, entry.relativePath) ||
+            guard.Reaches(tempDir, entry.relativePath)) {
+            WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
+                           entry.relativePath.c_str());
             continue;
+        }
         if (!named.insert(FullPathName(entry.installedPath)).second) {
             WriteLogFormat(LOG_ERROR, L"Duplicate entry dropped : %s", entry.relativePath.c_str());
             continue;
@@ -202,11 +207,12 @@ void CUpdateCheckThread::CheckFiles() {
                        static_cast<unsigned long>(GetLastError()));
 
     // The reader has already dropped items without Checksum or Path, paths the path rule
-    // refuses and the signature state's own name; the updater's item, when there is one, comes
-    // first.
+    // refuses and the signature state's own name (and paths under it); the updater's item, when
+    // there is one, comes first.
     std::vector<std::wstring> folders;
+    CSignatureStateGuard guard(installDir);
     std::vector<UpdateFileEntry> entries =
-        MakeEntries(manifest.items, installDir, tempDir, folders);
+        MakeEntries(manifest.items, installDir, tempDir, guard, folders);
     manifest.items = {};
     // What an installation cut short (a kill, a power loss) left beside its target.
     RemoveInstallLeftovers(folders);
@@ -217,6 +223,13 @@ void CUpdateCheckThread::CheckFiles() {
         UpdateFileEntry& entry = entries[i];
         if (installedCurrent[i])
             continue;
+        // A download writes into its temporary path in place: a link planted there must not
+        // lead it to the state. Only the files to fetch or install are opened for this.
+        if (guard.IsStateFile(entry.tempPath)) {
+            WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
+                           entry.relativePath.c_str());
+            continue;
+        }
         if (IsVerifiedCopy(entry)) {
             if (!entry.isUpdater)
                 WriteLogFormat(LOG_INFO, L"CheckTempFile IN server : %s", entry.tempPath.c_str());

@@ -4,6 +4,11 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <wininet.h>
+
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -72,6 +77,13 @@ TEST(Settings, RefusedServerIsNamedInTheLog) {
         {"ftp://host", L"[ftp://host]"},
         {"http://user:secret@host/path", L"[http://***@host/path]"},
         {"user:secret@host", L"[***@host]"},
+        // Refused for the "/", "?", "#" or "\\" in the password, which is still masked whole.
+        {"http://user:pa/secret@host", L"[http://***@host]"},
+        {"http://user:pa?secret@host", L"[http://***@host]"},
+        {"http://user:pa#secret@host", L"[http://***@host]"},
+        {"http://user:pa\\secret@host", L"[http://***@host]"},
+        {"https://user:secret@host/a@b", L"[https://***@b]"},
+        {"http:\\\\user:secret@host", L"[http:\\\\***@host]"},
         {"http://127.0.0.1:9000", nullptr},
         {"", nullptr},
     };
@@ -91,6 +103,7 @@ TEST(Settings, RefusedServerIsNamedInTheLog) {
                                    L" is not an http:// or https:// server, the default is "
                                    L"used: http://updates.example:8080");
         EXPECT_EQ(log[0].raw.find("secret"), std::string::npos);
+        EXPECT_EQ(log[0].raw.find("user"), std::string::npos);
     }
     SetLogConfig(L"", L"");
 }
@@ -152,6 +165,16 @@ TEST(Settings, ProxyValueNotUnderstoodIsLoggedWithoutItsPassword) {
          L"Proxy not understood, connecting directly : proxy.corp:3128"},
         {"Proxy=http://me:s3cret@proxy:3128\r\n", HttpProxy::Direct,
          L"Proxy not understood, connecting directly : http://***@proxy:3128"},
+        {"Proxy=http://me:pa/s3cret@proxy:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : http://***@proxy:3128"},
+        {"Proxy=http://me:pa?s3cret@proxy:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : http://***@proxy:3128"},
+        {"Proxy=http://me:pa#s3cret@proxy:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : http://***@proxy:3128"},
+        {"Proxy=http://me:pa@s3cret@proxy:3128/\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : http://***@proxy:3128/"},
+        {"Proxy=me:s3cret@proxy:3128\r\n", HttpProxy::Direct,
+         L"Proxy not understood, connecting directly : ***@proxy:3128"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -169,9 +192,75 @@ TEST(Settings, ProxyValueNotUnderstoodIsLoggedWithoutItsPassword) {
         EXPECT_EQ(log[0].level, "INFO");
         EXPECT_EQ(log[0].text, std::wstring(L"Updater.exe ") + c.record);
         EXPECT_EQ(log[0].raw.find("s3cret"), std::string::npos);
+        EXPECT_EQ(log[0].raw.find("me:"), std::string::npos);
     }
-    EXPECT_EQ(WithoutUserInfo(L"me:pw@proxy:1"), L"***@proxy:1");
-    EXPECT_EQ(WithoutUserInfo(L"http://proxy:1"), L"http://proxy:1");
+}
+
+// What a record shows of a value: nothing of what WinINet itself reads as user name or password
+// (InternetCrackUrlW, asked here), nor of what the writer meant as one.
+TEST(Settings, UserInformationIsMaskedInEverySpellingWinInetReads) {
+    struct Case {
+        const wchar_t* value;
+        const wchar_t* shown;
+        const wchar_t* secret; // what the writer meant as user name and password, if anything
+    } cases[] = {
+        {L"http://usr9:pw7@proxy:3128", L"http://***@proxy:3128", L"usr9:pw7"},
+        // WinINet ends the authority at "/", "?" and "#", but the writer meant a password.
+        {L"http://usr9:pw/7@proxy:3128", L"http://***@proxy:3128", L"usr9:pw/7"},
+        {L"http://usr9:pw?7@proxy:3128", L"http://***@proxy:3128", L"usr9:pw?7"},
+        {L"http://usr9:pw#7@proxy:3128", L"http://***@proxy:3128", L"usr9:pw#7"},
+        {L"https://usr9:/?#@host", L"https://***@host", L"usr9:/?#"},
+        // WinINet takes these into the password.
+        {L"http://usr9:pw\\7@proxy", L"http://***@proxy", L"usr9:pw\\7"},
+        {L"http://usr9:pw;7@proxy", L"http://***@proxy", L"usr9:pw;7"},
+        {L"http://usr9:pw 7@proxy", L"http://***@proxy", L"usr9:pw 7"},
+        {L"http://usr9:pw\t7@proxy", L"http://***@proxy", L"usr9:pw\t7"},
+        // WinINet stops at the first "@" (password "pw", host "7@proxy").
+        {L"http://usr9:pw@7@proxy", L"http://***@proxy", L"usr9:pw@7"},
+        {L"http://usr9@proxy", L"http://***@proxy", L"usr9"},
+        {L"http://:pw7@proxy", L"http://***@proxy", L"pw7"},
+        {L"http://@proxy", L"http://***@proxy", nullptr},
+        {L"HTTP://usr9:pw7@proxy", L"HTTP://***@proxy", L"usr9:pw7"},
+        {L"http://usr9:pw7@[::1]:3128/", L"http://***@[::1]:3128/", L"usr9:pw7"},
+        {L"http://usr9:pw7@proxy:3128/a?b#c", L"http://***@proxy:3128/a?b#c", L"usr9:pw7"},
+        {L"http://usr9:pw%407@proxy", L"http://***@proxy", L"usr9:pw%407"},
+        // Spellings that other readers may take for an authority.
+        {L"http:\\\\usr9:pw7@proxy", L"http:\\\\***@proxy", L"usr9:pw7"},
+        {L"http:/usr9:pw7@proxy", L"http:/***@proxy", L"usr9:pw7"},
+        {L"http:///usr9:pw7@proxy", L"http:///***@proxy", L"usr9:pw7"},
+        {L"http:usr9:pw7@proxy", L"***@proxy", L"usr9:pw7"},
+        {L"usr9:pw7@proxy:3128", L"***@proxy:3128", L"usr9:pw7"},
+        {L"1http://usr9:pw7@proxy", L"***@proxy", L"usr9:pw7"},
+        // An "@" in a path may end a password too: masked all the same.
+        {L"http://proxy/usr9@x", L"http://***@x", L"usr9"},
+        // Nothing to mask.
+        {L"http://proxy:3128", L"http://proxy:3128", nullptr},
+        {L"http://proxy:3128/a?b#c", L"http://proxy:3128/a?b#c", nullptr},
+        {L"system", L"system", nullptr},
+        {L"", L"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.value));
+        const std::wstring shown = WithoutUserInfo(c.value);
+        EXPECT_EQ(shown, c.shown);
+        if (c.secret) {
+            EXPECT_EQ(shown.find(c.secret), std::wstring::npos);
+        }
+        URL_COMPONENTSW parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwUserNameLength = 1;
+        parts.dwPasswordLength = 1;
+        if (!InternetCrackUrlW(c.value, static_cast<DWORD>(wcslen(c.value)), 0, &parts))
+            continue;
+        if (parts.lpszUserName && parts.dwUserNameLength > 0) {
+            EXPECT_EQ(shown.find(std::wstring(parts.lpszUserName, parts.dwUserNameLength)),
+                      std::wstring::npos);
+        }
+        if (parts.lpszPassword && parts.dwPasswordLength > 0) {
+            EXPECT_EQ(shown.find(std::wstring(parts.lpszPassword, parts.dwPasswordLength)),
+                      std::wstring::npos);
+        }
+    }
 }
 
 } // namespace

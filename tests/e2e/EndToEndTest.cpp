@@ -3,6 +3,7 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "base/UniqueHandle.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/RunningProgram.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/Sha256.h"
@@ -684,6 +685,67 @@ TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
     EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : bad signature: the signer's "
                                      L"certificate is not trusted for code signing: the chain "
                                      L"does not end in a trusted root"),
+              1);
+}
+
+// The state replay of the forged manifest: an unsigned manifest, on an install that has never
+// seen a signature, lists paths that would make a folder of the state or write it through a
+// link to Bin\ planted in the install. Neither is fetched nor written; the first signed manifest
+// is then remembered, and an older signed one replayed after it is refused.
+TEST_F(UpdaterRun, NoEntryTurnsTheStateIntoAFolderOrWritesItThroughALink) {
+    ASSERT_TRUE(tree.Put(L"Data\\keep.txt", "data"));
+    const HostSymlink link(tree.Path(L"Data\\Programs"), tree.bin());
+    ASSERT_TRUE(link.made());
+    const std::string lockOut = "SignatureSeen=1\r\nSerial=18446744073709551615\r\n";
+    const std::wstring hostile[] = {L"Bin\\SignatureState.dat\\x.txt",
+                                    L"bin/signaturestate.dat./y/z.txt",
+                                    L"Data\\Programs\\SignatureState.dat"};
+    for (const std::wstring& path : hostile)
+        Release(path, lockOut);
+    Release(L"Data\\plain.txt", "plain");
+    Publish();
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(tree.Read(L"Data\\plain.txt"), "plain");
+    EXPECT_EQ(GetFileAttributesW(tree.Path(L"Bin\\SignatureState.dat").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    for (const std::wstring& path : hostile)
+        EXPECT_EQ(server.RequestCount(RoutePath(path)), 0) << Narrow(path);
+    EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Entry reaching the signature state dropped : "
+                                     L"Data\\Programs\\SignatureState.dat"),
+              1);
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    items.clear();
+    Release(L"Data\\signed.txt", "signed 10");
+    HttpRoute manifest;
+    manifest.body = SignedManifest(WriteManifest(items, std::string("notes 10"), "10"));
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(tree.Read(L"Data\\signed.txt"), "signed 10");
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat"), "SignatureSeen=1\r\nSerial=10\r\n");
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    items.clear();
+    Release(L"Data\\signed.txt", "signed 5");
+    manifest.body = SignedManifest(WriteManifest(items, std::string("notes 5"), "5"));
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(3));
+    EXPECT_EQ(tree.Read(L"Data\\signed.txt"), "signed 10");
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat"), "SignatureSeen=1\r\nSerial=10\r\n");
+    EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : Serial 5 is lower than 10, "
+                                     L"the highest accepted before"),
               1);
 }
 

@@ -134,6 +134,30 @@ TEST_P(ProxySetting, ReleaseComesThroughTheProxyOnlyWhenTheSettingSaysSo) {
     }
 }
 
+// A proxy value with a user name and password is not one the updater takes: the run goes direct,
+// and its record shows the value with "***" for every character WinINet or its writer could
+// take as user information, here a password holding "/", "#", "?" and "@".
+TEST_F(UpdaterRun, AProxyPasswordNeverReachesTheLog) {
+    Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
+    Publish();
+    ASSERT_TRUE(tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=http://127.0.0.1:" +
+                                                 std::to_string(server.port()) +
+                                                 "\r\nProxy=http://qova-user:pa/ss#w?r@d@"
+                                                 "127.0.0.1:3128\r\n"));
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1) << "fetched directly";
+    const std::vector<LogFileRecord> log = Log();
+    EXPECT_EQ(CountLogRecords(log, L"Updater.exe Proxy not understood, connecting directly : "
+                                   L"http://***@127.0.0.1:3128"),
+              1);
+    ASSERT_FALSE(log.empty());
+    for (const LogFileRecord& record : log)
+        for (const char* secret : {"qova-user", "pa/ss", "w?r", "r@d"})
+            EXPECT_EQ(record.raw.find(secret), std::string::npos) << record.raw;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, ProxySetting,
     testing::Values(ProxyCase{"NamedHttp", "PROXY", false, false, true},

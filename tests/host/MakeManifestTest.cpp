@@ -225,6 +225,18 @@ TEST_F(MakeManifestTest, Refusals) {
          {},
          "\"Bin\\UpdaterLock.dat\\x\": a path the updater would drop (it names the updater's "
          "lock record"},
+        {"the updater's signature state",
+         [](MakeManifestTest& t) { WriteBytes(t.release / "bin" / "SignatureState.DAT", "x"); },
+         {},
+         "\"bin\\SignatureState.DAT\": a path the updater would drop (it names its signature "
+         "state or a path under it)"},
+        {"a path under the updater's signature state",
+         [](MakeManifestTest& t) {
+             WriteBytes(t.release / "Bin" / "SignatureState.dat" / "x.txt", "x");
+         },
+         {},
+         "\"Bin\\SignatureState.dat\\x.txt\": a path the updater would drop (it names its "
+         "signature state or a path under it)"},
         {"a backslash in a name",
          [](MakeManifestTest& t) { WriteBytes(t.release / "..\\outside.dll", "x"); },
          {},

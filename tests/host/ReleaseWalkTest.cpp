@@ -229,10 +229,10 @@ TEST(ReleaseWalk, WhatTheUpdaterWouldRefuseOfAWalkedFile) {
         // The install's memory of accepted signatures, in spellings Windows opens as it.
         {"Bin\\SignatureState.dat",
          1,
-         {"\"Bin\\SignatureState.dat\"" + drop + "names its signature state)"}},
+         {"\"Bin\\SignatureState.dat\"" + drop + "names its signature state or a path under it)"}},
         {"bin\\SIGNATURESTATE.DAT. ",
          1,
-         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop + "names its signature state)"}},
+         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop + "names its signature state or a path under it)"}},
         {"Data\\SignatureState.dat", 1, {}},
         // The manifest's Size is a signed 32-bit number.
         {"Data\\almost.bin", 2147483647ULL, {}},

@@ -73,6 +73,26 @@ std::string UnixPath(const std::wstring& windowsPath) {
     return result;
 }
 
+HostSymlink::HostSymlink(const std::wstring& link, const std::wstring& target) {
+    std::wstring path = link;
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    const size_t split = path.rfind(L'\\');
+    const std::string folder = UnixPath(path.substr(0, split + 1));
+    const std::string to = UnixPath(target);
+    if (split == std::wstring::npos || folder.empty() || to.empty())
+        return;
+    link_ = folder + (folder.back() == '/' ? "" : "/") + Narrow(path.substr(split + 1));
+    made_ = RunHostCommand("ln -s " + ShellQuote(to) + " " + ShellQuote(link_)) == 0;
+    if (!made_)
+        link_.clear();
+}
+
+HostSymlink::~HostSymlink() {
+    if (!link_.empty())
+        RunHostCommand("rm -f " + ShellQuote(link_));
+}
+
 std::wstring WindowsPathOfUnix(const std::string& unixPath) {
     std::wstring path = L"Z:" + Widen(unixPath);
     for (wchar_t& c : path)

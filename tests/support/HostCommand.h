@@ -44,6 +44,24 @@ private:
     int pid_ = 0;
 };
 
+// A Linux symbolic link at a Windows path (its folder must exist) to an existing Windows path,
+// removed when the object goes away: the link only, never what it leads to. Wine follows such a
+// link as Windows follows a symbolic link or a junction; Wine 8's CreateSymbolicLinkW reports
+// success and makes nothing, so this is the way to plant one.
+class HostSymlink {
+public:
+    HostSymlink(const std::wstring& link, const std::wstring& target);
+    ~HostSymlink();
+    HostSymlink(const HostSymlink&) = delete;
+    HostSymlink& operator=(const HostSymlink&) = delete;
+
+    bool made() const { return made_; }
+
+private:
+    std::string link_;
+    bool made_ = false;
+};
+
 // Waits until something accepts TCP connections at 127.0.0.1:port.
 bool WaitForLocalPort(unsigned short port, DWORD timeoutMs);
 // A port on 127.0.0.1 that nothing listened on a moment ago.

@@ -119,11 +119,20 @@ TEST(ManifestSignatureTest, PathsThatNameTheStateFile) {
          {"Bin\\SignatureState.dat", "bin\\signaturestate.DAT", "Bin/SignatureState.dat",
           "Bin\\\\SignatureState.dat", "Bin\\.\\SignatureState.dat", ".\\Bin\\SignatureState.dat",
           "Bin\\SignatureState.dat.", "Bin\\SignatureState.dat . ", "Bin.\\SignatureState.dat",
-          "Bin \\SignatureState.dat"})
+          "Bin \\SignatureState.dat",
+          // Under the state, as if it were a folder: making it would take the state's place.
+          "Bin\\SignatureState.dat\\x.txt", "bin/signaturestate.DAT/x",
+          "Bin\\SignatureState.dat.\\x", "Bin\\SignatureState.dat \\x",
+          "Bin\\SignatureState.dat\\.\\x", "Bin\\SignatureState.dat//x",
+          "Bin/./SignatureState.dat/Sub/x.txt", "Bin\\SignatureState.dat\\",
+          "Bin\\SignatureState.dat\\ ."})
         EXPECT_TRUE(NamesSignatureState(path)) << path;
     for (const char* path :
          {"SignatureState.dat", "Bin\\SignatureState.dat.bak", "Bin\\Sub\\SignatureState.dat",
-          "Data\\Bin\\SignatureState.dat", "Bin\\SignatureState", "Bin\\SignatureStat.dat", ""})
+          "Data\\Bin\\SignatureState.dat", "Bin\\SignatureState", "Bin\\SignatureStat.dat", "",
+          "Bin\\SignatureState.datx\\y", "Bin\\SignatureState.da\\t",
+          "Bin\\Sub\\SignatureState.dat\\x", "SignatureState.dat\\x",
+          "Binary\\SignatureState.dat\\x", "Bin\\Signature\\State.dat"})
         EXPECT_FALSE(NamesSignatureState(path)) << path;
 }
 
@@ -138,7 +147,8 @@ TEST(ManifestSignatureTest, ReaderTakesSha256SerialAndDropsTheStateFile) {
         file("lower", " Sha256=\"" + sha + "\"") + file("none", "") +
         file("short", " Sha256=\"" + sha.substr(1) + "\"") +
         file("not-hex", " Sha256=\"" + sha.substr(1) + "g\"") + file("empty", " Sha256=\"\"") +
-        file("Bin\\SignatureState.dat", "") + file("bin/signaturestate.dat.", "") + "</Info>");
+        file("Bin\\SignatureState.dat", "") + file("bin/signaturestate.dat.", "") +
+        file("Bin\\SignatureState.dat\\x.txt", "") + "</Info>");
     const Manifest& manifest = report.manifest;
     ASSERT_EQ(manifest.serial, std::optional<std::string>("20261218"));
     ASSERT_EQ(manifest.items.size(), 3u);
@@ -153,9 +163,11 @@ TEST(ManifestSignatureTest, ReaderTakesSha256SerialAndDropsTheStateFile) {
                            "6: Sha256 \"" + sha.substr(1) + "g\" is not 64 hexadecimal digits",
                            "7: Sha256 \"\" is not 64 hexadecimal digits",
                            "8: Path \"Bin\\SignatureState.dat\" names the updater's signature "
-                           "state, which no manifest may replace",
+                           "state or a path under it, which no manifest may replace",
                            "9: Path \"bin/signaturestate.dat.\" names the updater's signature "
-                           "state, which no manifest may replace",
+                           "state or a path under it, which no manifest may replace",
+                           "10: Path \"Bin\\SignatureState.dat\\x.txt\" names the updater's "
+                           "signature state or a path under it, which no manifest may replace",
                        }));
     EXPECT_FALSE(ReadManifest("<Info><File Path=\"a\" Checksum=\"c\"/></Info>").serial);
 }

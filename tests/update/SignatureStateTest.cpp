@@ -1,6 +1,7 @@
 #include "update/trust/SignatureState.h"
 
 #include "base/UniqueHandle.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/TempDir.h"
 
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,37 +71,186 @@ TEST(SignatureState, AFileThatIsNotAStateIsNotReadAsOne) {
     ASSERT_TRUE(WriteFileBytes(path, "SignatureSeen=0\r\n" + std::string(5000, 'x')));
     EXPECT_FALSE(LoadSignatureState(path));
     ASSERT_TRUE(DeleteFileW(path.c_str()));
+    // A folder in the state's place (an older updater made one from an entry under it): read
+    // as unreadable, never as missing, and not written over.
     ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(path + L"\\x.txt", "x"));
     EXPECT_FALSE(LoadSignatureState(path));
+    EXPECT_FALSE(SaveSignatureState(path, {true, 9}));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(ReadFileBytes(path + L"\\x.txt"), "x");
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir.path() + L"*.part").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
 }
 
-TEST(SignatureState, AliasesOfTheStateFile) {
+// The short name Windows gave an existing file or folder, its last segment only.
+std::wstring ShortNameOf(const std::wstring& path) {
+    wchar_t shortPath[MAX_PATH] = L"";
+    if (GetShortPathNameW(path.c_str(), shortPath, MAX_PATH) == 0)
+        return L"";
+    const std::wstring full = shortPath;
+    return full.substr(full.rfind(L'\\') + 1);
+}
+
+struct Spelling {
+    std::wstring path;
+    bool reaches;
+};
+
+void ExpectReaches(CSignatureStateGuard& guard, const std::wstring& base,
+                   const std::vector<Spelling>& spellings) {
+    for (const Spelling& s : spellings)
+        EXPECT_EQ(guard.Reaches(base, s.path), s.reaches) << Narrow(s.path);
+}
+
+TEST(SignatureStateGuard, SpellingsOfTheStateFile) {
     InstallTree tree;
     ASSERT_TRUE(tree.Put(L"Bin\\a~1.txt", "other"));
-    // No state file yet: nothing to open under another name.
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\a~1.txt", tree.root()));
+    {
+        // No state yet: its own name still reaches it, as a file made under that name would be
+        // read as the state; a short name cannot, nothing has it.
+        CSignatureStateGuard guard(tree.root());
+        ExpectReaches(guard, tree.root(),
+                      {{L"Bin\\SignatureState.dat", true},
+                       {L"bin\\SIGNATURESTATE.DAT. .", true},
+                       {L"Bin\\.\\SignatureState.dat", true},
+                       {L"Bin.\\SignatureState.dat", true},
+                       {L"Bin\\a~1.txt", false},
+                       {L"Bin\\SignatureState.da", false},
+                       {L"Bin\\Sub\\SignatureState.dat", false},
+                       {L"Data\\SignatureState.dat", false},
+                       {L"SignatureState.dat", false}});
+    }
     ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
-
-    wchar_t shortPath[MAX_PATH];
-    const std::wstring statePath = tree.Path(L"Bin\\SignatureState.dat");
-    ASSERT_GT(GetShortPathNameW(statePath.c_str(), shortPath, MAX_PATH), 0u);
-    const std::wstring shortName =
-        std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
+    const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
     ASSERT_NE(shortName, L"SignatureState.dat");
     ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
-
-    for (const std::wstring& spelling : {L"Bin\\" + shortName, L"Bin\\.\\" + shortName,
-                                         L".\\Bin\\\\" + shortName + L".", L"bin/" + shortName})
-        EXPECT_TRUE(IsSignatureStateAlias(spelling, tree.root())) << Narrow(spelling);
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\a~1.txt", tree.root()));
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\missing~1.dat", tree.root()));
-    // The reader drops this spelling already; opened, it is the same file too.
-    EXPECT_TRUE(IsSignatureStateAlias(L"Bin\\SIGNATURESTATE.DAT", tree.root()));
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\SignatureState.da", tree.root()));
     // A letter beyond ASCII in place of one of the name's is compared by opening the file; here
     // it names another one.
     ASSERT_TRUE(tree.Put(L"Bin\\Signatur\u00E9State.dat", "other"));
-    EXPECT_FALSE(IsSignatureStateAlias(L"Bin\\Signatur\u00E9State.dat", tree.root()));
+
+    CSignatureStateGuard guard(tree.root());
+    ExpectReaches(guard, tree.root(),
+                  {{L"Bin\\" + shortName, true},
+                   {L"Bin\\.\\" + shortName, true},
+                   {L".\\Bin\\\\" + shortName + L".", true},
+                   {L"bin/" + shortName, true},
+                   {L"Bin\\SIGNATURESTATE.DAT", true},
+                   {L"Bin\\a~1.txt", false},
+                   {L"Bin\\missing~1.dat", false},
+                   {L"Bin\\SignatureState.da", false},
+                   {L"Bin\\Signatur\u00E9State.dat", false},
+                   {L"Bin\\\u017FignatureState.dat", false}, // Wine folds no long s to "s"
+                   {L"Bin \\SignatureState.dat", false}});   // a blank stays inside a path
+    EXPECT_TRUE(guard.IsStateFile(tree.Path(L"Bin\\" + shortName)));
+    EXPECT_FALSE(guard.IsStateFile(tree.Path(L"Bin\\a~1.txt")));
+    EXPECT_FALSE(guard.IsStateFile(tree.Path(L"Bin\\missing.txt")));
+}
+
+// A path under the state, as if it were a folder, would make the folder in the state's place
+// (when there is no state yet) or write into one an older updater made.
+TEST(SignatureStateGuard, PathsUnderTheState) {
+    InstallTree tree;
+    const std::vector<Spelling> under = {{L"Bin\\SignatureState.dat\\x.txt", true},
+                                         {L"bin/SIGNATURESTATE.DAT./x/y.txt", true},
+                                         {L"Bin\\SignatureState.dat . \\x", true},
+                                         {L"Bin\\SignatureState.datx\\x", false},
+                                         {L"Bin\\Sub\\SignatureState.dat\\x", false}};
+    {
+        CSignatureStateGuard guard(tree.root());
+        ExpectReaches(guard, tree.root(), under);
+    }
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
+    {
+        CSignatureStateGuard guard(tree.root());
+        ExpectReaches(guard, tree.root(), under);
+        const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt"));
+    }
+    ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\SignatureState.dat").c_str()));
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat\\x.txt", "made by an older updater"));
+    {
+        CSignatureStateGuard guard(tree.root());
+        ExpectReaches(guard, tree.root(), under);
+        const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
+        ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt"));
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\new\\y.txt"));
+    }
+}
+
+// Links planted in the install or in UpdateTemp\ (Linux links inside the prefix's drive, which
+// Wine follows as Windows follows symbolic links and junctions): the path is judged by the
+// folder it really reaches.
+TEST(SignatureStateGuard, LinksToTheStateFolder) {
+    InstallTree tree;
+    ASSERT_TRUE(tree.Put(L"Bin\\Sub\\keep.txt", "sub"));
+    ASSERT_TRUE(tree.Put(L"Data\\keep.txt", "data"));
+    ASSERT_TRUE(tree.PutTemp(L"Deep\\keep.txt", "deep"));
+    const HostSymlink links[] = {
+        {tree.Path(L"Data\\ToBin"), tree.bin()},
+        {tree.Path(L"Data\\ToLink"), tree.Path(L"Data\\ToBin")},
+        {tree.Path(L"Data\\ToSub"), tree.Path(L"Bin\\Sub")},
+        {tree.Path(L"Data\\ToState"), tree.Path(L"Bin\\SignatureState.dat")}, // dangling at first
+        {tree.TempPath(L"Deep\\ToBin"), tree.bin()},
+    };
+    for (const HostSymlink& link : links)
+        ASSERT_TRUE(link.made());
+    const std::vector<Spelling> install = {
+        {L"Data\\ToBin\\SignatureState.dat", true},
+        {L"data\\tobin\\signaturestate.dat.", true},
+        {L"Data\\ToLink\\SignatureState.dat", true},
+        {L"Data\\ToBin\\.\\SignatureState.dat", true},
+        {L"Data/ToBin/SignatureState.dat/x.txt", true},
+        {L"Data\\ToBin\\QOVA.exe", false},
+        {L"Data\\ToBin\\Sub\\SignatureState.dat", false},
+        {L"Data\\ToSub\\SignatureState.dat", false},
+        {L"Data\\SignatureState.dat", false},
+        {L"Deep\\ToBin\\SignatureState.dat", false}, // no such folder in the install: made new
+    };
+    const std::vector<Spelling> temp = {
+        {L"Deep\\ToBin\\SignatureState.dat", true},
+        {L"Deep\\ToBin\\SignatureState.dat\\x", true},
+        {L"Deep\\ToBin\\keep.txt", false},
+        {L"Data\\ToBin\\SignatureState.dat", false}, // made new inside UpdateTemp
+        {L"Bin\\SignatureState.dat", false},
+    };
+    {
+        CSignatureStateGuard guard(tree.root());
+        ExpectReaches(guard, tree.root(), install);
+        ExpectReaches(guard, tree.updateTemp(), temp);
+    }
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
+    const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
+    CSignatureStateGuard guard(tree.root());
+    ExpectReaches(guard, tree.root(), install);
+    ExpectReaches(guard, tree.updateTemp(), temp);
+    EXPECT_TRUE(guard.Reaches(tree.root(), L"Data\\ToBin\\" + shortName));
+    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"Deep\\ToBin\\" + shortName));
+    // A link to the state file itself is replaced, not written through, when a file is
+    // installed over it; a download into it would write the state.
+    EXPECT_FALSE(guard.Reaches(tree.root(), L"Data\\ToState"));
+    EXPECT_TRUE(guard.IsStateFile(tree.Path(L"Data\\ToState")));
+    ASSERT_TRUE(CreateHardLinkW(tree.TempPath(L"Deep\\hard.txt").c_str(),
+                                tree.Path(L"Bin\\SignatureState.dat").c_str(), nullptr));
+    EXPECT_TRUE(guard.IsStateFile(tree.TempPath(L"Deep\\hard.txt")));
+    EXPECT_FALSE(guard.IsStateFile(tree.TempPath(L"Deep\\keep.txt")));
+}
+
+// UpdateTemp\ itself planted as a link to Bin\: a top-level entry would download into the state.
+TEST(SignatureStateGuard, TemporaryFolderThatIsALinkToBin) {
+    InstallTree tree;
+    ASSERT_TRUE(RemoveDirectoryW(tree.updateTemp().c_str()));
+    const HostSymlink link(tree.updateTemp(), tree.bin());
+    ASSERT_TRUE(link.made());
+    CSignatureStateGuard guard(tree.root());
+    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"SignatureState.dat"));
+    EXPECT_FALSE(guard.Reaches(tree.root(), L"SignatureState.dat"));
+    EXPECT_FALSE(guard.Reaches(tree.updateTemp(), L"QOVA.exe"));
 }
 
 } // namespace

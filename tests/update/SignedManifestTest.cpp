@@ -7,6 +7,8 @@
 #include "update/manifest/ManifestSignature.h"
 
 #include "base/Log.h"
+#include "base/UniqueHandle.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
@@ -243,15 +245,108 @@ TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
     ASSERT_GT(GetShortPathNameW(tree.Path(kState).c_str(), shortPath, MAX_PATH), 0u);
     const std::wstring shortName =
         std::wstring(shortPath).substr(std::wstring(shortPath).rfind(L'\\') + 1);
+    // A folder of the install and one of UpdateTemp\ that lead to Bin\, and a link to the state
+    // where a file would be downloaded.
+    ASSERT_TRUE(tree.Put(L"Data\\keep.txt", "data"));
+    ASSERT_TRUE(tree.PutTemp(L"Data\\keep.txt", "data"));
+    const HostSymlink installLink(tree.Path(L"Data\\Bin2"), tree.bin());
+    const HostSymlink tempLink(tree.TempPath(L"Temp2"), tree.bin());
+    const HostSymlink fileLink(tree.TempPath(L"Data\\notes.txt"), tree.Path(kState));
+    ASSERT_TRUE(installLink.made() && tempLink.made() && fileLink.made());
     const std::string forged = "SignatureSeen=0\r\n";
     const std::string children = FileElement("Bin\\SignatureState.dat", forged) +
                                  FileElement("bin/SIGNATURESTATE.DAT.", forged) +
                                  FileElement("Bin\\" + Narrow(shortName), forged) +
+                                 FileElement("Bin\\SignatureState.dat\\x.txt", forged) +
+                                 FileElement("Bin\\" + Narrow(shortName) + "\\x.txt", forged) +
+                                 FileElement("Data\\Bin2\\SignatureState.dat", forged) +
+                                 FileElement("Temp2\\SignatureState.dat", forged) +
+                                 FileElement("Data\\notes.txt", forged) +
                                  FileElement("Bin\\a.txt", kV2);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
     EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});
+    EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_TEMP_FILES), nullptr);
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
+    // The reader drops the spellings it can judge by name; the others are logged by the check.
+    EXPECT_EQ(TakeErrors(),
+              (std::vector<std::wstring>{
+                  L"Updater.exe Entry reaching the signature state dropped : Bin\\" + shortName,
+                  L"Updater.exe Entry reaching the signature state dropped : Bin\\" + shortName +
+                      L"\\x.txt",
+                  L"Updater.exe Entry reaching the signature state dropped : "
+                  L"Data\\Bin2\\SignatureState.dat",
+                  L"Updater.exe Entry reaching the signature state dropped : "
+                  L"Temp2\\SignatureState.dat",
+                  L"Updater.exe Entry reaching the signature state dropped : Data\\notes.txt",
+              }));
+}
+
+// A path under the state, in an install that has none yet: it would make a folder in the
+// state's place, and from then on no signed manifest could be remembered.
+TEST_F(ManifestSignatureCheck, NoEntryMakesAFolderOfTheState) {
+    const std::string children = FileElement("Bin\\SignatureState.dat\\x.txt", kV2) +
+                                 FileElement("Bin/SignatureState.dat./y/z.txt", kV2) +
+                                 FileElement("Bin\\a.txt", kV2);
+    const std::vector<SinkMessage> messages = Check(Manifest(children));
+    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+              std::vector<std::wstring>{L"Bin\\a.txt"});
+    EXPECT_FALSE(FileExists(tree.Path(kState)));
+    EXPECT_EQ(GetFileAttributesW(tree.Path(kState).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The state cannot be written: a folder in its place (made by an older updater from such an
+// entry) or a file that another program holds. A signed manifest that cannot be remembered is
+// refused, else a replay of an older one would pass next time; the state stays as it was.
+TEST_F(ManifestSignatureCheck, AStateThatCannotBeWrittenRefusesEveryManifest) {
+    const std::string children = FileElement("Bin\\a.txt", kV2);
+    const std::wstring cannotWrite = L"Updater.exe Cannot write the signature state : ";
+    const std::wstring unreadable =
+        L"Updater.exe Signature state unreadable, a signature is required : ";
+    const std::wstring refusedSigned = L"Updater.exe Manifest refused : signed, but the "
+                                       L"signature state cannot be written to remember it";
+    const std::wstring refusedUnsigned = L"Updater.exe Manifest refused : not signed, and this "
+                                         L"install has accepted a signed manifest before";
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat\\x.txt", "made by an older updater"));
+    for (const char* serial : {"5", "1"}) {
+        SCOPED_TRACE(serial);
+        const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children, serial)));
+        EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
+        EXPECT_EQ(TakeErrors(),
+                  (std::vector<std::wstring>{unreadable + tree.Path(kState),
+                                             cannotWrite + tree.Path(kState), refusedSigned}));
+    }
+    EXPECT_EQ(Find(Check(Manifest(children)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_EQ(TakeErrors(),
+              (std::vector<std::wstring>{unreadable + tree.Path(kState), refusedUnsigned}));
+    EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat\\x.txt"), "made by an older updater");
+    EXPECT_EQ(tree.Read(L"Bin\\UpdateLog.log"), "old notes");
+}
+
+TEST_F(ManifestSignatureCheck, AStateHeldByAnotherProgramRefusesASignedManifest) {
+    const std::string children = FileElement("Bin\\a.txt", kV2);
+    const std::wstring cannotWrite = L"Updater.exe Cannot write the signature state : ";
+    const std::wstring unreadable =
+        L"Updater.exe Signature state unreadable, a signature is required : ";
+    const std::wstring refusedSigned = L"Updater.exe Manifest refused : signed, but the "
+                                       L"signature state cannot be written to remember it";
+    ASSERT_TRUE(tree.Put(kState, "SignatureSeen=1\r\nSerial=5\r\n"));
+    {
+        UniqueFileHandle held(CreateFileW(tree.Path(kState).c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(Find(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
+                  nullptr);
+        EXPECT_EQ(TakeErrors(),
+                  (std::vector<std::wstring>{unreadable + tree.Path(kState),
+                                             cannotWrite + tree.Path(kState), refusedSigned}));
+    }
+    EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
+    // Free again: the next check remembers it.
+    EXPECT_NE(Find(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
+              nullptr);
+    EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+    EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=6\r\n");
 }
 
 TEST_F(ManifestSignatureCheck, ADownloadNeedsTheRightSha256Too) {

@@ -101,8 +101,9 @@ std::vector<std::string> PublishingProblems(const ReleaseFile& file) {
         problems.push_back(Quote(file.path) + ": a path the updater would drop (it " + violation +
                            ")");
     else if (NamesSignatureState(file.path))
-        problems.push_back(Quote(file.path) +
-                           ": a path the updater would drop (it names its signature state)");
+        problems.push_back(
+            Quote(file.path) +
+            ": a path the updater would drop (it names its signature state or a path under it)");
     if (file.size >= kSizeLimit)
         problems.push_back(Quote(file.path) + ": " + std::to_string(file.size) +
                            " bytes; the manifest's Size is a signed 32-bit number, so a "

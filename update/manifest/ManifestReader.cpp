@@ -249,7 +249,8 @@ bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, Mani
     }
     if (NamesSignatureState(attributes.path)) {
         dropReason = "Path " + Quoted(attributes.path) +
-                     " names the updater's signature state, which no manifest may replace";
+                     " names the updater's signature state or a path under it, which no manifest "
+                     "may replace";
         return false;
     }
     if (attributes.sha256 && !IsSha256Text(attributes.sha256)) {

@@ -172,10 +172,15 @@ std::optional<std::uint64_t> ReadManifestSerial(const std::string& text) {
 }
 
 bool NamesSignatureState(const std::string& utf8Path) {
-    // The path as Windows opens it, in lower case, segments joined by single backslashes.
+    // The path as Windows opens it, in lower case, segments joined by single backslashes; a
+    // path under the state is cut after the state's own segments, since writing it would make a
+    // folder in the state's place.
+    std::string state;
+    for (const char* c = kSignatureStatePath; *c; ++c)
+        state += LowerAscii(*c);
     std::string opened;
     std::size_t start = 0;
-    while (start <= utf8Path.size()) {
+    while (start <= utf8Path.size() && opened.size() < state.size()) {
         std::size_t end = utf8Path.find_first_of("\\/", start);
         if (end == std::string::npos)
             end = utf8Path.size();
@@ -191,8 +196,5 @@ bool NamesSignatureState(const std::string& utf8Path) {
         }
         start = end + 1;
     }
-    std::string state;
-    for (const char* c = kSignatureStatePath; *c; ++c)
-        state += LowerAscii(*c);
     return opened == state;
 }

@@ -58,10 +58,15 @@ ManifestTrust CheckManifestTrust(const std::string& manifest,
         return Refused(L"Serial " + std::to_wstring(*number) + L" is lower than " +
                        std::to_wstring(*state.serial) + L", the highest accepted before");
 
+    // Used without being remembered, the manifest would leave the install open to an older
+    // signed one, or an unsigned one, next time: a state that cannot be written (a folder in its
+    // place, a file held without sharing) refuses it this time instead.
     const SignatureState seen{true, number};
     if (!loaded || !(seen == state)) {
-        if (!SaveSignatureState(statePath, seen))
+        if (!SaveSignatureState(statePath, seen)) {
             WriteLogFormat(LOG_ERROR, L"Cannot write the signature state : %s", statePath.c_str());
+            return Refused(L"signed, but the signature state cannot be written to remember it");
+        }
     }
     return {true, {}};
 }

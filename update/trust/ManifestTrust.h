@@ -5,7 +5,8 @@
 // - an unsigned manifest is refused once a verified signature was seen by this install, or
 //   when the build requires a signature; otherwise it is used as before signatures existed;
 // - a signed manifest needs a Serial no lower than the highest accepted (equal is accepted).
-// A signed manifest that is accepted is remembered in the state file before it is used.
+// A signed manifest that is accepted is remembered in the state file before it is used; one that
+// cannot be remembered so is refused.
 
 #include <optional>
 #include <string>

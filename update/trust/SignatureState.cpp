@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -34,47 +33,41 @@ UniqueFileHandle OpenForReading(const std::wstring& path) {
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Whether a segment could be another spelling of the expected one: a short name (it has a
+wchar_t LowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Whether a name could be another spelling of the expected (ASCII) one: a short name (it has a
 // "~"), or the same length with every ASCII letter matching and any other character a letter
 // that Windows might fold to the expected one.
-bool MaySpell(const std::wstring& segment, const char* expected) {
-    if (segment.find(L'~') != std::wstring::npos)
+bool MaySpell(const std::wstring& name, const std::wstring& expected) {
+    if (name.find(L'~') != std::wstring::npos)
         return true;
-    if (segment.size() != std::strlen(expected))
+    if (name.size() != expected.size())
         return false;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        const wchar_t c = segment[i];
-        const wchar_t lower = c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-        const char e = expected[i] >= 'A' && expected[i] <= 'Z'
-                           ? static_cast<char>(expected[i] - 'A' + 'a')
-                           : expected[i];
-        if (c <= 0x7F && lower != static_cast<wchar_t>(e))
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] <= 0x7F && LowerAscii(name[i]) != LowerAscii(expected[i]))
             return false;
-    }
     return true;
 }
 
-// Whether a path has the two segments of the state's path in spellings it might open: only
-// then is the file opened to compare. Segments are taken as Windows opens them: empty and "."
-// ones dropped, trailing dots and blanks removed.
-bool MaySpellStatePath(const std::wstring& relativePath) {
-    std::vector<std::wstring> segments;
-    std::size_t start = 0;
-    while (start <= relativePath.size()) {
-        std::size_t end = relativePath.find_first_of(L"\\/", start);
-        if (end == std::wstring::npos)
-            end = relativePath.size();
-        std::wstring segment = relativePath.substr(start, end - start);
-        while (!segment.empty() && (segment.back() == L'.' || segment.back() == L' '))
-            segment.pop_back();
-        if (!segment.empty())
-            segments.push_back(std::move(segment));
-        start = end + 1;
-    }
-    const std::string state = kSignatureStatePath;
-    const std::size_t split = state.find('\\');
-    return segments.size() == 2 && MaySpell(segments[0], state.substr(0, split).c_str()) &&
-           MaySpell(segments[1], state.substr(split + 1).c_str());
+// The state's folder ("Bin\\") and its name, from kSignatureStatePath.
+std::wstring StatePart(bool folder) {
+    const std::wstring path(kSignatureStatePath,
+                            kSignatureStatePath + sizeof kSignatureStatePath - 1);
+    const std::size_t split = path.rfind(L'\\');
+    return folder ? path.substr(0, split + 1) : path.substr(split + 1);
+}
+
+// A name as a folder or file is made under it: trailing dots and blanks dropped.
+std::wstring MadeName(std::wstring name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    return name;
+}
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
 }
 
 } // namespace
@@ -160,18 +153,67 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
     return true;
 }
 
-bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring& installDir) {
-    if (!MaySpellStatePath(relativePath))
+CSignatureStateGuard::CSignatureStateGuard(const std::wstring& installDir)
+    : state_(Identify(SignatureStateFile(installDir))),
+      stateFolder_(Identify(installDir + StatePart(true))) {}
+
+std::optional<CSignatureStateGuard::FileId>
+CSignatureStateGuard::Identify(const std::wstring& path) {
+    // No access asked for: only the file's identity is read. Backup semantics open folders too,
+    // and the state in whatever form it has.
+    UniqueFileHandle file(CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+const std::optional<CSignatureStateGuard::FileId>&
+CSignatureStateGuard::Folder(const std::wstring& prefix) {
+    auto found = folders_.find(prefix);
+    if (found == folders_.end())
+        found = folders_.emplace(prefix, Identify(prefix)).first;
+    return found->second;
+}
+
+bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstring& relativePath) {
+    if (baseDir.empty() || !stateFolder_)
+        return false; // without a state folder to find, the reader's name test is all there is
+    const std::wstring path = baseDir + relativePath;
+    // The deepest folder of the path that exists, opened as the path spells it up to a
+    // separator: with the separator kept, a trailing dot is taken as Windows takes it inside a
+    // path, and a file does not open as a folder.
+    for (std::size_t end = path.size(); end-- > baseDir.size() - 1;) {
+        if (!IsSeparator(path[end]))
+            continue;
+        const std::optional<FileId>& folder = Folder(path.substr(0, end + 1));
+        if (!folder)
+            continue;
+        if (state_ && *folder == *state_)
+            return true; // under the state, which some earlier update made a folder
+        if (!(*folder == *stateFolder_))
+            return false;
+        std::size_t next = end + 1;
+        while (next < path.size() && !IsSeparator(path[next]))
+            ++next;
+        const std::wstring name = MadeName(path.substr(end + 1, next - end - 1));
+        const std::wstring stateName = StatePart(false);
+        if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), stateName.c_str(),
+                                 static_cast<int>(stateName.size()), TRUE) == CSTR_EQUAL)
+            return true;
+        if (!state_ || !MaySpell(name, stateName))
+            return false;
+        const std::optional<FileId> file = Identify(path.substr(0, next));
+        return file && *file == *state_;
+    }
+    return false;
+}
+
+bool CSignatureStateGuard::IsStateFile(const std::wstring& path) const {
+    if (!state_)
         return false;
-    UniqueFileHandle first = OpenForReading(installDir + relativePath);
-    if (!first)
-        return false;
-    UniqueFileHandle second = OpenForReading(SignatureStateFile(installDir));
-    if (!second)
-        return false;
-    BY_HANDLE_FILE_INFORMATION x{}, y{};
-    return GetFileInformationByHandle(first.get(), &x) &&
-           GetFileInformationByHandle(second.get(), &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    const std::optional<FileId> file = Identify(path);
+    return file && *file == *state_;
 }

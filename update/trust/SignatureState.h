@@ -7,6 +7,7 @@
 // reader finds the old state or the new one, never a part.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,37 @@ std::wstring SignatureStateFile(const std::wstring& installDir);
 std::optional<SignatureState> LoadSignatureState(const std::wstring& path);
 bool SaveSignatureState(const std::wstring& path, const SignatureState& state);
 
-// Whether a manifest path opens the install's existing state file under a spelling that
-// NamesSignatureState does not know: a short name, or a letter that Windows folds to an ASCII
-// one. Only a path of two segments that could be such spellings is opened to compare the
-// files, so the check of a large install opens nothing more.
-bool IsSignatureStateAlias(const std::wstring& relativePath, const std::wstring& installDir);
+// Where the check's entries would really write, judged by the files and folders that already
+// exist on their way rather than by the spelling of their paths, which ManifestReader has judged
+// already (NamesSignatureState). A path reaches the state when its deepest existing folder is
+// the state itself (the path goes on under it), or is the state's folder, whatever way leads
+// there (a link, a junction, a short name, "Bin.\"), and the next segment is the state's name
+// as the file system compares names, or opens the existing state file (a short name, a letter
+// the file system folds). Files are compared by volume and file index. Each folder is opened
+// once for all the entries, and a file only where it may be the state, so the check of a large
+// install opens little more.
+class CSignatureStateGuard {
+public:
+    explicit CSignatureStateGuard(const std::wstring& installDir);
+
+    // Whether writing the file baseDir + relativePath, or making its folders, would write the
+    // state or take its place. baseDir is the install folder or UpdateTemp\, with its trailing
+    // backslash; the walk goes no higher than it.
+    bool Reaches(const std::wstring& baseDir, const std::wstring& relativePath);
+    // Whether an existing file is the state file under another name or through a link: a
+    // download writes into its temporary path in place.
+    bool IsStateFile(const std::wstring& path) const;
+
+private:
+    struct FileId {
+        unsigned long volume = 0, high = 0, low = 0;
+        bool operator==(const FileId& other) const {
+            return volume == other.volume && high == other.high && low == other.low;
+        }
+    };
+    static std::optional<FileId> Identify(const std::wstring& path);
+    const std::optional<FileId>& Folder(const std::wstring& prefix);
+
+    std::optional<FileId> state_, stateFolder_;
+    std::map<std::wstring, std::optional<FileId>> folders_;
+};
