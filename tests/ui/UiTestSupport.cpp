@@ -214,6 +214,48 @@ Picture CaptureScreen(HWND window) {
     });
 }
 
+testing::AssertionResult ShownOnScreen(CSkinDialog& window) {
+    const HWND hwnd = window.GetHWND();
+    if (!hwnd || !IsWindowVisible(hwnd))
+        return testing::AssertionFailure() << "not shown";
+    if (IsIconic(hwnd))
+        return testing::AssertionFailure() << "minimised";
+    RECT rect{}, client{};
+    GetWindowRect(hwnd, &rect);
+    GetClientRect(hwnd, &client);
+    if (IsRectEmpty(&client) || client.right != rect.right - rect.left ||
+        client.bottom != rect.bottom - rect.top)
+        return testing::AssertionFailure()
+               << "window " << rect.right - rect.left << " x " << rect.bottom - rect.top
+               << ", client area " << client.right << " x " << client.bottom;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT inside{};
+    IntersectRect(&inside, &rect, &monitor.rcWork);
+    if (!EqualRect(&inside, &rect))
+        return testing::AssertionFailure()
+               << "at (" << rect.left << ", " << rect.top << ", " << rect.right << ", "
+               << rect.bottom << "), outside the work area";
+    // Corners and centre: no other window lies over any of them.
+    const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+    for (const POINT p : {POINT{1, 1}, POINT{w - 2, 1}, POINT{w / 2, h / 2}, POINT{1, h - 2},
+                          POINT{w - 2, h - 2}}) {
+        const HWND top = WindowFromPoint(POINT{rect.left + p.x, rect.top + p.y});
+        if (top != hwnd)
+            return testing::AssertionFailure()
+                   << "another window (" << top << ") lies over (" << p.x << ", " << p.y << ")";
+    }
+    PumpMessages(50); // painted
+    const Picture drawn = RenderWindow(window);
+    const Picture screen = CaptureScreen(hwnd);
+    const int differences = drawn.CountDifferences(screen, client);
+    if (differences != 0)
+        return testing::AssertionFailure()
+               << differences << " of " << w * h << " screen pixels differ from the drawing";
+    return testing::AssertionSuccess();
+}
+
 bool Near(DWORD a, DWORD b, int tolerance) {
     return std::abs(Red(a) - Red(b)) <= tolerance && std::abs(Green(a) - Green(b)) <= tolerance &&
            std::abs(Blue(a) - Blue(b)) <= tolerance;
