@@ -197,8 +197,16 @@ TEST_F(DlgUpdateTest, BuildsItselfCentredWithItsControls) {
     EXPECT_EQ(root->GetItemAt(5), window->GetCaptionIcon());
     EXPECT_TRUE(Same(window->GetCaptionIcon()->GetPos(), RECT{8, 8, 29, 27}));
 
-    // What a person sees of it.
+    // What a person sees of it: the whole window, the caption and the widest percentage in
+    // their places, the stop cross drawn at its own size.
     EXPECT_TRUE(ShownOnScreen(*window));
+    EXPECT_TRUE(TextFits(*caption_));
+    window->ShowProgress(100);
+    EXPECT_TRUE(TextFits(*percent));
+    const TImageInfo* cross = window->GetPaintManager().GetImageEx(L"101", L"PNG");
+    ASSERT_NE(cross, nullptr);
+    EXPECT_EQ(cross->width, 4 * (stop->GetPos().right - stop->GetPos().left)); // four cells
+    EXPECT_EQ(cross->height, stop->GetPos().bottom - stop->GetPos().top);
 
     // The skin values for the message box, and the empty folder beside the program.
     const SkinMetrics& m = GetSkinMetrics();
@@ -334,9 +342,10 @@ TEST_F(DlgUpdateTest, CaptionComesFromTheLanguageFile) {
                                      "dlg_updater=Programme de mise \xC3\xA0 jour\r\n"));
     ASSERT_TRUE(LoadLanguageFile(file));
     const Picture translatedOld = RenderWindow(*window);
-    // Only the caption text changes.
+    // Only the caption text changes, and the translation still fits the caption band.
     EXPECT_GT(keys.CountDifferences(translatedOld, RECT{35, 1, 240, 35}), 30);
     EXPECT_EQ(keys.CountDifferences(translatedOld, RECT{0, 36, 320, 120}), 0);
+    EXPECT_TRUE(TextFits(*window->GetCaptionLabel()));
 
     const HWND hwnd = Open();
     ASSERT_TRUE(hwnd);
@@ -348,7 +357,8 @@ TEST_F(DlgUpdateTest, CaptionComesFromTheLanguageFile) {
 TEST_F(DlgUpdateTest, StopButtonClicksOnlyWhileEnabled) {
     const HWND hwnd = Open();
     ASSERT_TRUE(hwnd);
-    const POINT stop{307, 13};
+    // Where a person aims: the middle of the button as it is laid out.
+    const POINT stop = Centre(window->GetStopButton()->GetPos());
     MouseClick(hwnd, stop);
     PumpMessages(150);
     EXPECT_EQ(events.stops, 0);

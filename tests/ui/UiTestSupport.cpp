@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/LanguageTable.h"
 #include "base/Log.h"
 #include "tests/support/TempDir.h"
+#include "ui/toolkit/FormattedText.h"
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/RenderEngine.h"
 
@@ -254,6 +256,38 @@ testing::AssertionResult ShownOnScreen(CSkinDialog& window) {
         return testing::AssertionFailure()
                << differences << " of " << w * h << " screen pixels differ from the drawing";
     return testing::AssertionSuccess();
+}
+
+SIZE TextExtent(WindowKit::CLabelUI& label) {
+    WindowKit::CPaintManagerUI* manager = label.GetManager();
+    if (!manager)
+        return SIZE{};
+    RECT r{0, 0, 9999, 9999};
+    const UINT style = (label.GetTextStyle() & DT_SINGLELINE) | DT_CALCRECT;
+    if (label.IsShowHtml()) {
+        WindowKit::DrawFormattedText(manager->GetPaintDC(), *manager, r, label.GetText(), 0,
+                                     label.GetFont(), style, true);
+    } else {
+        const std::wstring text = GetLanguageText(label.GetText().c_str());
+        const HDC dc = manager->GetPaintDC();
+        const HGDIOBJ before = SelectObject(dc, manager->GetFont(label.GetFont()));
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, style | DT_NOPREFIX);
+        SelectObject(dc, before);
+    }
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+testing::AssertionResult TextFits(WindowKit::CLabelUI& label) {
+    const SIZE text = TextExtent(label);
+    const RECT& place = label.GetPos();
+    const std::string name = Narrow(GetLanguageText(label.GetText().c_str()));
+    if (text.cx <= 0 || text.cy <= 0)
+        return testing::AssertionFailure() << "\"" << name << "\" measures nothing";
+    if (text.cx > place.right - place.left || text.cy > place.bottom - place.top)
+        return testing::AssertionFailure()
+               << "\"" << name << "\" is " << text.cx << " x " << text.cy << ", its place "
+               << place.right - place.left << " x " << place.bottom - place.top;
+    return testing::AssertionSuccess() << "\"" << name << "\" " << text.cx << " x " << text.cy;
 }
 
 bool Near(DWORD a, DWORD b, int tolerance) {

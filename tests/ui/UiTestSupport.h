@@ -1,8 +1,8 @@
 #pragma once
 // What the window tests share: GDI+ and COM for the whole process (as the program's entry
 // point provides them), a private log folder, message pumping, real mouse input through
-// SendInput, pictures of a window's client area and of the screen, and a check of what a person
-// sees of a window.
+// SendInput, pictures of a window's client area and of the screen, and checks of what a person
+// sees: the window itself, and texts that fit their places.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -77,6 +77,16 @@ Picture CaptureScreen(HWND window);
 // area of its monitor, on top of every other window at its place, and the screen there shows
 // the window's own drawing. Its drawing must hold still (no animation running).
 testing::AssertionResult ShownOnScreen(CSkinDialog& window);
+
+// The size of a label's (or a button's) text as the control draws it: its language text, in
+// its own font and text style, formatted when it shows formatting tags.
+SIZE TextExtent(WindowKit::CLabelUI& label);
+// Whether that text fits inside the control's rectangle.
+testing::AssertionResult TextFits(WindowKit::CLabelUI& label);
+// The centre of a rectangle, where a person clicks a button.
+inline POINT Centre(const RECT& r) {
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
 
 // Colour helpers: the channels of 0xRRGGBB and a loose comparison.
 inline int Red(DWORD c) {
