@@ -33,6 +33,7 @@ updater_component(app_core app update_core base_core shlwapi)
 # number): one object, linked into Updater.exe and into every executable that shows the
 # windows, so each finds them in its own module.
 set(updater_resource_files
+    ${CMAKE_SOURCE_DIR}/resources/ResourceIds.h
     ${CMAKE_SOURCE_DIR}/resources/Updater.manifest
     ${CMAKE_SOURCE_DIR}/resources/Updater.ico
     ${CMAKE_SOURCE_DIR}/resources/101_close.png
@@ -42,7 +43,7 @@ set(updater_resource_files
     ${CMAKE_SOURCE_DIR}/resources/107_button.png
     ${CMAKE_SOURCE_DIR}/resources/109_caption_logo.png)
 add_library(updater_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/Updater.rc)
-# windres does not report the files it embeds.
+# windres does not report the files it includes or embeds.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/Updater.rc PROPERTIES
     OBJECT_DEPENDS "${updater_resource_files}")
 

@@ -8,9 +8,18 @@
 
 #include "base/LanguageTable.h"
 #include "base/Log.h"
+#include "resources/ResourceIds.h"
 #include "ui/MessageBoxWnd.h"
 
 using namespace WindowKit;
+
+namespace {
+
+constexpr wchar_t kFontFace[] = L"Microsoft Sans Serif";
+constexpr int kFontSize = 14;
+constexpr int kProgressHighlightWidth = 150; // the width of IDB_PROGRESS_HIGHLIGHT
+
+} // namespace
 
 CDlgUpdate::CDlgUpdate() = default;
 CDlgUpdate::~CDlgUpdate() = default;
@@ -28,61 +37,60 @@ void CDlgUpdate::StoreSkinMetrics() {
     m.buttonPushedTextColor = 0xFEFEFE;
     m.buttonDisabledTextColor = 0xFEFEFE;
     m.textColor = 0xFF000000;
-    m.closeButtonRight = 8;
-    m.closeButtonTop = 8;
-    m.closeButtonWidth = 10;
-    m.closeButtonHeight = 10;
-    m.captionIconImage = 109;
-    m.closeButtonImage = 101;
-    m.leftButtonImage = 107;
-    m.middleButtonImage = 107;
-    m.rightButtonImage = 107;
-    m.backgroundImage = 102;
+    m.closeButtonRight = kCloseButtonInset;
+    m.closeButtonTop = kCloseButtonInset;
+    m.closeButtonWidth = kCloseButtonSize;
+    m.closeButtonHeight = kCloseButtonSize;
+    m.captionIconImage = IDB_CAPTION_LOGO;
+    m.closeButtonImage = IDB_CLOSE;
+    m.leftButtonImage = IDB_BUTTON;
+    m.middleButtonImage = IDB_BUTTON;
+    m.rightButtonImage = IDB_BUTTON;
+    m.backgroundImage = IDB_BACKGROUND;
 }
 
 LRESULT CDlgUpdate::OnInitDialog() {
     WriteLog(LOG_INFO, L"NORMALVERSION");
 
-    SetWindowPos(hwnd_, nullptr, 0, 0, 320, 120, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(hwnd_, nullptr, 0, 0, kWindowSize.cx, kWindowSize.cy, SWP_NOMOVE | SWP_NOZORDER);
     CenterWindow();
 
-    const int boldFont =
-        paintManager->AddFont(L"Microsoft Sans Serif", 14, true, false, false, false);
-    captionLabel = CreateLabel(0, RECT{35, 1, 240, 35}, L"");
+    const int boldFont = paintManager->AddFont(kFontFace, kFontSize, true, false, false, false);
+    captionLabel = CreateLabel(0, kCaptionTextRect, L"");
     captionLabel->SetText(L"Updater");
     captionLabel->SetTextStyle(DT_SINGLELINE | DT_VCENTER);
     captionLabel->SetFont(boldFont);
 
     // Lies above the caption text; the icon and the stop button lie above it.
-    CLabelUI* dragLabel = CreateLabel(0, RECT{1, 1, 320, 35}, L"");
+    CLabelUI* dragLabel = CreateLabel(0, kDragRect, L"");
     dragLabel->SetName(L"capturelabel");
 
-    stopButton = CreateButton(0, RECT{302, 8, 312, 18}, L"");
-    SetButtonStateImages(stopButton, 101);
+    stopButton = CreateButton(0, kStopButtonRect, L"");
+    SetButtonStateImages(stopButton, IDB_CLOSE);
     stopButton->SetEnabled(false);
 
-    progressBar = CreateProgress(RECT{30, 70, 290, 90});
+    progressBar = CreateProgress(kProgressRect);
     progressBar->SetMinValue(0);
     progressBar->SetMaxValue(100);
     progressBar->SetValue(0);
     progressBar->SetBorderColor(0x9B9B9B);
-    progressBar->SetForeImage(IntToString(105));
-    progressBar->SetHighlightImage(IntToString(106));
-    progressBar->SetHighlightWidth(150);
+    progressBar->SetForeImage(IntToString(IDB_PROGRESS_FILL));
+    progressBar->SetHighlightImage(IntToString(IDB_PROGRESS_HIGHLIGHT));
+    progressBar->SetHighlightWidth(kProgressHighlightWidth);
     progressBar->SetFillInset(2);
     progressBar->SetTextStyle(DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     progressBar->SetAnimated(true);
 
-    percentLabel = CreateLabel(0, RECT{30, 50, 290, 70}, L"");
+    percentLabel = CreateLabel(0, kPercentRect, L"");
     percentLabel->SetTextStyle(DT_SINGLELINE | DT_VCENTER);
 
-    SetIcon(1000);
-    rootContainer->SetBkImage(IntToString(102));
+    SetIcon(IDI_UPDATER);
+    rootContainer->SetBkImage(IntToString(IDB_BACKGROUND));
     SetBackgroundCorners(10, 40, 10, 10);
     CreateCaptionIcon();
     SetForegroundWindow(hwnd_);
     StoreSkinMetrics();
-    paintManager->SetDefaultFont(L"Microsoft Sans Serif", 14, false, false, false, false);
+    paintManager->SetDefaultFont(kFontFace, kFontSize, false, false, false, false);
 
     // Nothing writes into this folder; it may fail without consequence.
     SHCreateDirectoryExW(hwnd_, (moduleDir + L"TempUpdate\\").c_str(), nullptr);

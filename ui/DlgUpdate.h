@@ -1,9 +1,9 @@
 #pragma once
-// The update window: 320 x 120 pixels with a caption band, a percentage text, an animated
+// The update window: a small window with a caption band, a percentage text, an animated
 // progress bar and a small stop button, mirrored on the taskbar button. It hosts the update
 // run (IUpdateHost) and passes the run's events on to it (IUpdateEvents): the start timer, the
-// stop button, the close request (SC_CLOSE or WM_CLOSE) and the worker messages. Its initialisation stores the skin
-// values the message box reads. Main thread only.
+// stop button, the close request (SC_CLOSE or WM_CLOSE) and the worker messages. Its initialisation
+// stores the skin values the message box reads. Main thread only.
 
 #include <windows.h>
 #include <shobjidl.h>
@@ -20,6 +20,22 @@ class CDlgUpdate : public CSkinDialog, public IUpdateHost {
 public:
     static constexpr UINT_PTR kStartTimerId = 1000;
     static constexpr UINT kStartTimerMs = 500;
+
+    // The window's size and its controls' places, in client pixels.
+    static constexpr SIZE kWindowSize{320, 120};
+    static constexpr RECT kCaptionTextRect{35, 1, 240, 35};
+    // The caption band up to the window's right edge.
+    static constexpr RECT kDragRect{1, 1, kWindowSize.cx, kCaptionTextRect.bottom};
+    // The message box's close button has the same place in its own top right corner.
+    static constexpr int kCloseButtonInset = 8;
+    static constexpr int kCloseButtonSize = 10; // one cell of IDB_CLOSE
+    static constexpr RECT kStopButtonRect{kWindowSize.cx - kCloseButtonInset - kCloseButtonSize,
+                                          kCloseButtonInset, kWindowSize.cx - kCloseButtonInset,
+                                          kCloseButtonInset + kCloseButtonSize};
+    static constexpr RECT kProgressRect{30, 70, 290, 90};
+    // Right above the bar, in its column.
+    static constexpr RECT kPercentRect{kProgressRect.left, 50, kProgressRect.right,
+                                       kProgressRect.top};
 
     CDlgUpdate();
     ~CDlgUpdate() override;

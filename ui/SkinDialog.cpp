@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+#include "resources/ResourceIds.h"
+
 using namespace WindowKit;
 
 SkinMetrics& GetSkinMetrics() {
@@ -299,7 +301,7 @@ void CSkinDialog::SetBackgroundCorners(int left, int top, int right, int bottom)
 void CSkinDialog::CreateCaptionIcon() {
     if (!captionIcon)
         captionIcon = CreateLabel(0, RECT{8, 8, 100, 40}, L"");
-    const std::wstring image = IntToString(109);
+    const std::wstring image = IntToString(IDB_CAPTION_LOGO);
     captionIcon->SetBkImage(image);
     if (const TImageInfo* info = paintManager->GetImageEx(image, L"PNG")) {
         captionIcon->SetFixedWidth(info->width);

@@ -117,7 +117,7 @@ protected:
                              DWORD disabled);
     // Nine-slice insets of the window's background image.
     void SetBackgroundCorners(int left, int top, int right, int bottom);
-    // The caption picture (image 109) at (8, 8), sized to the image.
+    // The caption picture (IDB_CAPTION_LOGO) at (8, 8), sized to the image.
     void CreateCaptionIcon();
     static std::wstring IntToString(int value);
 

@@ -197,6 +197,17 @@ TEST_F(DlgUpdateTest, BuildsItselfCentredWithItsControls) {
     EXPECT_EQ(root->GetItemAt(5), window->GetCaptionIcon());
     EXPECT_TRUE(Same(window->GetCaptionIcon()->GetPos(), RECT{8, 8, 29, 27}));
 
+    // What a person sees of it: the whole window, the caption and the widest percentage in
+    // their places, the stop cross drawn at its own size.
+    EXPECT_TRUE(ShownOnScreen(*window));
+    EXPECT_TRUE(TextFits(*caption_));
+    window->ShowProgress(100);
+    EXPECT_TRUE(TextFits(*percent));
+    const TImageInfo* cross = window->GetPaintManager().GetImageEx(L"101", L"PNG");
+    ASSERT_NE(cross, nullptr);
+    EXPECT_EQ(cross->width, 4 * (stop->GetPos().right - stop->GetPos().left)); // four cells
+    EXPECT_EQ(cross->height, stop->GetPos().bottom - stop->GetPos().top);
+
     // The skin values for the message box, and the empty folder beside the program.
     const SkinMetrics& m = GetSkinMetrics();
     EXPECT_EQ(m.buttonWidth, 100);
@@ -331,9 +342,10 @@ TEST_F(DlgUpdateTest, CaptionComesFromTheLanguageFile) {
                                      "dlg_updater=Programme de mise \xC3\xA0 jour\r\n"));
     ASSERT_TRUE(LoadLanguageFile(file));
     const Picture translatedOld = RenderWindow(*window);
-    // Only the caption text changes.
+    // Only the caption text changes, and the translation still fits the caption band.
     EXPECT_GT(keys.CountDifferences(translatedOld, RECT{35, 1, 240, 35}), 30);
     EXPECT_EQ(keys.CountDifferences(translatedOld, RECT{0, 36, 320, 120}), 0);
+    EXPECT_TRUE(TextFits(*window->GetCaptionLabel()));
 
     const HWND hwnd = Open();
     ASSERT_TRUE(hwnd);
@@ -345,7 +357,8 @@ TEST_F(DlgUpdateTest, CaptionComesFromTheLanguageFile) {
 TEST_F(DlgUpdateTest, StopButtonClicksOnlyWhileEnabled) {
     const HWND hwnd = Open();
     ASSERT_TRUE(hwnd);
-    const POINT stop{307, 13};
+    // Where a person aims: the middle of the button as it is laid out.
+    const POINT stop = Centre(window->GetStopButton()->GetPos());
     MouseClick(hwnd, stop);
     PumpMessages(150);
     EXPECT_EQ(events.stops, 0);
@@ -397,23 +410,48 @@ TEST_F(DlgUpdateTest, CloseRequestsAndWorkerMessagesGoToTheRun) {
     EXPECT_EQ(events.closes, 3);
 }
 
+// Other programs send the message by its number.
+static_assert(WM_UPDATER_RESTORE == 2036);
+
 TEST_F(DlgUpdateTest, RestoreMessageRaisesTheWindow) {
     const HWND hwnd = Open();
     ASSERT_TRUE(hwnd);
-    EXPECT_EQ(WM_UPDATER_RESTORE, 2036u);
+    window->GetProgressBar()->SetAnimated(false); // a still picture to find on the screen
+    ASSERT_TRUE(ShownOnScreen(*window));
+    RECT place{};
+    GetWindowRect(hwnd, &place);
+    // Another program's window over the same place.
+    CTestSkinWindow cover;
+    cover.build = [](CTestSkinWindow& w) { w.GetRootContainer()->SetBkColor(0x2080C0); };
+    ASSERT_TRUE(
+        cover.CreateAt(place.left, place.top, place.right - place.left, place.bottom - place.top));
     struct Case {
         WPARAM wParam;
         LPARAM lParam;
         bool restores;
     };
-    for (const Case c : {Case{0, WM_LBUTTONDOWN, true}, Case{0, WM_LBUTTONDBLCLK, true},
-                         Case{0, WM_RBUTTONDOWN, false}, Case{1, WM_LBUTTONDOWN, false}}) {
-        SCOPED_TRACE(testing::Message() << c.wParam << " " << c.lParam);
-        ShowWindow(hwnd, SW_MINIMIZE);
-        ASSERT_TRUE(IsIconic(hwnd));
-        SendMessageW(hwnd, WM_UPDATER_RESTORE, c.wParam, c.lParam);
-        EXPECT_EQ(IsIconic(hwnd) == FALSE, c.restores);
-        EXPECT_EQ(IsWindowVisible(hwnd) != FALSE, true);
+    for (const bool minimised : {true, false}) {
+        for (const Case c : {Case{0, WM_LBUTTONDOWN, true}, Case{0, WM_LBUTTONDBLCLK, true},
+                             Case{0, WM_RBUTTONDOWN, false}, Case{1, WM_LBUTTONDOWN, false}}) {
+            SCOPED_TRACE(testing::Message()
+                         << (minimised ? "minimised " : "covered ") << c.wParam << " " << c.lParam);
+            if (minimised)
+                ShowWindow(hwnd, SW_MINIMIZE);
+            SetForegroundWindow(cover.GetHWND());
+            SetWindowPos(cover.GetHWND(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            PumpMessages(50);
+            ASSERT_EQ(IsIconic(hwnd) != FALSE, minimised);
+            ASSERT_TRUE(ShownOnScreen(cover));
+            SendMessageW(hwnd, WM_UPDATER_RESTORE, c.wParam, c.lParam);
+            PumpMessages(50);
+            if (c.restores) {
+                EXPECT_TRUE(ShownOnScreen(*window));
+            } else {
+                EXPECT_EQ(IsIconic(hwnd) != FALSE, minimised);
+                EXPECT_TRUE(ShownOnScreen(cover));
+            }
+            ShowWindow(hwnd, SW_RESTORE);
+        }
     }
 }
 

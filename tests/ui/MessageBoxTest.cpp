@@ -38,10 +38,6 @@ protected:
     CTestSkinWindow parent;
 };
 
-POINT Centre(const RECT& r) {
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
 } // namespace
 
 TEST(MessageBoxLayout, SizesFromTheTextExtent) {
@@ -79,7 +75,52 @@ TEST(MessageBoxLayout, SizesFromTheTextExtent) {
         EXPECT_TRUE(EqualRect(&layout.closeButton, &close));
         const RECT text{40, 55, c.width - 20, c.extent.cy + 57};
         EXPECT_TRUE(EqualRect(&layout.textRect, &text));
+
+        // What the numbers do: everything lies inside the box, the text has its measured size
+        // above the buttons, the buttons stand side by side without touching, and the close
+        // button lies right of the drag band's end.
+        const RECT box{0, 0, layout.width, layout.height};
+        const auto inside = [&](const RECT& r) {
+            RECT both{};
+            IntersectRect(&both, &r, &box);
+            return EqualRect(&both, &r) != FALSE;
+        };
+        EXPECT_TRUE(inside(layout.textRect));
+        EXPECT_GE(layout.textRect.right - layout.textRect.left, c.extent.cx);
+        EXPECT_GE(layout.textRect.bottom - layout.textRect.top, c.extent.cy);
+        EXPECT_TRUE(inside(layout.closeButton));
+        EXPECT_GE(layout.closeButton.left,
+                  layout.width - (m.closeButtonRight + m.closeButtonWidth));
+        for (size_t i = 0; i < layout.buttons.size(); ++i) {
+            const RECT& b = layout.buttons[i].rect;
+            EXPECT_TRUE(inside(b)) << i;
+            EXPECT_GT(b.top, layout.textRect.bottom) << i;
+            if (i > 0) {
+                EXPECT_GT(b.left, layout.buttons[i - 1].rect.right) << i;
+            }
+        }
     }
+}
+
+TEST(MessageBoxLayout, PicturesFitTheButtonsThatDrawThem) {
+    CDlgUpdate::StoreSkinMetrics();
+    const SkinMetrics& m = GetSkinMetrics();
+    CPaintManagerUI manager;
+    // A button draws one of four cells of its strip: cells as tall as the button, and the close
+    // cross at its own size.
+    for (int image : {m.leftButtonImage, m.middleButtonImage, m.rightButtonImage}) {
+        SCOPED_TRACE(image);
+        const TImageInfo* strip = manager.GetImageEx(std::to_wstring(image), L"PNG");
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->height, m.buttonHeight);
+        EXPECT_EQ(strip->width % 4, 0);
+    }
+    const TImageInfo* cross = manager.GetImageEx(std::to_wstring(m.closeButtonImage), L"PNG");
+    ASSERT_NE(cross, nullptr);
+    EXPECT_EQ(cross->width, 4 * m.closeButtonWidth);
+    EXPECT_EQ(cross->height, m.closeButtonHeight);
+    EXPECT_NE(manager.GetImageEx(std::to_wstring(m.backgroundImage), L"PNG"), nullptr);
+    EXPECT_NE(manager.GetImageEx(std::to_wstring(m.captionIconImage), L"PNG"), nullptr);
 }
 
 TEST(MessageBoxLayout, ButtonsOfEachType) {
@@ -169,6 +210,45 @@ TEST_F(MessageBoxTest, BuiltBoxHasItsControlsWhereTheLayoutSays) {
     ASSERT_TRUE(plain.Create(parent.GetHWND(), L"MessageBoxWnd", kSkinWindowStyle, 0, 0, 0, 0, 0));
     ASSERT_EQ(plain.GetRootContainer()->GetCount(), 3);
     EXPECT_EQ(plain.GetRootContainer()->GetItemAt(0)->GetName(), L"Button:0");
+}
+
+TEST_F(MessageBoxTest, EveryTextFitsItsPlace) {
+    // The texts a person reads, a long one among them.
+    ParseLanguageText(L"title_tip=Tip\r\n"
+                      L"tip_error=Error\r\n"
+                      L"want_to_stop_update=Do you want to stop the update?\r\n"
+                      L"file_download_error=Some files could not be downloaded.<n>"
+                      L"Do you want to try again?\r\n"
+                      L"btn_ok=OK\r\nbtn_cancel=Cancel\r\nbtn_yes=Yes\r\nbtn_no=No\r\n"
+                      L"btn_retry=Retry\r\nbtn_contiue=Continue\r\nok=OK\r\n");
+    struct Case {
+        UINT type;
+        const wchar_t* title;
+        const wchar_t* text;
+    };
+    for (const Case c : {Case{MB_YESNO, L"title_tip", L"want_to_stop_update"},
+                         Case{MB_RETRYCANCEL | MB_ICONERROR, L"tip_error", L"file_download_error"},
+                         Case{MB_YESNOCANCEL, L"title_tip", L"want_to_stop_update"},
+                         Case{MB_OKCANCEL, L"title_tip", L"want_to_stop_update"},
+                         Case{MB_CANCELTRYCONTINUE, L"tip_error", L"file_download_error"},
+                         Case{MB_OK, L"tip_error", L"ok"}}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        CMessageBoxWnd box(parent.GetHWND(), c.title, c.text, c.type);
+        ASSERT_TRUE(
+            box.Create(parent.GetHWND(), L"MessageBoxWnd", kSkinWindowStyle, 0, 0, 0, 0, 0));
+        CContainerUI* root = box.GetRootContainer();
+        int texts = 0;
+        for (int i = 0; i < root->GetCount(); ++i) {
+            auto* label = static_cast<CLabelUI*>(root->GetItemAt(i)->GetInterface(L"Label"));
+            if (!label || label->GetText().empty())
+                continue;
+            ++texts;
+            EXPECT_TRUE(TextFits(*label)) << i;
+        }
+        // The title, the text and every button's caption.
+        const size_t buttons = LayoutMessageBox(SIZE{}, c.type, GetSkinMetrics()).buttons.size();
+        EXPECT_EQ(texts, 2 + static_cast<int>(buttons));
+    }
 }
 
 TEST_F(MessageBoxTest, EveryButtonAnswersWhenClicked) {

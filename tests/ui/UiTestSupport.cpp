@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/LanguageTable.h"
 #include "base/Log.h"
 #include "tests/support/TempDir.h"
+#include "ui/toolkit/FormattedText.h"
 #include "ui/toolkit/Handles.h"
 #include "ui/toolkit/RenderEngine.h"
 
@@ -212,6 +214,80 @@ Picture CaptureScreen(HWND window) {
         BitBlt(dc, 0, 0, rect.right - rect.left, rect.bottom - rect.top, screen.get(), rect.left,
                rect.top, SRCCOPY);
     });
+}
+
+testing::AssertionResult ShownOnScreen(CSkinDialog& window) {
+    const HWND hwnd = window.GetHWND();
+    if (!hwnd || !IsWindowVisible(hwnd))
+        return testing::AssertionFailure() << "not shown";
+    if (IsIconic(hwnd))
+        return testing::AssertionFailure() << "minimised";
+    RECT rect{}, client{};
+    GetWindowRect(hwnd, &rect);
+    GetClientRect(hwnd, &client);
+    if (IsRectEmpty(&client) || client.right != rect.right - rect.left ||
+        client.bottom != rect.bottom - rect.top)
+        return testing::AssertionFailure()
+               << "window " << rect.right - rect.left << " x " << rect.bottom - rect.top
+               << ", client area " << client.right << " x " << client.bottom;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT inside{};
+    IntersectRect(&inside, &rect, &monitor.rcWork);
+    if (!EqualRect(&inside, &rect))
+        return testing::AssertionFailure()
+               << "at (" << rect.left << ", " << rect.top << ", " << rect.right << ", "
+               << rect.bottom << "), outside the work area";
+    // Corners and centre: no other window lies over any of them.
+    const LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+    for (const POINT p : {POINT{1, 1}, POINT{w - 2, 1}, POINT{w / 2, h / 2}, POINT{1, h - 2},
+                          POINT{w - 2, h - 2}}) {
+        const HWND top = WindowFromPoint(POINT{rect.left + p.x, rect.top + p.y});
+        if (top != hwnd)
+            return testing::AssertionFailure()
+                   << "another window (" << top << ") lies over (" << p.x << ", " << p.y << ")";
+    }
+    PumpMessages(50); // painted
+    const Picture drawn = RenderWindow(window);
+    const Picture screen = CaptureScreen(hwnd);
+    const int differences = drawn.CountDifferences(screen, client);
+    if (differences != 0)
+        return testing::AssertionFailure()
+               << differences << " of " << w * h << " screen pixels differ from the drawing";
+    return testing::AssertionSuccess();
+}
+
+SIZE TextExtent(WindowKit::CLabelUI& label) {
+    WindowKit::CPaintManagerUI* manager = label.GetManager();
+    if (!manager)
+        return SIZE{};
+    RECT r{0, 0, 9999, 9999};
+    const UINT style = (label.GetTextStyle() & DT_SINGLELINE) | DT_CALCRECT;
+    if (label.IsShowHtml()) {
+        WindowKit::DrawFormattedText(manager->GetPaintDC(), *manager, r, label.GetText(), 0,
+                                     label.GetFont(), style, true);
+    } else {
+        const std::wstring text = GetLanguageText(label.GetText().c_str());
+        const HDC dc = manager->GetPaintDC();
+        const HGDIOBJ before = SelectObject(dc, manager->GetFont(label.GetFont()));
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, style | DT_NOPREFIX);
+        SelectObject(dc, before);
+    }
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+testing::AssertionResult TextFits(WindowKit::CLabelUI& label) {
+    const SIZE text = TextExtent(label);
+    const RECT& place = label.GetPos();
+    const std::string name = Narrow(GetLanguageText(label.GetText().c_str()));
+    if (text.cx <= 0 || text.cy <= 0)
+        return testing::AssertionFailure() << "\"" << name << "\" measures nothing";
+    if (text.cx > place.right - place.left || text.cy > place.bottom - place.top)
+        return testing::AssertionFailure()
+               << "\"" << name << "\" is " << text.cx << " x " << text.cy << ", its place "
+               << place.right - place.left << " x " << place.bottom - place.top;
+    return testing::AssertionSuccess() << "\"" << name << "\" " << text.cx << " x " << text.cy;
 }
 
 bool Near(DWORD a, DWORD b, int tolerance) {

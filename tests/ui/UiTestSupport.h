@@ -1,8 +1,10 @@
 #pragma once
 // What the window tests share: GDI+ and COM for the whole process (as the program's entry
 // point provides them), a private log folder, message pumping, real mouse input through
-// SendInput and pictures of a window's client area.
+// SendInput, pictures of a window's client area and of the screen, and checks of what a person
+// sees: the window itself, and texts that fit their places.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
@@ -70,6 +72,21 @@ struct Picture {
 Picture RenderWindow(CSkinDialog& window);
 // What is on the screen over the window's rectangle.
 Picture CaptureScreen(HWND window);
+
+// Whether a person sees the window: shown and not minimised, not empty, inside the work
+// area of its monitor, on top of every other window at its place, and the screen there shows
+// the window's own drawing. Its drawing must hold still (no animation running).
+testing::AssertionResult ShownOnScreen(CSkinDialog& window);
+
+// The size of a label's (or a button's) text as the control draws it: its language text, in
+// its own font and text style, formatted when it shows formatting tags.
+SIZE TextExtent(WindowKit::CLabelUI& label);
+// Whether that text fits inside the control's rectangle.
+testing::AssertionResult TextFits(WindowKit::CLabelUI& label);
+// The centre of a rectangle, where a person clicks a button.
+inline POINT Centre(const RECT& r) {
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
 
 // Colour helpers: the channels of 0xRRGGBB and a loose comparison.
 inline int Red(DWORD c) {
