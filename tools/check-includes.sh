@@ -14,7 +14,7 @@ update/trust    | base/ update/manifest/ update/trust/
 update/install  | base/ update/install/
 update          | base/ update/
 ui/toolkit      | base/ ui/toolkit/
-ui              | base/ ui/ update/UpdateHost.h
+ui              | base/ ui/ update/UpdateHost.h resources/ResourceIds.h
 app             | base/ update/ ui/ app/
 '
 # Portable folders include no Windows header, so the release tool and the fuzzer build them.
