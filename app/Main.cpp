@@ -6,6 +6,7 @@
 #include "base/LanguageTable.h"
 #include "base/FilePath.h"
 #include "base/Log.h"
+#include "base/UniqueHandle.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
 #include "update/install/InstallLock.h"
@@ -34,15 +35,15 @@ constexpr wchar_t kHeldByAnother[] =
     L"with NoUpdateCheck";
 
 void EnableDebugPrivilege() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &opened))
         return;
+    const UniqueKernelHandle token(opened);
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
-        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    CloseHandle(token);
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
 // The one update run of this install: the window runs it until the quit message.

@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "update/manifest/AsciiText.h"
+
 #include "base/Log.h"
 
 #include <windows.h>
@@ -16,7 +18,7 @@ bool IsServerUrl(const std::wstring& value) {
         const size_t length = wcslen(scheme);
         // A host must follow the scheme; a path or query of its own would change the
         // manifest's fixed path.
-        if (value.size() > length && StrCmpNIW(value.c_str(), scheme, static_cast<int>(length)) == 0)
+        if (value.size() > length && StartsWithIgnoringAsciiCase<wchar_t>(value, scheme))
             return value.find_first_of(L"/?#\\ \t", length) == std::wstring::npos;
     }
     return false;
@@ -57,16 +59,16 @@ bool IsBracketedAddress(const std::wstring& host) {
 
 bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy) {
     proxy = HttpProxy{};
-    if (value.empty() || lstrcmpiW(value.c_str(), L"direct") == 0)
+    // ASCII letter case only: a locale's own folding (Turkish dotted I) must not change a word.
+    if (value.empty() || EqualsIgnoringAsciiCase(value, L"direct"))
         return true;
-    if (lstrcmpiW(value.c_str(), L"system") == 0) {
+    if (EqualsIgnoringAsciiCase(value, L"system")) {
         proxy.kind = HttpProxy::System;
         return true;
     }
     const wchar_t scheme[] = L"http://";
     const size_t schemeLength = wcslen(scheme);
-    if (value.size() <= schemeLength ||
-        StrCmpNIW(value.c_str(), scheme, static_cast<int>(schemeLength)) != 0)
+    if (value.size() <= schemeLength || !StartsWithIgnoringAsciiCase<wchar_t>(value, scheme))
         return false;
     std::wstring rest = value.substr(schemeLength);
     if (rest.back() == L'/')

@@ -23,3 +23,10 @@ std::wstring LongFullPathName(const std::wstring& path);
 // The full path of the running executable, never cut (a cut path would name another folder);
 // empty when it cannot be read.
 std::wstring RunningProgramPath();
+
+// Names and paths compared as the file system compares them: ordinal, letter case ignored
+// (CompareStringOrdinal). SameFileName is FileNameOrder's equality.
+bool SameFileName(const std::wstring& a, const std::wstring& b);
+struct FileNameOrder {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+};

@@ -1,6 +1,9 @@
 #include "base/LanguageTable.h"
 
+#include "base/Utf8.h"
+
 #include "base/Log.h"
+#include "base/UniqueHandle.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -51,13 +54,9 @@ Table ReadLanguageFile(HANDLE file, DWORD size) {
     bytes.resize(read);
 
     Table table;
-    const int chars = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                          nullptr, 0);
-    if (chars > 0) {
-        std::wstring text(chars, L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                            chars);
-        bytes = {};
+    std::wstring text = WideFromUtf8(bytes);
+    bytes = {};
+    if (!text.empty()) {
         // The text ends at the first zero character.
         text.resize(wcsnlen(text.c_str(), text.size()));
         // A byte-order mark, as Windows editors write one, is not part of the first key.
@@ -68,11 +67,6 @@ Table ReadLanguageFile(HANDLE file, DWORD size) {
     return table;
 }
 
-struct FileCloser {
-    void operator()(HANDLE file) const { CloseHandle(file); }
-};
-using unique_file = std::unique_ptr<void, FileCloser>;
-
 } // namespace
 
 void ParseLanguageText(const std::wstring& text) {
@@ -80,19 +74,18 @@ void ParseLanguageText(const std::wstring& text) {
 }
 
 bool LoadLanguageFile(const std::wstring& path) {
-    unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
+    const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
-    }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart == 0)
         return false;
     // The manifest may install a language file: one that the updater cannot hold must not end
     // every later run before a fixed release can arrive.
     if (size.QuadPart > kMaxLanguageFileBytes) {
-        WriteLogFormat(LOG_ERROR, L"Language file larger than 16 MiB, ignored : %s", path.c_str());
+        WriteLogFormat(LOG_ERROR, L"Language file larger than %u MiB, ignored : %s",
+                       static_cast<unsigned>(kMaxLanguageFileBytes >> 20), path.c_str());
         return false;
     }
     try {

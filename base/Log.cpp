@@ -1,5 +1,8 @@
 #include "base/Log.h"
 
+#include "base/UniqueHandle.h"
+#include "base/Utf8.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -10,11 +13,13 @@ namespace {
 
 // Plain arrays and a slim lock, all constant-initialised and never destroyed: workers still
 // write records while the C runtime's exit destroys the program's objects, and after it.
-wchar_t g_programName[260];
-wchar_t g_logDir[260];
+constexpr size_t kNameChars = 260; // MAX_PATH, terminator included
+wchar_t g_programName[kNameChars];
+wchar_t g_logDir[kNameChars];
 
 // Serialises the records of this process; other processes (the new updater copy during the
-// hand-off) are met by the file's sharing mode and a short retry.
+// hand-off) are serialised by a lock on the file's first byte (LockFileEx), and an open that
+// another process's sharing refuses is retried briefly.
 SRWLOCK g_logLock = SRWLOCK_INIT;
 
 struct LogLockScope {
@@ -24,8 +29,8 @@ struct LogLockScope {
     LogLockScope& operator=(const LogLockScope&) = delete;
 };
 
-void CopyCut(wchar_t (&to)[260], const std::wstring& from) {
-    const size_t length = from.size() < 259 ? from.size() : 259;
+void CopyCut(wchar_t (&to)[kNameChars], const std::wstring& from) {
+    const size_t length = from.size() < kNameChars - 1 ? from.size() : kNameChars - 1;
     from.copy(to, length);
     to[length] = L'\0';
 }
@@ -37,18 +42,6 @@ const wchar_t* LevelLabel(int level) {
     case 3: return L"ERROR";
     default: return L"NULL";
     }
-}
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    std::string bytes(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                            size, nullptr, nullptr);
-    return bytes;
 }
 
 HANDLE OpenForAppend(const std::wstring& path) {
@@ -115,12 +108,11 @@ void WriteLog(int level, const std::wstring& message) {
             SYSTEMTIME now;
             GetLocalTime(&now);
             const LogTime t{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-            HANDLE file = OpenForAppend(FormatLogFileName(dir, t));
-            if (file != INVALID_HANDLE_VALUE) {
-                const std::string bytes = ToUtf8(FormatLogRecord(
+            const UniqueFileHandle file(OpenForAppend(FormatLogFileName(dir, t)));
+            if (file) {
+                const std::string bytes = Utf8FromWide(FormatLogRecord(
                     level, t, static_cast<long>(savedError), g_programName, message));
-                AppendRecord(file, bytes);
-                CloseHandle(file);
+                AppendRecord(file.get(), bytes);
             }
         }
     }
@@ -129,12 +121,12 @@ void WriteLog(int level, const std::wstring& message) {
 
 void WriteLogFormatV(int level, const wchar_t* pattern, ...) {
     const DWORD savedError = GetLastError();
-    wchar_t buffer[260];
+    wchar_t buffer[kFormattedChars];
     va_list values;
     va_start(values, pattern);
-    // _vsnwprintf leaves no terminator when the output fills the buffer; the cut keeps 259.
-    _vsnwprintf(buffer, 259, pattern, values);
-    buffer[259] = L'\0';
+    // _vsnwprintf leaves no terminator when the output fills the buffer.
+    _vsnwprintf(buffer, kFormattedChars - 1, pattern, values);
+    buffer[kFormattedChars - 1] = L'\0';
     va_end(values);
     SetLastError(savedError);
     WriteLog(level, buffer);

@@ -11,8 +11,11 @@ void SetLogConfig(const std::wstring& programName, const std::wstring& logDir);
 
 void WriteLog(int level, const std::wstring& message);
 
-// Formats into 260 characters (at most 259 kept). The pattern must be a constant: outside text
-// only ever goes in as a value.
+// The formatted text of WriteLogFormat, its terminator included: longer text is cut.
+constexpr size_t kFormattedChars = 260;
+
+// Formats into kFormattedChars characters (at most 259 kept). The pattern must be a constant:
+// outside text only ever goes in as a value.
 template <size_t N, typename... Args>
 void WriteLogFormat(int level, const wchar_t (&pattern)[N], Args... values);
 

@@ -1,9 +1,10 @@
 #pragma once
 // Move-only owners of Windows handles: one traits type per close function, so a handle is
-// closed exactly once on every path and never copied.
+// closed exactly once on every path and never copied. Every owner the program uses is here.
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <wininet.h>
 
 #include <utility>
 
@@ -82,3 +83,51 @@ struct CryptMessageTraits {
     static void Close(pointer h) { CryptMsgClose(h); }
 };
 using UniqueCryptMessage = UniqueHandle<CryptMessageTraits>;
+
+// FindFirstFileW reports failure as INVALID_HANDLE_VALUE too.
+struct FindHandleTraits {
+    using pointer = HANDLE;
+    static pointer Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(pointer h) { FindClose(h); }
+};
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
+
+struct InternetHandleTraits {
+    using pointer = HINTERNET;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { InternetCloseHandle(h); }
+};
+using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
+
+// GDI objects (fonts, bitmaps, regions, brushes), memory device contexts and icons.
+template <typename T> struct GdiObjectTraits {
+    using pointer = T;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DeleteObject(h); }
+};
+using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+using UniqueRegion = UniqueHandle<GdiObjectTraits<HRGN>>;
+using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
+
+struct MemoryDCTraits {
+    using pointer = HDC;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DeleteDC(h); }
+};
+using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
+
+struct IconTraits {
+    using pointer = HICON;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DestroyIcon(h); }
+};
+using UniqueIcon = UniqueHandle<IconTraits>;
+
+// A COM interface pointer, released once.
+template <typename T> struct ComTraits {
+    using pointer = T*;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer p) { p->Release(); }
+};
+template <typename T> using UniqueCom = UniqueHandle<ComTraits<T>>;

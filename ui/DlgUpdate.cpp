@@ -108,11 +108,10 @@ ITaskbarList3* CDlgUpdate::CreateTaskbarList() {
                                 reinterpret_cast<void**>(&list))) ||
         !list)
         return nullptr;
-    if (FAILED(list->HrInit())) {
-        list->Release();
+    WindowKit::UniqueCom<ITaskbarList3> owner(list);
+    if (FAILED(list->HrInit()))
         return nullptr;
-    }
-    return list;
+    return owner.release();
 }
 
 void CDlgUpdate::Notify(TNotifyUI& msg) {

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "base/Utf8.h"
 #include "base/WholeFile.h"
 #include "update/trust/FileDigest.h"
 #include "base/FilePath.h"
@@ -20,19 +21,6 @@
 #include <thread>
 
 namespace {
-
-// Ill-formed sequences become U+FFFD, as the system conversion makes them.
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(size > 0 ? size : 0, L'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                            size);
-    return wide;
-}
 
 // Under Wine each file open costs a few round trips to the wine server, about as much as hashing
 // a 200 KiB file, so an install of thousands of files is hashed a few files at a time. Few, so
@@ -63,14 +51,6 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
     return current;
 }
 
-// Paths in the order Windows compares names: ordinal, letter case ignored.
-struct NameOrder {
-    bool operator()(const std::wstring& a, const std::wstring& b) const {
-        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                    static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
-    }
-};
-
 // The entries of the manifest's items, with the folders they go to, each once (a release has
 // far fewer folders than files). Each item's text is freed as its entry is made.
 std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
@@ -79,17 +59,17 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
                                          std::vector<std::wstring>& folders) {
     std::vector<UpdateFileEntry> entries;
     entries.reserve(items.size());
-    std::set<std::wstring, NameOrder> distinctFolders;
+    std::set<std::wstring, FileNameOrder> distinctFolders;
     // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
     // verified copy: the first wins, before anything is decided.
-    std::set<std::wstring, NameOrder> named;
+    std::set<std::wstring, FileNameOrder> named;
     for (ManifestItem& next : items) {
         const ManifestItem item = std::move(next);
         UpdateFileEntry entry;
-        entry.relativePath = FromUtf8(item.path);
+        entry.relativePath = WideFromUtf8(item.path);
         entry.installedPath = installDir + entry.relativePath;
         entry.tempPath = tempDir + entry.relativePath;
-        entry.url = FromUtf8(item.url);
+        entry.url = WideFromUtf8(item.url);
         entry.checksum = item.checksum;
         entry.sha256 = item.sha256;
         entry.isUpdater = item.isUpdater ? 1 : 0;
@@ -131,7 +111,8 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
                            static_cast<unsigned long>(fetch.received));
         return;
     case HttpTextFailure::TooLong:
-        WriteLog(LOG_ERROR, L"Manifest longer than 16 MiB: nothing to update");
+        WriteLogFormat(LOG_ERROR, L"Manifest longer than %u MiB: nothing to update",
+                       static_cast<unsigned>(kMaxTextBytes >> 20));
         return;
     case HttpTextFailure::OutOfMemory:
         WriteLog(LOG_ERROR, kOutOfMemoryRecord);

@@ -22,7 +22,7 @@ public:
     CUpdateCheckThread() = default;
     virtual ~CUpdateCheckThread();
 
-    // Inputs, filled by the window before it resumes the thread.
+    // Inputs, filled by the update sequence before it resumes the thread.
     std::wstring manifestUrl;
     std::wstring tempDir;
     std::wstring installDir;

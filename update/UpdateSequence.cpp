@@ -23,8 +23,8 @@ void ReplaceWithCopies(std::vector<UpdateFileEntry>& to, WPARAM list) {
 }
 
 // Copies a value into a fixed source field; false when it does not fit whole.
-bool CopyField(wchar_t (&field)[260], const std::wstring& value) {
-    if (value.size() >= 260)
+bool CopyField(wchar_t (&field)[kSourceFieldChars], const std::wstring& value) {
+    if (value.size() >= kSourceFieldChars)
         return false;
     wcscpy(field, value.c_str());
     return true;
@@ -54,7 +54,9 @@ void CUpdateSequence::AddUpdateSource() {
     if (!CopyField(source.manifestUrl, manifestUrl_) || !CopyField(source.installDir, installDir) ||
         !CopyField(source.tempDir, installDir + L"UpdateTemp\\")) {
         // A cut path would point somewhere else: do not update at all.
-        WriteLog(LOG_ERROR, L"update source does not fit 259 characters: " + installDir);
+        WriteLog(LOG_ERROR, L"update source does not fit " +
+                                std::to_wstring(kSourceFieldChars - 1) + L" characters: " +
+                                installDir);
         sourceRejected_ = true;
         return;
     }
@@ -123,16 +125,9 @@ void CUpdateSequence::FreeEndedDownloadWorkers() {
 
 void CUpdateSequence::StartReplace() {
     if (!downloadFailures.empty()) {
-        const int answer =
-            host_.AskQuestion(L"tip_error", L"file_download_error", MB_RETRYCANCEL | MB_ICONERROR);
-        if (finished_)
-            return;  // a close request ended the run while the question was open
-        if (answer == IDRETRY) {
+        if (RetryAfterFailure(L"file_download_error")) {
             pendingDownloads = downloadFailures;
             StartDownLoad();
-        } else {
-            exitMode = ExitLaunchNoCheck;
-            FinishUpdate();
         }
         return;
     }
@@ -167,17 +162,21 @@ void CUpdateSequence::OnReplaceFinished() {
         FinishUpdate();
         return;
     }
-    const int answer =
-        host_.AskQuestion(L"tip_error", L"file_replace_error", MB_RETRYCANCEL | MB_ICONERROR);
-    if (finished_)
-        return;  // a close request ended the run while the question was open
-    if (answer == IDRETRY) {
+    if (RetryAfterFailure(L"file_replace_error")) {
         pendingInstalls = replaceFailures;
         StartReplace();
-    } else {
-        exitMode = ExitLaunchNoCheck;
-        FinishUpdate();
     }
+}
+
+bool CUpdateSequence::RetryAfterFailure(const wchar_t* questionKey) {
+    const int answer = host_.AskQuestion(L"tip_error", questionKey, MB_RETRYCANCEL | MB_ICONERROR);
+    if (finished_)
+        return false; // a close request ended the run while the question was open
+    if (answer == IDRETRY)
+        return true;
+    exitMode = ExitLaunchNoCheck;
+    FinishUpdate();
+    return false;
 }
 
 void CUpdateSequence::FinishUpdate() {

@@ -62,6 +62,9 @@ private:
     void StartDownLoad();
     void StartReplace();
     void OnReplaceFinished();
+    // Asks whether to retry a failed step; on Cancel ends the run, the main program started
+    // without its update check. False once the run has ended, also by a close while asking.
+    bool RetryAfterFailure(const wchar_t* questionKey);
     void FinishUpdate();
     void AfterDownload();
     void ShowProgress(int percent);

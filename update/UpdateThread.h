@@ -3,7 +3,7 @@
 // decided by verification (digest and code signature), counts progress over every written
 // piece of the run, hands the updater's own entry to the window as soon as it is verified, and
 // reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
-// WM_DOWNLOAD_FILES_FINISH. Owned by the window: its thread does not delete it.
+// WM_DOWNLOAD_FILES_FINISH. Owned by the update sequence: its thread does not delete it.
 
 #include "base/UniqueHandle.h"
 #include "update/net/HttpTransfer.h"

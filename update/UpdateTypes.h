@@ -1,17 +1,21 @@
 #pragma once
-// The records passed between the update window and its workers, and the worker messages. Every
-// message is sent synchronously: a list or flag passed by address is valid only while the window
-// handles the message, so the window copies what it keeps. The window returns 0 for each.
+// The records passed between the update sequence and its workers, and the worker messages. The
+// sequence owns and fills every worker; the messages reach it through the update window, which
+// hands them on. Every message is sent synchronously: a list or flag passed by address is valid
+// only while the message is handled, so the sequence copies what it keeps. Each returns 0.
 
 #include <windows.h>
 
 #include <string>
 
+// The characters of each field of an update source, its terminator included (MAX_PATH).
+constexpr size_t kSourceFieldChars = 260;
+
 // One place to update from; copied by value. Folders end with a backslash.
 struct UpdateSource {
-    wchar_t manifestUrl[260];
-    wchar_t installDir[260];
-    wchar_t tempDir[260];
+    wchar_t manifestUrl[kSourceFieldChars];
+    wchar_t installDir[kSourceFieldChars];
+    wchar_t tempDir[kSourceFieldChars];
 };
 
 // One file named by the manifest. A value type: lists received in a message are copied entry by

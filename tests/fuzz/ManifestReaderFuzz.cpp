@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("items from a manifest that is not read", "");
     for (std::size_t i = 0; i < manifest.items.size(); ++i) {
         const ManifestItem& item = manifest.items[i];
-        if (!IsSafeRelativePath(item.path))
+        if (PathRuleViolation(item.path))
             Fail("an item breaks the path rule", item.path);
         if (item.isUpdater && i != 0)
             Fail("an Updater item that is not first", item.path);

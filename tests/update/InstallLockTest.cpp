@@ -3,6 +3,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/TempDir.h"
 #include "update/manifest/PathRule.h"
+#include "update/manifest/OwnFiles.h"
 #include "tests/support/RunningProgram.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // Wine.
 
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
 #include "update/manifest/ManifestWriter.h"

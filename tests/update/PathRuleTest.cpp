@@ -131,7 +131,6 @@ TEST(PathRule, WhichManifestPathsAreKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.path + "\"");
         const char* expected = Phrase(c.verdict);
-        EXPECT_EQ(IsSafeRelativePath(c.path), expected == nullptr);
         const char* violation = PathRuleViolation(c.path);
         if (expected) {
             ASSERT_NE(violation, nullptr);

@@ -5,6 +5,7 @@
 #include "tools/make-manifest/Hashing.h"
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
 

@@ -7,6 +7,7 @@
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "tools/make-manifest/UrlBase.h"
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/manifest/ManifestSignature.h"
 #include "update/manifest/ManifestWriter.h"
 

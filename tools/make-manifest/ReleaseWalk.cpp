@@ -2,7 +2,7 @@
 
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/Files.h"
-#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/PathRule.h"
 

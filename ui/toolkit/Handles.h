@@ -1,6 +1,6 @@
 #pragma once
-// Move-only owners of Windows handles, one template per close function, and scopes that undo a
-// GDI state change when they end.
+// The toolkit's names for the program's handle owners, and scopes that undo a GDI state
+// change when they end.
 
 #include "base/UniqueHandle.h"
 
@@ -10,39 +10,15 @@
 
 namespace WindowKit {
 
-// Owns a handle of type T closed by Close(T); Invalid is the value that owns nothing. The
-// program's one handle owner, with a close function in place of a traits type.
-template <typename T, void (*CloseFunction)(T), T InvalidValue> struct FunctionCloseTraits {
-    using pointer = T;
-    static T Invalid() { return InvalidValue; }
-    static void Close(T handle) { CloseFunction(handle); }
-};
-template <typename T, void (*Close)(T), T Invalid = T{}>
-using UniqueHandle = ::UniqueHandle<FunctionCloseTraits<T, Close, Invalid>>;
-
-namespace detail {
-template <typename T> void DeleteGdiObject(T object) {
-    DeleteObject(object);
-}
-inline void DeleteMemoryDC(HDC dc) {
-    DeleteDC(dc);
-}
-inline void DestroyIconHandle(HICON icon) {
-    DestroyIcon(icon);
-}
-template <typename T> void ReleaseComObject(T* object) {
-    object->Release();
-}
-} // namespace detail
-
-template <typename T> using UniqueGdiObject = UniqueHandle<T, detail::DeleteGdiObject<T>>;
-using UniqueFont = UniqueGdiObject<HFONT>;
-using UniqueBitmap = UniqueGdiObject<HBITMAP>;
-using UniqueRegion = UniqueGdiObject<HRGN>;
-using UniqueBrush = UniqueGdiObject<HBRUSH>;
-using UniqueMemoryDC = UniqueHandle<HDC, detail::DeleteMemoryDC>;
-using UniqueIcon = UniqueHandle<HICON, detail::DestroyIconHandle>;
-template <typename T> using UniqueCom = UniqueHandle<T*, detail::ReleaseComObject<T>>;
+// The owners live with every other one of the program (base/UniqueHandle.h); these are the
+// toolkit's names for them.
+using ::UniqueBitmap;
+using ::UniqueBrush;
+using ::UniqueCom;
+using ::UniqueFont;
+using ::UniqueIcon;
+using ::UniqueMemoryDC;
+using ::UniqueRegion;
 
 // A window's device context from GetDC, released to that window.
 class WindowDC {

@@ -1,5 +1,6 @@
 #include "update/install/InstallFile.h"
 
+#include "base/FilePath.h"
 #include "base/UniqueHandle.h"
 
 #include <windows.h>
@@ -8,18 +9,10 @@
 
 namespace {
 
-struct FindHandleTraits {
-    using pointer = HANDLE;
-    static pointer Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(pointer h) { FindClose(h); }
-};
-using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
-
 bool EndsWithSuffix(const std::wstring& name) {
     const size_t length = std::size(kInstallTempSuffix) - 1;
     return name.size() > length &&
-           CompareStringOrdinal(name.c_str() + name.size() - length, static_cast<int>(length),
-                                kInstallTempSuffix, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+           SameFileName(name.substr(name.size() - length), kInstallTempSuffix);
 }
 
 // Keeps the failing call's last error across the clean-up.

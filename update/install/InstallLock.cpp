@@ -43,11 +43,6 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& relative) 
     return folder + L'\\' + relative;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The record stays open, shared for reading only, so no one else writes it while this run holds
 // the lock; the system deletes it when the handle closes, also when the process dies.
 UniqueFileHandle WriteRecord(const std::wstring& path, DWORD& error) {
@@ -141,7 +136,7 @@ bool IsUpdaterOfInstall(DWORD processId, const std::wstring& installDir) {
         return false;
     const std::wstring running = LongFullPathName(image);
     for (const wchar_t* program : {L"Bin\\Updater.exe", L"Bin\\New Updater.exe"})
-        if (SamePath(running, LongFullPathName(InFolder(installDir, program))))
+        if (SameFileName(running, LongFullPathName(InFolder(installDir, program))))
             return true;
     return false;
 }

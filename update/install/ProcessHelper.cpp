@@ -1,5 +1,6 @@
 #include "update/install/ProcessHelper.h"
 
+#include "base/FilePath.h"
 #include "base/UniqueHandle.h"
 
 #include <windows.h>
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
 
 // TerminateProcess only starts the end of a process; its executable stays in use until the
 // process has gone. Bounded, so a process that hangs in its end cannot hold the caller.
@@ -75,7 +71,7 @@ bool CProcessHelper::KillProcessByName(const std::wstring& executablePath) {
         if (!process)
             continue;
         const std::wstring image = ProcessImagePath(process.get());
-        if (image.empty() || !EqualIgnoringCase(LongFullPathName(image), target))
+        if (image.empty() || !SameFileName(LongFullPathName(image), target))
             continue;
         if (!canEnd || !TerminateProcess(process.get(), 0)) {
             allEnded = false;

@@ -1,6 +1,6 @@
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/OwnFiles.h"
 
-#include "update/manifest/ManifestSignature.h"
 #include "update/manifest/PathRule.h"
 
 #include <tinyxml.h>

@@ -14,10 +14,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
@@ -154,47 +150,4 @@ std::optional<std::string> DecodeBase64(const std::string& text) {
             bytes += static_cast<char>(group & 0xFF);
     }
     return bytes;
-}
-
-std::optional<std::uint64_t> ReadManifestSerial(const std::string& text) {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-bool NamesSignatureState(const std::string& utf8Path) {
-    // The path as Windows opens it, in lower case, segments joined by single backslashes; a
-    // path under the state is cut after the state's own segments, since writing it would make a
-    // folder in the state's place.
-    std::string state;
-    for (const char* c = kSignatureStatePath; *c; ++c)
-        state += LowerAscii(*c);
-    std::string opened;
-    std::size_t start = 0;
-    while (start <= utf8Path.size() && opened.size() < state.size()) {
-        std::size_t end = utf8Path.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = utf8Path.size();
-        std::size_t last = end;
-        // Windows drops trailing dots and blanks of a name; "." is left empty by that.
-        while (last > start && (utf8Path[last - 1] == '.' || utf8Path[last - 1] == ' '))
-            --last;
-        if (last > start) {
-            if (!opened.empty())
-                opened += '\\';
-            for (std::size_t i = start; i < last; ++i)
-                opened += LowerAscii(utf8Path[i]);
-        }
-        start = end + 1;
-    }
-    return opened == state;
 }

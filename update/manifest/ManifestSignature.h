@@ -36,17 +36,3 @@ std::string MakeSignatureComment(const std::string& der);
 // not of the alphabet, a misplaced "=" and bits left over after the last byte.
 std::string EncodeBase64(const std::string& bytes);
 std::optional<std::string> DecodeBase64(const std::string& text);
-
-// The root's Serial: a decimal number of digits only, at most 2^64 - 1; nothing otherwise.
-std::optional<std::uint64_t> ReadManifestSerial(const std::string& text);
-
-// The install's memory of the signatures it has accepted, relative to the install folder. No
-// manifest may replace it: an entry whose Path names it, or a path under it, is dropped.
-constexpr char kSignatureStatePath[] = "Bin\\SignatureState.dat";
-
-// Whether a manifest Path names the state file as Windows would open it, or a path under it as
-// though it were a folder ("Bin\SignatureState.dat\x.txt", whose folders would take the
-// state's place): either separator, empty and "." segments, trailing dots and blanks of a
-// segment, ASCII letter case. Spellings that only the file system knows (short names, links)
-// are for the check to find (SignatureState.h).
-bool NamesSignatureState(const std::string& utf8Path);

@@ -1,5 +1,7 @@
 #include "update/manifest/Md5.h"
 
+#include "update/manifest/AsciiText.h"
+
 #include <cstring>
 
 namespace {
@@ -165,12 +167,5 @@ Md5Digest Md5Final(Md5State& state) {
 }
 
 std::string Md5ToHex(const Md5Digest& digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(32);
-    for (unsigned char byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
+    return LowerHex(digest.data(), digest.size());
 }

@@ -1,6 +1,7 @@
 #include "update/manifest/PathRule.h"
 
-#include <cstring>
+#include "update/manifest/AsciiText.h"
+#include "update/manifest/OwnFiles.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ const char kDevice[] = "names a device";
 // folder so that no later run can write one.
 const char kLockRecord[] = "names the updater's lock record, which no manifest may replace";
 
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsNoCase(const std::string& text, const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (text.size() != length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (Upper(text[i]) != name[i])
-            return false;
-    return true;
-}
-
 // The part of a segment before its first dot, trailing blanks removed, as Windows compares it
 // with the device names.
 bool IsDeviceSegment(const std::string& segment) {
@@ -38,10 +25,10 @@ bool IsDeviceSegment(const std::string& segment) {
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
     for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (EqualsNoCase(base, name))
+        if (EqualsIgnoringAsciiCase(base, name))
             return true;
     for (const char* prefix : {"COM", "LPT"}) {
-        if (base.size() < 4 || !EqualsNoCase(base.substr(0, 3), prefix))
+        if (base.size() < 4 || !EqualsIgnoringAsciiCase(base.substr(0, 3), prefix))
             continue;
         const std::string number = base.substr(3);
         if (number.size() == 1 && number[0] >= '1' && number[0] <= '9')
@@ -51,31 +38,6 @@ bool IsDeviceSegment(const std::string& segment) {
             return true;
     }
     return false;
-}
-
-// Whether the path opens the lock record or something under it; its segments are those of a
-// path that passed the other rules (none empty, none of dots and blanks only).
-bool NamesLockRecord(const std::string& utf8Path) {
-    std::string opened;
-    std::size_t start = 0;
-    while (start <= utf8Path.size()) {
-        std::size_t end = utf8Path.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = utf8Path.size();
-        std::size_t last = end;
-        while (last > start && (utf8Path[last - 1] == '.' || utf8Path[last - 1] == ' '))
-            --last;
-        if (!opened.empty())
-            opened += '\\';
-        for (std::size_t i = start; i < last; ++i)
-            opened += Upper(utf8Path[i]);
-        start = end + 1;
-    }
-    std::string record;
-    for (const char* c = kInstallLockRecordPath; *c; ++c)
-        record += Upper(*c);
-    return opened.compare(0, record.size(), record) == 0 &&
-           (opened.size() == record.size() || opened[record.size()] == '\\');
 }
 
 } // namespace
@@ -101,11 +63,7 @@ const char* PathRuleViolation(const std::string& utf8Path) {
             violation = kDevice;
         start = end + 1;
     }
-    if (!violation && NamesLockRecord(utf8Path))
+    if (!violation && NamesInstallLockRecord(utf8Path))
         violation = kLockRecord;
     return violation;
-}
-
-bool IsSafeRelativePath(const std::string& utf8Path) {
-    return PathRuleViolation(utf8Path) == nullptr;
 }

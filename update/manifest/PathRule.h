@@ -9,17 +9,12 @@
 // " ."), or names a device: its part before the first dot, trailing blanks removed and letter
 // case ignored, is CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, COM or LPT with a
 // superscript 1, 2 or 3, CONIN$ or CONOUT$. A path is also dropped when Windows would open it
-// as the install lock's record (kInstallLockRecordPath) or as something inside a folder of that
-// name: its segments with their trailing dots and blanks removed, ASCII letter case ignored.
+// as the install lock's record (kInstallLockRecordPath, OwnFiles.h) or as something inside a folder
+// of that name: its segments with their trailing dots and blanks removed, ASCII letter case
+// ignored.
 
 #include <string>
-
-// Where the updater that holds the install lock records its process id, relative to the install
-// folder. Only the updater writes it; no manifest may replace it or make it a folder.
-constexpr char kInstallLockRecordPath[] = "Bin\\UpdaterLock.dat";
 
 // Why the path is dropped, as a phrase that follows the quoted path ("does not stay inside the
 // install folder"), or null when it is kept.
 const char* PathRuleViolation(const std::string& utf8Path);
-
-bool IsSafeRelativePath(const std::string& utf8Path);

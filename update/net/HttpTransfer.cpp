@@ -16,13 +16,6 @@
 
 namespace {
 
-struct InternetHandleTraits {
-    using pointer = HINTERNET;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { InternetCloseHandle(h); }
-};
-using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
-
 constexpr DWORD kPieceBytes = 512;
 
 std::atomic<DWORD> g_timeoutMs{kHttpTimeoutMs};

@@ -1,6 +1,7 @@
 #include "update/trust/CodeSignature.h"
 
 #include "base/UniqueHandle.h"
+#include "update/manifest/AsciiText.h"
 #include "update/trust/CodeSigningChain.h"
 #include "base/FilePath.h"
 
@@ -14,20 +15,6 @@
 
 namespace {
 
-bool EndsWithAsciiNoCase(const std::wstring& text, const wchar_t* suffix) {
-    const size_t length = wcslen(suffix);
-    if (text.size() < length)
-        return false;
-    for (size_t i = 0; i < length; ++i) {
-        wchar_t c = text[text.size() - length + i];
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != suffix[i])
-            return false;
-    }
-    return true;
-}
-
 // Windows drops trailing dots and spaces from a name when it opens the file, so "x.exe. "
 // names x.exe.
 std::wstring WithoutTrailingDotsAndSpaces(std::wstring name) {
@@ -38,7 +25,8 @@ std::wstring WithoutTrailingDotsAndSpaces(std::wstring name) {
 
 bool HasCodeExtension(const std::wstring& name) {
     const std::wstring opened = WithoutTrailingDotsAndSpaces(name);
-    return EndsWithAsciiNoCase(opened, L".exe") || EndsWithAsciiNoCase(opened, L".dll");
+    return EndsWithIgnoringAsciiCase<wchar_t>(opened, L".exe") ||
+           EndsWithIgnoringAsciiCase<wchar_t>(opened, L".dll");
 }
 
 // The last name of the path as Windows opens it. Judged after the whole path is spelled out,

@@ -1,5 +1,7 @@
 #include "update/trust/FileDigest.h"
 
+#include "update/manifest/AsciiText.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,21 +17,6 @@ constexpr std::size_t kReadSize = 1024;
 // Under the 1024-byte reads the stream fetches this much per system read; with the default
 // 4 KiB buffer the system reads cost about a tenth of the throughput on a large file.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
-
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -62,5 +49,5 @@ std::optional<std::string> GetFileMd5(const std::wstring& fileName) {
 
 bool IsFileMd5Equal(const std::wstring& fileName, const std::string& expectedMd5) {
     const std::optional<std::string> digest = GetFileMd5(fileName);
-    return digest && EqualIgnoringAsciiCase(*digest, expectedMd5);
+    return digest && EqualsIgnoringAsciiCase(*digest, expectedMd5);
 }

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "update/manifest/ManifestSignature.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/trust/SignatureState.h"
 #include "update/trust/SignedData.h"
 

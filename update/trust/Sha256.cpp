@@ -1,6 +1,7 @@
 #include "update/trust/Sha256.h"
 
 #include "base/UniqueHandle.h"
+#include "update/manifest/AsciiText.h"
 
 #include <memory>
 #include <utility>
@@ -22,10 +23,6 @@ BCRYPT_ALG_HANDLE Algorithm() {
         return opened;
     }();
     return algorithm;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -66,13 +63,7 @@ std::optional<std::string> CSha256::FinishHex() {
     hash_ = nullptr;
     if (!done)
         return std::nullopt;
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
+    return LowerHex(digest, sizeof digest);
 }
 
 std::optional<std::string> GetFileSha256(const std::wstring& path) {
@@ -101,10 +92,5 @@ std::optional<std::string> GetFileSha256(const std::wstring& path) {
 
 bool IsPathSha256Equal(const std::wstring& path, const std::string& expectedSha256) {
     const std::optional<std::string> digest = GetFileSha256(path);
-    if (!digest || digest->size() != expectedSha256.size())
-        return false;
-    for (std::size_t i = 0; i < digest->size(); ++i)
-        if ((*digest)[i] != LowerAscii(expectedSha256[i]))
-            return false;
-    return true;
+    return digest && EqualsIgnoringAsciiCase(*digest, expectedSha256);
 }

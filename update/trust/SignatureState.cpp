@@ -1,7 +1,9 @@
 #include "update/trust/SignatureState.h"
 
+#include "base/FilePath.h"
 #include "base/UniqueHandle.h"
-#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/AsciiText.h"
+#include "update/manifest/OwnFiles.h"
 
 #include <windows.h>
 
@@ -33,10 +35,6 @@ UniqueFileHandle OpenForReading(const std::wstring& path) {
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-wchar_t LowerAscii(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
 // Whether a name could be another spelling of the expected (ASCII) one: a short name (it has a
 // "~"), or the same length with every ASCII letter matching and any other character a letter
 // that Windows might fold to the expected one.
@@ -46,7 +44,7 @@ bool MaySpell(const std::wstring& name, const std::wstring& expected) {
     if (name.size() != expected.size())
         return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (name[i] <= 0x7F && LowerAscii(name[i]) != LowerAscii(expected[i]))
+        if (name[i] <= 0x7F && FoldAscii(name[i]) != FoldAscii(expected[i]))
             return false;
     return true;
 }
@@ -200,8 +198,7 @@ bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstri
             ++next;
         const std::wstring name = MadeName(path.substr(end + 1, next - end - 1));
         const std::wstring stateName = StatePart(false);
-        if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), stateName.c_str(),
-                                 static_cast<int>(stateName.size()), TRUE) == CSTR_EQUAL)
+        if (SameFileName(name, stateName))
             return true;
         if (!state_ || !MaySpell(name, stateName))
             return false;

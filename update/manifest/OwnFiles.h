@@ -1,0 +1,23 @@
+#pragma once
+// The updater's own files in an install, which no manifest may replace or make a folder of, and
+// the number its signature state remembers. Shared by the manifest's reader, the release tool,
+// the trust checks and the install lock without pulling in the rest of either side. Portable.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Relative to the install folder. The signature state: the install's memory of the signatures
+// it accepted. The lock record: the process id of the run that holds the install lock (the
+// install lock keeps its own wide copy of the name, which a test holds equal).
+constexpr char kSignatureStatePath[] = "Bin\\SignatureState.dat";
+constexpr char kInstallLockRecordPath[] = "Bin\\UpdaterLock.dat";
+
+// Whether a manifest Path opens that file, or something under a folder of that name, as
+// Windows would open it: either separator, empty and "." segments, trailing dots and blanks of
+// a segment, ASCII letter case.
+bool NamesSignatureState(const std::string& utf8Path);
+bool NamesInstallLockRecord(const std::string& utf8Path);
+
+// The root's Serial: a decimal number of digits only, at most 2^64 - 1; nothing otherwise.
+std::optional<std::uint64_t> ReadManifestSerial(const std::string& text);
