@@ -5,6 +5,7 @@
 #include "base/UniqueHandle.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/RunningProgram.h"
+#include "tests/support/TempDir.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/Sha256.h"
 
@@ -686,6 +687,53 @@ TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
                                      L"certificate is not trusted for code signing: the chain "
                                      L"does not end in a trusted root"),
               1);
+}
+
+// Every certificate of the hostile table signs a library of the release: the real updater
+// fetches each, refuses each after verifying it, and installs none; the same library signed
+// through a sound intermediate CA is installed.
+TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
+    const std::string library = ReadFileBytes(BuiltFile(L"probe-library.dll"));
+    ASSERT_FALSE(library.empty());
+    TempDir signing;
+    auto signedBy = [&](const std::string& who) {
+        const std::wstring path = signing.path() + Widen(who) + L".dll";
+        return WriteFileBytes(path, library) && SignFileWith(path, HostileCertsDir(), who)
+                   ? ReadFileBytes(path)
+                   : std::string();
+    };
+    std::vector<std::wstring> hostile;
+    for (const HostileCertificate& row : HostileCertificates()) {
+        const std::string bytes = signedBy(row.name);
+        ASSERT_FALSE(bytes.empty()) << row.name;
+        hostile.push_back(L"Bin\\" + Widen(row.name) + L".dll");
+        Release(hostile.back(), bytes);
+    }
+    Publish();
+    StartUpdater();
+    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+    for (const std::wstring& path : hostile) {
+        EXPECT_FALSE(tree.Exists(path)) << Narrow(path);
+        EXPECT_FALSE(tree.Exists(L"UpdateTemp\\" + path)) << Narrow(path);
+        EXPECT_EQ(server.RequestCount(RoutePath(path)), 5) << Narrow(path);
+    }
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+
+    items.clear();
+    const std::string good = signedBy(kGoodViaIntermediate);
+    ASSERT_FALSE(good.empty());
+    Release(L"Bin\\Codec.dll", good);
+    Publish();
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(2));
+    EXPECT_EQ(Starts(), (Strings{"NoUpdateCheck", ""}));
+    EXPECT_EQ(InstalledMd5(L"Bin\\Codec.dll"), Md5Of(good));
 }
 
 // The state replay of the forged manifest: an unsigned manifest, on an install that has never
