@@ -2,6 +2,7 @@
 
 #include "base/FilePath.h"
 #include "base/UniqueHandle.h"
+#include "base/WholeFile.h"
 #include "update/manifest/AsciiText.h"
 #include "update/manifest/OwnFiles.h"
 
@@ -124,31 +125,7 @@ std::optional<SignatureState> LoadSignatureState(const std::wstring& path) {
 }
 
 bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
-    // A name of this process's own, so that two updaters never write one temporary file.
-    const std::wstring part = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".part";
-    const std::string text = FormatSignatureState(state);
-    {
-        UniqueFileHandle file(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
-            return false;
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                       nullptr) ||
-            written != text.size() || !FlushFileBuffers(file.get())) {
-            file.reset();
-            DeleteFileW(part.c_str());
-            return false;
-        }
-    }
-    if (!MoveFileExW(part.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        DeleteFileW(part.c_str());
-        SetLastError(error);
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, FormatSignatureState(state));
 }
 
 CSignatureStateGuard::CSignatureStateGuard(const std::wstring& installDir)

@@ -30,6 +30,7 @@ std::wstring SignatureStateFile(const std::wstring& installDir);
 // A missing file is the state of an install that has seen no signature; a file that cannot be
 // read or is not in the form above gives nothing.
 std::optional<SignatureState> LoadSignatureState(const std::wstring& path);
+// Written whole or not at all (WriteWholeFile).
 bool SaveSignatureState(const std::wstring& path, const SignatureState& state);
 
 // Where the check's entries would really write, judged by the files and folders that already
