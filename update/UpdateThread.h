@@ -68,6 +68,8 @@ private:
     // Fetches one entry with up to five transfers and files it; false when the window took the
     // hand-off and the run must end.
     bool FetchEntry(const UpdateFileEntry& entry);
+    // One transfer of the entry into its partial copy, going on from `resume`.
+    int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 

@@ -357,7 +357,9 @@ TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
     EXPECT_EQ(failed->files.size(), spellings.size());
     for (size_t i = 0; i < spellings.size(); ++i) {
         SCOPED_TRACE(Narrow(spellings[i].path));
-        EXPECT_EQ(server.RequestCount("/c" + std::to_string(i)), 5);
+        // At most five tries; fewer requests when a spelling with a separator after the name
+        // has had its "folder" made, since a copy never fetches what it could not put in place.
+        EXPECT_LE(server.RequestCount("/c" + std::to_string(i)), 5);
         EXPECT_NE(ReadFileBytes(tree.TempPath(spellings[i].opens)), unsignedCode);
     }
 }
@@ -419,7 +421,8 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
     const auto messages = RunToEnd(worker);
     holder.reset();
 
-    EXPECT_EQ(server.RequestCount("/locked"), 5);
+    // The copy could never take its place: each of the five tries failed before fetching.
+    EXPECT_EQ(server.RequestCount("/locked"), 0);
     const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\QOVA.exe"});
@@ -519,9 +522,11 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
     Sleep(500);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), 5);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
-    // At most the piece after the fifth message reached the file.
+    // At most the piece after the fifth message reached the copy, which is still partial.
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    ASSERT_TRUE(GetFileAttributesExW(entry.tempPath.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_FALSE(FileExists(entry.tempPath));
+    ASSERT_TRUE(
+        GetFileAttributesExW((entry.tempPath + L".partial").c_str(), GetFileExInfoStandard, &data));
     const DWORD reported = static_cast<DWORD>(Progress(sink.Messages()).back().wParam);
     EXPECT_GE(data.nFileSizeLow, reported);
     EXPECT_LE(data.nFileSizeLow, reported + 512);
