@@ -97,3 +97,31 @@ std::vector<std::wstring> FindPartialFiles(const std::vector<std::wstring>& fold
     }
     return files;
 }
+
+bool CFolderListing::NameOrder::operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+CFolderListing::CFolderListing(const std::vector<std::wstring>& folders) {
+    for (const std::wstring& folder : folders) {
+        if (folder.empty())
+            continue;
+        const std::wstring prefix = FullPathName(folder) + L'\\';
+        WIN32_FIND_DATAW found{};
+        UniqueFindHandle search(FindFirstFileExW((prefix + L"*").c_str(), FindExInfoStandard,
+                                                 &found, FindExSearchNameMatch, nullptr,
+                                                 FIND_FIRST_EX_LARGE_FETCH));
+        if (!search)
+            continue;
+        do {
+            files_.insert(prefix + found.cFileName);
+            if (found.cAlternateFileName[0])
+                files_.insert(prefix + found.cAlternateFileName);
+        } while (FindNextFileW(search.get(), &found));
+    }
+}
+
+bool CFolderListing::Has(const std::wstring& path) const {
+    return files_.count(FullPathName(path)) > 0;
+}

@@ -9,6 +9,7 @@
 #include "update/net/DownloadResume.h"
 #include "update/UpdateTypes.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,22 @@ void DeletePartialCopy(const UpdateFileEntry& entry);
 // The files in each of the folders (give each once) whose names end in kPartialSuffix or
 // kPartialRecordSuffix, letter case ignored: one listing per folder.
 std::vector<std::wstring> FindPartialFiles(const std::vector<std::wstring>& folders);
+
+// The files of some folders as one listing each found them, so that the download asks after a
+// file (under Wine every question is a few round trips to the wine server) only when a listing
+// saw one of that name.
+class CFolderListing {
+public:
+    // Lists each of the folders (give each once).
+    explicit CFolderListing(const std::vector<std::wstring>& folders);
+    // Whether the listing saw the file, by its long or its short name, letter case ignored. A
+    // path spelled otherwise than its folder was (a trailing dot inside it, say) is not seen:
+    // the caller must take "not seen" as "maybe not there".
+    bool Has(const std::wstring& path) const;
+
+private:
+    struct NameOrder {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+    std::set<std::wstring, NameOrder> files_;
+};

@@ -7,6 +7,8 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include <optional>
 
 namespace {
@@ -77,8 +79,15 @@ void CUpdateThread::DownloadFiles() {
             total += static_cast<std::uint32_t>(entry.size);
         progress.totalBytes = total;
         progress.receivedBytes = 0;
+        // One listing of each folder says which entries have a copy or a record waiting.
+        std::vector<std::wstring> folders;
         for (const UpdateFileEntry& entry : filesToDownload)
-            if (!FetchEntry(entry))
+            folders.push_back(FolderOfPath(FullPathName(entry.tempPath)));
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        const CFolderListing present(folders);
+        for (const UpdateFileEntry& entry : filesToDownload)
+            if (!FetchEntry(entry, present))
                 break;
     }
     if (!failedFiles.empty())
@@ -86,14 +95,21 @@ void CUpdateThread::DownloadFiles() {
     Send(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&downloadedFiles));
 }
 
-bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
+bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present) {
     const std::wstring folder = FolderOfPath(entry.tempPath);
     // No copy may grow past its Size, or without one past the largest a manifest can state: a
     // server that never ends must not fill the disk.
     const unsigned long long maxBytes =
         entry.size > 0 ? static_cast<unsigned long long>(entry.size) : kMaxDownloadBytes;
     // What a stopped or killed run left, when it is still this entry's (PartialCopy.h).
-    DownloadResume resume = ResumeForEntry(entry, maxBytes);
+    DownloadResume resume;
+    if (present.Has(PartialRecordPath(entry))) {
+        resume = ResumeForEntry(entry, maxBytes);
+    } else {
+        resume.contentAddressed = IsContentAddressedUrl(entry.url, entry.sha256);
+        resume.recordPath = PartialRecordPath(entry);
+    }
+    bool inTheWay = present.Has(entry.tempPath);
     int result = DOWNLOAD_REQUEST_FAILED;
     bool verified = false;
     // Only verification decides whether another transfer follows: a failed transfer leaves no
@@ -103,7 +119,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
         progress.WaitWhileHeld();
         if (!folder.empty())
             SHCreateDirectoryExW(window, folder.c_str(), nullptr);
-        result = Transfer(entry, maxBytes, resume);
+        result = Transfer(entry, maxBytes, resume, inTheWay);
         if (result == DOWNLOAD_OK && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
             // keeps it.
@@ -117,8 +133,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
             resume.recorded = false;
             resume.Forget();
             verified = result == DOWNLOAD_OK && IsVerifiedCopy(entry);
-            if (!verified)
-                DeleteFileW(entry.tempPath.c_str());
+            if (!verified && !DeleteFileW(entry.tempPath.c_str()))
+                inTheWay = GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES;
         } else if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
             DeletePartialCopy(entry);
             resume.recorded = false;
@@ -163,12 +179,15 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
 }
 
 int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
-                            DownloadResume& resume) {
+                            DownloadResume& resume, bool& inTheWay) {
     // Whatever waits under the entry's name did not verify (the check would have taken it):
     // it makes way first, and one that cannot fails the try before any byte is fetched.
-    if (!DeleteFileW(entry.tempPath.c_str()) &&
-        GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return DOWNLOAD_FILE_FAILED;
+    if (inTheWay) {
+        if (!DeleteFileW(entry.tempPath.c_str()) &&
+            GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return DOWNLOAD_FILE_FAILED;
+        inTheWay = false;
+    }
     // A run that ended between the copy's last byte and its move left it whole.
     if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0)
         return DOWNLOAD_OK;

@@ -7,6 +7,7 @@
 
 #include "base/UniqueHandle.h"
 #include "update/net/HttpTransfer.h"
+#include "update/PartialCopy.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 
@@ -67,9 +68,11 @@ public:
 private:
     // Fetches one entry with up to five transfers and files it; false when the window took the
     // hand-off and the run must end.
-    bool FetchEntry(const UpdateFileEntry& entry);
+    bool FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present);
     // One transfer of the entry into its partial copy, going on from `resume`.
-    int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume);
+    // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
+    int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume,
+                 bool& inTheWay);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 
