@@ -23,6 +23,7 @@
 //   worker         the download worker without a window (no progress messages)
 
 #include "update/net/HttpTransfer.h"
+#include "update/net/SpeedFloor.h"
 #include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
 
@@ -621,6 +622,21 @@ int ResumeParent(const std::wstring& folder, int runs) {
                 static_cast<double>(outcomes[1].relayed) / outcomes[0].relayed,
                 static_cast<double>(outcomes[1].sent) / outcomes[0].sent,
                 outcomes[1].seconds / outcomes[0].seconds);
+
+    // What the speed floor adds to every piece: the clock read, the count and the question.
+    constexpr int kPieces = 4000000;
+    CSpeedFloor floor(kDefaultMinSpeed, kSpeedFloorWindowMs, GetTickCount64());
+    int broken = 0;
+    const double start = Now();
+    for (int i = 0; i < kPieces; ++i) {
+        const ULONGLONG now = GetTickCount64();
+        floor.Arrived(512, now);
+        broken += floor.Broken(now);
+    }
+    const double perPiece = (Now() - start) / kPieces;
+    std::printf("the speed floor per 512-byte piece: %.1f ns, %.1f ms for %.0f MiB%s\n",
+                perPiece * 1e9, perPiece * (size / 512) * 1e3, size / 1048576.0,
+                broken ? " (broken?)" : "");
     return 0;
 }
 
