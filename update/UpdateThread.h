@@ -1,8 +1,9 @@
 #pragma once
 // The download worker: fetches each entry into the temporary folder with up to five transfers
-// decided by verification (digest and code signature), counts progress over every written
-// piece of the run, hands the updater's own entry to the window as soon as it is verified, and
-// reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
+// decided by verification (digest and code signature), each going on from the partial copy the
+// last one (or an earlier run) left where the server allows it (PartialCopy.h), counts progress
+// over every written piece of the run, hands the updater's own entry to the window as soon as
+// it is verified, and reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
 // WM_DOWNLOAD_FILES_FINISH. Owned by the window: its thread does not delete it.
 
 #include "base/UniqueHandle.h"
