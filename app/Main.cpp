@@ -84,6 +84,7 @@ void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
 
     const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
     SetHttpProxy(settings.proxy);
+    SetHttpMinSpeed(settings.minSpeed);
     LoadLanguageFile(settings.languageFile);
 
     CUpdateSequence sequence(window, settings.manifestUrl);

@@ -96,6 +96,23 @@ bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy) {
     return true;
 }
 
+bool ParseMinSpeedSetting(const std::wstring& value, DWORD& bytesPerSecond) {
+    bytesPerSecond = kDefaultMinSpeed;
+    const size_t first = value.find_first_not_of(L" \t");
+    if (first == std::wstring::npos)
+        return true;
+    const std::wstring digits = value.substr(first, value.find_last_not_of(L" \t") + 1 - first);
+    if (digits.size() > 10 || digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return false;
+    unsigned long long number = 0;
+    for (wchar_t c : digits)
+        number = number * 10 + static_cast<unsigned>(c - L'0');
+    if (number > 0xFFFFFFFFULL)
+        return false;
+    bytesPerSecond = static_cast<DWORD>(number);
+    return true;
+}
+
 std::wstring WithoutUserInfo(const std::wstring& value) {
     // WinINet (Wine 8's InternetCrackUrlW) ends the user information at the first "@" and takes
     // "\\", ";" and blanks into it, while a password may hold "/", "?", "#" or an "@" of its own
@@ -134,6 +151,10 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
     if (!ParseProxySetting(proxy, settings.proxy))
         WriteLogFormat(LOG_INFO, L"Proxy not understood, connecting directly : %s",
                        WithoutUserInfo(proxy).c_str());
+    const std::wstring minSpeed = ReadValue(file, L"MinSpeed", L"");
+    if (!ParseMinSpeedSetting(minSpeed, settings.minSpeed))
+        WriteLogFormat(LOG_INFO, L"MinSpeed not understood, %lu bytes/s is used : %s",
+                       static_cast<unsigned long>(kDefaultMinSpeed), minSpeed.c_str());
     return settings;
 }
 

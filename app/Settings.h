@@ -1,16 +1,18 @@
 #pragma once
 // Config.ini beside the executable, section "CONFIG": the language file ("LanguageFile",
 // relative to the program's folder), the update server ("UpdateServer", scheme and host
-// with an optional port) and how to reach it ("Proxy"). Read once at start-up.
+// with an optional port), how to reach it ("Proxy") and the floor under every transfer's speed
+// ("MinSpeed", bytes per second). Read once at start-up.
 
 #include "update/net/HttpTransfer.h"
 
 #include <string>
 
 struct Settings {
-    std::wstring languageFile; // full path: program folder + the LanguageFile value
-    std::wstring manifestUrl;  // update server + "/QOVA/Info.xml"
-    HttpProxy proxy;           // from the Proxy value
+    std::wstring languageFile;         // full path: program folder + the LanguageFile value
+    std::wstring manifestUrl;          // update server + "/QOVA/Info.xml"
+    HttpProxy proxy;                   // from the Proxy value
+    DWORD minSpeed = kDefaultMinSpeed; // from the MinSpeed value; 0: no floor
 };
 
 // defaultServer is the build's built-in server, used when the value is missing or is not an
@@ -25,6 +27,11 @@ std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defa
 // given; a trailing slash is allowed), letter case ignored. False for anything else, which the
 // settings read as direct with an INFO record naming the value.
 bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy);
+
+// A MinSpeed value: a plain decimal number of bytes per second from 0 (no floor) to 4294967295,
+// blanks around it allowed; empty gives the default. False for anything else, which the
+// settings read as the default with an INFO record naming the value.
+bool ParseMinSpeedSetting(const std::wstring& value, DWORD& bytesPerSecond);
 
 // A value as a log record may show it: everything between its scheme ("http://", "http:\\",
 // or none) and its last "@" shown as "***". That is at least all that WinINet reads as user

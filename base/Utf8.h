@@ -7,3 +7,8 @@
 
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
+
+// The strict forms, for text that must round-trip (a record read back): false for ill-formed
+// input, with `out` cleared.
+bool StrictWideFromUtf8(std::string_view text, std::wstring& out);
+bool StrictUtf8FromWide(std::wstring_view text, std::string& out);

@@ -4,6 +4,9 @@
 //   bench_download.exe [RUNS]                         the whole table
 //   bench_download.exe nginx FOLDER [RUNS]            FOLDER\256MiB.bin through nginx, http and
 //                                                     https, against curl on the same URLs
+//   bench_download.exe resume FOLDER [RUNS]           FOLDER\256MiB.bin from nginx through a
+//                                                     relay that breaks every connection after
+//                                                     64 MiB, against the same relay unbroken
 //   bench_download.exe client MODE URL TARGET MD5 SIZE RESULT   one client run (by the parent)
 // Modes:
 //   bare           WinINet with the transfer's request settings, 512-byte reads, each written to
@@ -20,9 +23,11 @@
 //   worker         the download worker without a window (no progress messages)
 
 #include "update/net/HttpTransfer.h"
+#include "update/net/SpeedFloor.h"
 #include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
 
+#include "tests/support/CuttingRelay.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ServerProgram.h"
@@ -547,6 +552,94 @@ int NginxParent(const std::wstring& folder, int runs) {
     return 0;
 }
 
+// 256 MiB from nginx through a relay that breaks every connection after 64 MiB, fetched by the
+// download worker (no window, MD5 checked), against the same relay without breaks: the bytes
+// handed to the worker (what the relay passed on, heads included; what nginx logged as sent)
+// and the time, best of the runs.
+int ResumeParent(const std::wstring& folder, int runs) {
+    const std::wstring file = folder + L"\\256MiB.bin";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+        std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
+        return 1;
+    }
+    const long long size = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    const std::optional<std::string> md5 = GetFileMd5(file);
+    Nginx nginx(folder);
+    if (!md5 || !nginx.Ready()) {
+        std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
+        return 1;
+    }
+    TempDir dir;
+    const std::wstring target = dir.path() + L"download.bin";
+    const std::wstring result = dir.path() + L"result.txt";
+    constexpr long long kCut = 64LL << 20;
+    std::printf("%.0f MiB from nginx through a relay on loopback, by the download worker without "
+                "a window (MD5 checked), best of %d runs, each in a process of its own\n\n",
+                size / 1048576.0, runs);
+    std::printf("%-24s %9s %8s %9s %16s %16s\n", "link", "seconds", "MB/s", "requests",
+                "bytes to worker", "bytes nginx sent");
+    struct Outcome {
+        double seconds = 0;
+        long long relayed = 0, sent = 0;
+        int requests = 0;
+    } outcomes[2];
+    const long long cuts[2] = {-1, kCut};
+    for (int i = 0; i < runs; ++i) {
+        for (int setting = 0; setting < 2; ++setting) {
+            const size_t before = nginx.Requests().size();
+            Run run;
+            long long relayed = 0;
+            int requests = 0;
+            {
+                CuttingRelay relay(nginx.httpPort(), cuts[setting]);
+                const std::wstring url =
+                    L"http://127.0.0.1:" + std::to_wstring(relay.port()) + L"/256MiB.bin";
+                if (!Best(L"worker", url, target, *md5, size, result, 1, run))
+                    return 1;
+                relayed = relay.BytesToClients();
+                requests = relay.Connections();
+            }
+            // nginx logs a request once its connection is gone.
+            Sleep(500);
+            long long sent = 0;
+            const std::vector<Nginx::Request> logged = nginx.Requests();
+            for (size_t r = before; r < logged.size(); ++r)
+                sent += logged[r].bytes;
+            Outcome& best = outcomes[setting];
+            if (i == 0 || run.seconds < best.seconds)
+                best = {run.seconds, relayed, sent, requests};
+        }
+    }
+    const char* names[2] = {"unbroken", "broken every 64 MiB"};
+    for (int setting = 0; setting < 2; ++setting) {
+        const Outcome& o = outcomes[setting];
+        std::printf("%-24s %9.2f %8.1f %9d %16lld %16lld\n", names[setting], o.seconds,
+                    size / 1e6 / o.seconds, o.requests, o.relayed, o.sent);
+    }
+    std::printf("\nbroken / unbroken: bytes to the worker %.4f (goal 1.05 or less), nginx sent "
+                "%.4f, time %.2f\n",
+                static_cast<double>(outcomes[1].relayed) / outcomes[0].relayed,
+                static_cast<double>(outcomes[1].sent) / outcomes[0].sent,
+                outcomes[1].seconds / outcomes[0].seconds);
+
+    // What the speed floor adds to every piece: the clock read, the count and the question.
+    constexpr int kPieces = 4000000;
+    CSpeedFloor floor(kDefaultMinSpeed, kSpeedFloorWindowMs, GetTickCount64());
+    int broken = 0;
+    const double start = Now();
+    for (int i = 0; i < kPieces; ++i) {
+        const ULONGLONG now = GetTickCount64();
+        floor.Arrived(512, now);
+        broken += floor.Broken(now);
+    }
+    const double perPiece = (Now() - start) / kPieces;
+    std::printf("the speed floor per 512-byte piece: %.1f ns, %.1f ms for %.0f MiB%s\n",
+                perPiece * 1e9, perPiece * (size / 512) * 1e3, size / 1048576.0,
+                broken ? " (broken?)" : "");
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -554,5 +647,7 @@ int wmain(int argc, wchar_t** argv) {
         return Client(argv[2], argv[3], argv[4], argv[5], _wtoi64(argv[6]), argv[7]);
     if (argc >= 3 && std::wstring(argv[1]) == L"nginx")
         return NginxParent(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 3);
+    if (argc >= 3 && std::wstring(argv[1]) == L"resume")
+        return ResumeParent(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 3);
     return Parent(argc > 1 ? std::max(1, _wtoi(argv[1])) : 3);
 }

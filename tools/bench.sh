@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|close|manifest] [RUNS]     all seven when no name
-#   is given
+#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest] [RUNS]     all eight when no
+#   name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
@@ -14,6 +14,8 @@
 #           the worker on 32 MiB and 256 MiB.
 # nginx:    256 MiB from nginx over loopback, http and https (the transfer, the download worker)
 #           against curl on the same URLs.
+# resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
+#           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
 #           and logs a large manifest, RUNS times (200 by default); every process must end within
 #           5 s of starting QOVA.exe, with every log record whole.
@@ -25,7 +27,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | close | manifest) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -35,7 +37,7 @@ targets=()
 wanted md5 && targets+=(bench_md5)
 wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
-{ wanted download || wanted nginx; } && targets+=(bench_download)
+{ wanted download || wanted nginx || wanted resume; } && targets+=(bench_download)
 wanted close && targets+=(bench_close)
 wanted manifest && targets+=(bench_manifest)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
@@ -90,15 +92,23 @@ if wanted download; then
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
 fi
 
-if wanted nginx; then
-    site="$build_dir/bench/nginx-site"
+site="$build_dir/bench/nginx-site"
+if wanted nginx || wanted resume; then
     if [ ! -f "$site/256MiB.bin" ] || [ "$(stat -c %s "$site/256MiB.bin")" != 268435456 ]; then
         mkdir -p "$site"
         head -c 268435456 /dev/urandom > "$site/256MiB.bin.part"
         mv "$site/256MiB.bin.part" "$site/256MiB.bin"
     fi
+fi
+
+if wanted nginx; then
     echo
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
+fi
+
+if wanted resume; then
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" resume "Z:${site//\//\\}" "$@"
 fi
 
 if wanted close; then

@@ -10,6 +10,7 @@
 #include "update/install/InstallFile.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/trust/SignatureState.h"
+#include "update/PartialCopy.h"
 #include "update/VerifiedCopy.h"
 
 #include <algorithm>
@@ -56,10 +57,12 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
 std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
                                          const std::wstring& installDir,
                                          const std::wstring& tempDir, CSignatureStateGuard& guard,
-                                         std::vector<std::wstring>& folders) {
+                                         std::vector<std::wstring>& folders,
+                                         std::vector<std::wstring>& tempFolders) {
     std::vector<UpdateFileEntry> entries;
     entries.reserve(items.size());
     std::set<std::wstring, FileNameOrder> distinctFolders;
+    std::set<std::wstring, FileNameOrder> distinctTempFolders;
     // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
     // verified copy: the first wins, before anything is decided.
     std::set<std::wstring, FileNameOrder> named;
@@ -87,9 +90,11 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
             continue;
         }
         distinctFolders.insert(FolderOfPath(entry.installedPath));
+        distinctTempFolders.insert(FolderOfPath(entry.tempPath));
         entries.push_back(std::move(entry));
     }
     folders.assign(distinctFolders.begin(), distinctFolders.end());
+    tempFolders.assign(distinctTempFolders.begin(), distinctTempFolders.end());
     return entries;
 }
 
@@ -116,6 +121,14 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
         return;
     case HttpTextFailure::OutOfMemory:
         WriteLog(LOG_ERROR, kOutOfMemoryRecord);
+        return;
+    case HttpTextFailure::TooSlow:
+        WriteLogFormat(LOG_ERROR,
+                       L"Manifest slower than %lu bytes/s for %lu s, cut off after %lu bytes: "
+                       L"nothing to update",
+                       static_cast<unsigned long>(HttpMinSpeed()),
+                       static_cast<unsigned long>(SpeedFloorWindowMs() / 1000),
+                       static_cast<unsigned long>(fetch.received));
         return;
     case HttpTextFailure::None:
     case HttpTextFailure::Request:
@@ -190,10 +203,10 @@ void CUpdateCheckThread::CheckFiles() {
     // The reader has already dropped items without Checksum or Path, paths the path rule
     // refuses and the signature state's own name (and paths under it); the updater's item, when
     // there is one, comes first.
-    std::vector<std::wstring> folders;
+    std::vector<std::wstring> folders, tempFolders;
     CSignatureStateGuard guard(installDir);
     std::vector<UpdateFileEntry> entries =
-        MakeEntries(manifest.items, installDir, tempDir, guard, folders);
+        MakeEntries(manifest.items, installDir, tempDir, guard, folders, tempFolders);
     manifest.items = {};
     // What an installation cut short (a kill, a power loss) left beside its target.
     RemoveInstallLeftovers(folders);
@@ -223,6 +236,26 @@ void CUpdateCheckThread::CheckFiles() {
             WriteLogFormat(LOG_INFO, L"CheckNewFile IN server : %s", entry.relativePath.c_str());
         newFiles.push_back(std::move(entry));
     }
+    RemoveStalePartialCopies(tempFolders);
+}
+
+void CUpdateCheckThread::RemoveStalePartialCopies(const std::vector<std::wstring>& tempFolders) {
+    const std::vector<std::wstring> found = FindPartialFiles(tempFolders);
+    if (found.empty())
+        return;
+    // A partial copy stays only for an entry that is downloaded now, whose download decides
+    // about it; a file of the release that merely ends in the suffix is no copy.
+    std::set<std::wstring, FileNameOrder> keep;
+    for (const UpdateFileEntry& entry : newFiles) {
+        keep.insert(FullPathName(PartialPath(entry)));
+        keep.insert(FullPathName(PartialRecordPath(entry)));
+        keep.insert(FullPathName(entry.tempPath));
+    }
+    for (const UpdateFileEntry& entry : tempFiles)
+        keep.insert(FullPathName(entry.tempPath));
+    for (const std::wstring& file : found)
+        if (!keep.count(FullPathName(file)))
+            DeleteFileW(file.c_str());
 }
 
 bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {

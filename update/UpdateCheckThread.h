@@ -37,4 +37,8 @@ public:
     void Run(); // the thread routine
     void CheckFiles();
     bool SaveUpdateLog(const std::string& text);
+
+private:
+    // Removes the partial copies (PartialCopy.h) in the folders that no entry to download owns.
+    void RemoveStalePartialCopies(const std::vector<std::wstring>& tempFolders);
 };

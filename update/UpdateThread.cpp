@@ -2,15 +2,24 @@
 
 #include "base/Log.h"
 #include "base/FilePath.h"
+#include "update/PartialCopy.h"
 #include "update/VerifiedCopy.h"
 
 #include <shlobj.h>
+
+#include <algorithm>
 
 #include <optional>
 
 namespace {
 
 constexpr int kMaxTransfers = 5;
+
+// Results after which the copy's bytes may still be the start of the body.
+bool KeepsCopy(int result) {
+    return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW ||
+           result == DOWNLOAD_REQUEST_FAILED;
+}
 
 } // namespace
 
@@ -70,8 +79,15 @@ void CUpdateThread::DownloadFiles() {
             total += static_cast<std::uint32_t>(entry.size);
         progress.totalBytes = total;
         progress.receivedBytes = 0;
+        // One listing of each folder says which entries have a copy or a record waiting.
+        std::vector<std::wstring> folders;
         for (const UpdateFileEntry& entry : filesToDownload)
-            if (!FetchEntry(entry))
+            folders.push_back(FolderOfPath(FullPathName(entry.tempPath)));
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        const CFolderListing present(folders);
+        for (const UpdateFileEntry& entry : filesToDownload)
+            if (!FetchEntry(entry, present))
                 break;
     }
     if (!failedFiles.empty())
@@ -79,25 +95,51 @@ void CUpdateThread::DownloadFiles() {
     Send(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&downloadedFiles));
 }
 
-bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
+bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present) {
     const std::wstring folder = FolderOfPath(entry.tempPath);
     // No copy may grow past its Size, or without one past the largest a manifest can state: a
     // server that never ends must not fill the disk.
     const unsigned long long maxBytes =
         entry.size > 0 ? static_cast<unsigned long long>(entry.size) : kMaxDownloadBytes;
+    // What a stopped or killed run left, when it is still this entry's (PartialCopy.h).
+    DownloadResume resume;
+    if (present.Has(PartialRecordPath(entry))) {
+        resume = ResumeForEntry(entry, maxBytes);
+    } else {
+        resume.contentAddressed = IsContentAddressedUrl(entry.url, entry.sha256);
+        resume.recordPath = PartialRecordPath(entry);
+    }
+    bool inTheWay = present.Has(entry.tempPath);
     int result = DOWNLOAD_REQUEST_FAILED;
     bool verified = false;
     // Only verification decides whether another transfer follows: a failed transfer leaves no
-    // copy that verifies.
+    // copy that verifies. A transfer cut short leaves the start of the body, which the next
+    // one goes on from when it may.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
         progress.WaitWhileHeld();
         if (!folder.empty())
             SHCreateDirectoryExW(window, folder.c_str(), nullptr);
-        result = HttpDownloadFile(entry.url, &progress, entry.tempPath,
-                                  static_cast<DWORD>(entry.size), maxBytes);
-        verified = IsVerifiedCopy(entry);
-        if (!verified)
-            DeleteFileW(entry.tempPath.c_str());
+        result = Transfer(entry, maxBytes, resume, inTheWay);
+        if (result == DOWNLOAD_OK && resume.Whole()) {
+            // Whole: only now does the copy take the entry's name, and only a verified one
+            // keeps it.
+            if (!MoveFileExW(PartialPath(entry).c_str(), entry.tempPath.c_str(),
+                             MOVEFILE_REPLACE_EXISTING)) {
+                result = DOWNLOAD_FILE_FAILED;
+                DeleteFileW(PartialPath(entry).c_str());
+            }
+            if (resume.recorded)
+                DeleteFileW(resume.recordPath.c_str());
+            resume.recorded = false;
+            resume.Forget();
+            verified = result == DOWNLOAD_OK && IsVerifiedCopy(entry);
+            if (!verified && !DeleteFileW(entry.tempPath.c_str()))
+                inTheWay = GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+        } else if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
+            DeletePartialCopy(entry);
+            resume.recorded = false;
+            resume.Forget();
+        }
     }
 
     if (result == DOWNLOAD_FILE_FAILED) {
@@ -107,6 +149,14 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
     }
     if (result == DOWNLOAD_TOO_LONG) {
         WriteLogFormat(LOG_ERROR, L"Download longer than its size, deleted : %s",
+                       entry.tempPath.c_str());
+        failedFiles.push_back(entry);
+        return true;
+    }
+    if (result == DOWNLOAD_TOO_SLOW) {
+        WriteLogFormat(LOG_ERROR, L"Download slower than %lu bytes/s for %lu s : %s",
+                       static_cast<unsigned long>(HttpMinSpeed()),
+                       static_cast<unsigned long>(SpeedFloorWindowMs() / 1000),
                        entry.tempPath.c_str());
         failedFiles.push_back(entry);
         return true;
@@ -126,6 +176,23 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
             return false;
     }
     return true;
+}
+
+int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
+                            DownloadResume& resume, bool& inTheWay) {
+    // Whatever waits under the entry's name did not verify (the check would have taken it):
+    // it makes way first, and one that cannot fails the try before any byte is fetched.
+    if (inTheWay) {
+        if (!DeleteFileW(entry.tempPath.c_str()) &&
+            GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return DOWNLOAD_FILE_FAILED;
+        inTheWay = false;
+    }
+    // A run that ended between the copy's last byte and its move left it whole.
+    if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0)
+        return DOWNLOAD_OK;
+    return HttpDownloadFile(entry.url, &progress, PartialPath(entry),
+                            static_cast<DWORD>(entry.size), maxBytes, &resume);
 }
 
 void CUpdateThread::Send(UINT message, WPARAM wParam) {

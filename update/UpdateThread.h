@@ -1,12 +1,14 @@
 #pragma once
 // The download worker: fetches each entry into the temporary folder with up to five transfers
-// decided by verification (digest and code signature), counts progress over every written
-// piece of the run, hands the updater's own entry to the window as soon as it is verified, and
-// reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
+// decided by verification (digest and code signature), each going on from the partial copy the
+// last one (or an earlier run) left where the server allows it (PartialCopy.h), counts progress
+// over every written piece of the run, hands the updater's own entry to the window as soon as
+// it is verified, and reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
 // WM_DOWNLOAD_FILES_FINISH. Owned by the update sequence: its thread does not delete it.
 
 #include "base/UniqueHandle.h"
 #include "update/net/HttpTransfer.h"
+#include "update/PartialCopy.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 
@@ -67,7 +69,11 @@ public:
 private:
     // Fetches one entry with up to five transfers and files it; false when the window took the
     // hand-off and the run must end.
-    bool FetchEntry(const UpdateFileEntry& entry);
+    bool FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present);
+    // One transfer of the entry into its partial copy, going on from `resume`.
+    // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
+    int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume,
+                 bool& inTheWay);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 

@@ -263,4 +263,66 @@ TEST(Settings, UserInformationIsMaskedInEverySpellingWinInetReads) {
     }
 }
 
+TEST(Settings, MinSpeedValues) {
+    struct Case {
+        const wchar_t* value;
+        bool understood;
+        DWORD bytesPerSecond;
+    } cases[] = {
+        {L"", true, 1024},
+        {L"   ", true, 1024},
+        {L"0", true, 0},
+        {L"1", true, 1},
+        {L"2048", true, 2048},
+        {L" 4096 ", true, 4096},
+        {L"000512", true, 512},
+        {L"4294967295", true, 4294967295u},
+        {L"4294967296", false, 1024},
+        {L"99999999999", false, 1024},
+        {L"-1", false, 1024},
+        {L"+5", false, 1024},
+        {L"1.5", false, 1024},
+        {L"1e3", false, 1024},
+        {L"10 KB", false, 1024},
+        {L"0x400", false, 1024},
+        {L"off", false, 1024},
+        {L"\x0661\x0662", false, 1024}, // digits of another script
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.value));
+        DWORD speed = 7;
+        EXPECT_EQ(ParseMinSpeedSetting(c.value, speed), c.understood);
+        EXPECT_EQ(speed, c.bytesPerSecond);
+    }
+}
+
+TEST(Settings, MinSpeedFromConfigIni) {
+    struct Case {
+        const char* line;
+        DWORD bytesPerSecond;
+        const wchar_t* record; // nullptr: none
+    } cases[] = {
+        {"", 1024, nullptr},
+        {"MinSpeed=0\r\n", 0, nullptr},
+        {"MinSpeed=20000\r\n", 20000, nullptr},
+        {"MinSpeed=fast\r\n", 1024, L"MinSpeed not understood, 1024 bytes/s is used : fast"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        SetLogConfig(L"Updater.exe", dir.path() + L"log\\");
+        WriteFileBytes(dir.path() + L"Config.ini", std::string("[CONFIG]\r\n") + c.line);
+        EXPECT_EQ(ReadSettings(dir.path(), kDefault).minSpeed, c.bytesPerSecond);
+        const auto log = ReadLogRecords(dir.path() + L"log\\");
+        SetLogConfig(L"", L"");
+        if (!c.record) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].level, "INFO");
+        EXPECT_EQ(log[0].text, std::wstring(L"Updater.exe ") + c.record);
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "base/UniqueHandle.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/RunningProgram.h"
+#include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/Sha256.h"
@@ -795,6 +796,153 @@ TEST_F(UpdaterRun, NoEntryTurnsTheStateIntoAFolderOrWritesItThroughALink) {
     EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Manifest refused : Serial 5 is lower than 10, "
                                      L"the highest accepted before"),
               1);
+}
+
+} // namespace
+
+namespace {
+
+long long SizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+// A connection that breaks every 2.5 MiB: each try goes on where the last one broke off, and
+// the 6 MiB file installs with hardly a byte sent twice.
+TEST_F(UpdaterRun, ADownloadCutEveryTwoAndAHalfMiBInstallsWithoutStartingOver) {
+    const size_t size = 6u << 20;
+    const std::string bytes = Bytes("flaky", size);
+    Release(L"Data\\flaky.bin", bytes);
+    Publish();
+    HttpRoute route;
+    route.body = bytes;
+    route.ranges = true;
+    route.etag = "\"flaky-1\"";
+    route.closeAfterBytes = 5 << 19;
+    const std::string path = RoutePath(L"Data\\flaky.bin");
+    server.SetRoute(path, route);
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater(240000));
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_TRUE(tree.Read(L"Data\\flaky.bin") == bytes);
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Data\\flaky.bin.partial"));
+    EXPECT_FALSE(tree.Exists(L"UpdateTemp\\Data\\flaky.bin.partial.record"));
+    long long sent = 0;
+    std::vector<int> statuses;
+    for (const HttpRequestRecord& request : server.Requests()) {
+        if (request.path != path)
+            continue;
+        sent += request.bodyBytesSent;
+        statuses.push_back(request.status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 206, 206}));
+    EXPECT_LE(sent, static_cast<long long>(size + size / 4));
+}
+
+// A run killed in the middle of a download leaves its partial copy and the record; the next
+// run asks nginx for the rest only.
+TEST_F(UpdaterRun, ACopyAKilledRunLeftIsResumedByTheNextRun) {
+    TempDir site;
+    const size_t size = 3u << 20;
+    const std::string bytes = Bytes("resumed", size);
+    ASSERT_TRUE(WriteFileMakingFolders(site.path() + L"files\\big.bin", bytes));
+    Nginx nginx(site.path(), "1m");
+    ASSERT_TRUE(nginx.Ready()) << nginx.Errors();
+    ManifestItem item;
+    item.path = "Data\\big.bin";
+    item.url = Narrow(nginx.Server(false)) + "/files/big.bin";
+    item.checksum = Md5Of(bytes);
+    item.size = static_cast<long long>(size);
+    items.push_back(item);
+    Publish();
+    const std::wstring partial = tree.TempPath(L"Data\\big.bin.partial");
+    const std::wstring record = tree.TempPath(L"Data\\big.bin.partial.record");
+
+    StartUpdater();
+    // Killed once a third of the file has come.
+    bool third = false;
+    for (int i = 0; i < 6000 && !third; ++i) {
+        third = SizeOf(partial) >= static_cast<long long>(size / 3) && FileExists(record);
+        if (!third)
+            Sleep(10);
+    }
+    ASSERT_TRUE(third);
+    TerminateProcess(updater.hProcess, 9);
+    ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(updater.hProcess);
+    CloseHandle(updater.hThread);
+    updater = {};
+    const long long kept = SizeOf(partial);
+    ASSERT_LT(kept, static_cast<long long>(size));
+    EXPECT_TRUE(Starts().empty());
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater(120000));
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == bytes);
+    EXPECT_FALSE(FileExists(partial));
+    EXPECT_FALSE(FileExists(record));
+    std::vector<Nginx::Request> requests;
+    for (const Nginx::Request& request : nginx.Requests())
+        if (request.path == "/files/big.bin")
+            requests.push_back(request);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].status, 206);
+    EXPECT_EQ(requests[1].bytes, static_cast<long long>(size) - kept);
+}
+
+// A server that trickles (16 bytes a second): a stop or a close ends the run at once, without
+// waiting for the transfer, and the copy so far stays for a later run.
+struct TrickleRelease : UpdaterRun {
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        Release(L"Data\\trickle.bin", Bytes("trickle", 100000));
+        Publish();
+        HttpRoute trickle;
+        trickle.body = Bytes("trickle", 100000);
+        trickle.ranges = true;
+        trickle.etag = "\"t1\"";
+        trickle.pieceSize = 16;
+        trickle.pieceDelayMs = 1000;
+        server.SetRoute(RoutePath(L"Data\\trickle.bin"), trickle);
+    }
+    HWND Trickling() {
+        HWND window = WaitForWindow(updater.dwProcessId, L"Updater");
+        EXPECT_TRUE(server.WaitForRequests(RoutePath(L"Data\\trickle.bin"), 1, 20000));
+        Sleep(1500);
+        return window;
+    }
+    void ExpectEndedWithTheCopyKept() {
+        // The transfer would take hours: the run did not wait for it.
+        ASSERT_TRUE(WaitForUpdater(10000));
+        ASSERT_TRUE(WaitForStarts(1));
+        EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
+        EXPECT_FALSE(tree.Exists(L"Data\\trickle.bin"));
+        EXPECT_TRUE(tree.Exists(L"UpdateTemp\\Data\\trickle.bin.partial"));
+        EXPECT_TRUE(tree.Exists(L"UpdateTemp\\Data\\trickle.bin.partial.record"));
+    }
+};
+
+TEST_F(TrickleRelease, StopAnsweredYesEndsTheRunAtOnce) {
+    StartUpdater();
+    HWND window = Trickling();
+    ASSERT_NE(window, nullptr);
+    ClickAt(window, 307, 13);
+    Answer(updater.dwProcessId, 0, 2); // Yes
+    ExpectEndedWithTheCopyKept();
+}
+
+TEST_F(TrickleRelease, CloseEndsTheRunAtOnce) {
+    StartUpdater();
+    HWND window = Trickling();
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    ExpectEndedWithTheCopyKept();
 }
 
 } // namespace

@@ -33,12 +33,16 @@ const char* ReasonPhrase(int status) {
         return "OK";
     case 301:
         return "Moved Permanently";
+    case 206:
+        return "Partial Content";
     case 302:
         return "Found";
     case 403:
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -60,6 +64,32 @@ bool Ready(SOCKET socket, bool forWriting) {
 void MakeNonBlocking(SOCKET socket) {
     u_long on = 1;
     ioctlsocket(socket, FIONBIO, &on);
+}
+
+// A number of decimal digits that fits; false for none or too many.
+bool ParseDigits(const std::string& text, long long& value) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoll(text);
+    return true;
+}
+
+// "bytes=N-" or "bytes=N-M": the first byte and the last (-1: to the end); false for any
+// other form, which a server that takes no such ranges ignores.
+bool ParseRangeHeader(const std::string& value, long long& first, long long& last) {
+    if (value.rfind("bytes=", 0) != 0)
+        return false;
+    const std::string spec = value.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos || !ParseDigits(spec.substr(0, dash), first))
+        return false;
+    const std::string end = spec.substr(dash + 1);
+    if (end.empty()) {
+        last = -1;
+        return true;
+    }
+    return ParseDigits(end, last) && last >= first;
 }
 
 } // namespace
@@ -291,33 +321,70 @@ void HttpServer::Serve(Connection& connection) {
     // Shared, not copied: a route's body may be large, and a test may leave no memory to spare.
     std::shared_ptr<const HttpRoute> shared;
     bool failing = false;
+    int answer = 0; // which of the route's answers, 0 for the route itself
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = routes_.find(record.path);
         if (found != routes_.end()) {
             shared = found->second.route;
-            failing = found->second.served++ < shared->failFirst;
+            const int served = found->second.served++;
+            failing = served < shared->failFirst;
+            answer =
+                std::min(served - shared->failFirst, static_cast<int>(shared->thenServe.size()));
         }
     }
     if (!shared || failing) {
-        HttpRoute answer;
-        answer.status = shared ? shared->failStatus : 404;
-        answer.body = shared ? "failed" : "Not Found";
-        shared = std::make_shared<const HttpRoute>(std::move(answer));
+        HttpRoute failed;
+        failed.status = shared ? shared->failStatus : 404;
+        failed.body = shared ? "failed" : "Not Found";
+        shared = std::make_shared<const HttpRoute>(std::move(failed));
+        answer = 0;
     }
-    const HttpRoute& route = *shared;
-    record.status = route.status;
+    const HttpRoute& route = answer > 0 ? shared->thenServe[answer - 1] : *shared;
+
+    // The part of the body this answer sends.
+    const long long wholeSize = static_cast<long long>(route.body.size());
+    long long bodyStart = 0;
+    long long bodySize = wholeSize;
+    int status = route.status;
+    std::string rangeHeaders;
+    long long first = 0, last = -1;
+    const std::string ifRange = record.Header("If-Range");
+    const bool validatorMatches = !record.HasHeader("If-Range") ||
+                                  (!route.etag.empty() && ifRange == route.etag) ||
+                                  (!route.lastModified.empty() && ifRange == route.lastModified);
+    if (route.ranges && status == 200 && validatorMatches &&
+        ParseRangeHeader(record.Header("Range"), first, last)) {
+        if (first >= wholeSize) {
+            status = 416;
+            bodySize = 0;
+            rangeHeaders = "Content-Range: bytes */" + std::to_string(wholeSize) + "\r\n";
+        } else {
+            if (last < 0 || last >= wholeSize)
+                last = wholeSize - 1;
+            status = 206;
+            bodyStart = first;
+            bodySize = last - first + 1;
+            rangeHeaders = "Content-Range: bytes " + std::to_string(first) + "-" +
+                           std::to_string(last) + "/" + std::to_string(wholeSize) + "\r\n";
+        }
+    }
+    record.status = status;
     const size_t index = AddRecord(record);
 
     std::string response =
-        "HTTP/1.1 " + std::to_string(route.status) + " " + ReasonPhrase(route.status) + "\r\n";
+        "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n";
     if (route.sendContentLength)
-        response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+        response += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
-    response += route.extraHeaders + "\r\n";
+    if (!route.etag.empty())
+        response += "ETag: " + route.etag + "\r\n";
+    if (!route.lastModified.empty())
+        response += "Last-Modified: " + route.lastModified + "\r\n";
+    response += rangeHeaders + route.extraHeaders + "\r\n";
 
     if (SendAll(socket, response.data(), response.size())) {
-        const long long bodySize = static_cast<long long>(route.body.size());
+        const char* const body = route.body.data() + bodyStart;
         long long limit = route.endless && bodySize > 0 ? LLONG_MAX : bodySize;
         if (route.closeAfterBytes >= 0)
             limit = std::min(limit, route.closeAfterBytes);
@@ -336,7 +403,7 @@ void HttpServer::Serve(Connection& connection) {
                 piece = std::min(piece, route.stallAfterBytes - sent);
             if (route.pieceDelayMs > 0 && WaitForStop(route.pieceDelayMs))
                 break;
-            if (!SendAll(socket, route.body.data() + at, static_cast<size_t>(piece)))
+            if (!SendAll(socket, body + at, static_cast<size_t>(piece)))
                 break;
             sent += piece;
             UpdateRecord(index, [sent](HttpRequestRecord& r) { r.bodyBytesSent = sent; });

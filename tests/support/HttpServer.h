@@ -3,6 +3,12 @@
 // test process. Routes are keyed by path (the query is ignored for matching but logged) and can
 // be changed while the server runs; an unknown path answers 404. Every response closes its
 // connection. The destructor stops the server, also with stalled connections.
+//
+// A route may answer ranges ("Range: bytes=N-" or "bytes=N-M", one range) with 206 and a
+// Content-Range, honouring If-Range against its ETag or Last-Modified as a server does (a
+// validator that does not match gets the whole body with 200); one that does not answers every
+// request with 200 and the whole body, whatever it asks. Cutting, stalling and slowing apply to
+// the body of each answer, a range's included.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -29,6 +35,12 @@ struct HttpRoute {
     DWORD pieceDelayMs = 0;         // wait before each piece
     int failFirst = 0;              // the first K requests since the route was set fail ...
     int failStatus = 500;           // ... with this status and a short body
+    bool ranges = false;            // answer Range requests (see above)
+    std::string etag;               // sent as ETag when not empty, as given (quotes included)
+    std::string lastModified;       // sent as Last-Modified when not empty
+    // The answers to the requests after the first that did not fail, in turn, the last one
+    // for every request after them (the file changed on the server between two tries, say).
+    std::vector<HttpRoute> thenServe;
 };
 
 struct HttpRequestRecord {

@@ -65,18 +65,19 @@ std::string ServerProgram::Errors() const {
     return text;
 }
 
-Nginx::Nginx(const std::wstring& root) : ServerProgram("nginx") {
+Nginx::Nginx(const std::wstring& root, const std::string& limitRate) : ServerProgram("nginx") {
     Start(
         "nginx.sh",
         [this] {
             httpPort_ = FreeLocalPort();
             httpsPort_ = FreeLocalPort();
         },
-        [this, root] {
+        [this, root, limitRate] {
             return ShellQuote(UnixPath(root)) + " " + std::to_string(httpPort_) + " --https " +
                    std::to_string(httpsPort_) + " " +
                    ShellQuote(UnixPath(PkiFile(L"localhost.chain.crt"))) + " " +
-                   ShellQuote(UnixPath(PkiFile(L"localhost.key")));
+                   ShellQuote(UnixPath(PkiFile(L"localhost.key"))) +
+                   (limitRate.empty() ? "" : " --limit-rate " + ShellQuote(limitRate));
         });
 }
 

@@ -43,8 +43,9 @@ protected:
 // PKI's certificate for localhost (its root is trusted in the test prefix).
 class Nginx : public ServerProgram {
 public:
-    // `root` is a Windows path.
-    explicit Nginx(const std::wstring& root);
+    // `root` is a Windows path; `limitRate` slows every response to that rate (nginx's
+    // limit_rate, "2m" say), none when empty.
+    explicit Nginx(const std::wstring& root, const std::string& limitRate = "");
 
     unsigned short httpPort() const { return httpPort_; }
     unsigned short httpsPort() const { return httpsPort_; }

@@ -129,6 +129,86 @@ TEST_F(HttpServerTest, FailsTheFirstRequestsUntilTheRouteIsSetAgain) {
     EXPECT_EQ(server.RequestCount("/f"), 5);
 }
 
+// A route that takes ranges answers them as a server does, If-Range included; one that does
+// not sends the whole body, whatever the request asks.
+TEST_F(HttpServerTest, AnswersRangesAndIfRangeAsARealServer) {
+    HttpServer server;
+    HttpRoute route;
+    route.body = "0123456789";
+    route.ranges = true;
+    route.etag = "\"v1\"";
+    route.lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+    server.SetRoute("/r", route);
+    HttpRoute ignoring = route;
+    ignoring.ranges = false;
+    server.SetRoute("/whole", ignoring);
+
+    const struct {
+        const char* path;
+        std::string headers;
+        const char* status;
+        const char* contentRange; // expected Content-Range line, or "" for none
+        const char* body;
+    } cases[] = {
+        {"/r", "Range: bytes=4-\r\n", "206", "Content-Range: bytes 4-9/10\r\n", "456789"},
+        {"/r", "Range: bytes=2-3\r\n", "206", "Content-Range: bytes 2-3/10\r\n", "23"},
+        {"/r", "Range: bytes=8-99\r\n", "206", "Content-Range: bytes 8-9/10\r\n", "89"},
+        {"/r", "Range: bytes=4-\r\nIf-Range: \"v1\"\r\n", "206", "Content-Range: bytes 4-9/10\r\n",
+         "456789"},
+        {"/r", "Range: bytes=4-\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n", "206",
+         "Content-Range: bytes 4-9/10\r\n", "456789"},
+        // The file changed: the whole of it.
+        {"/r", "Range: bytes=4-\r\nIf-Range: \"v0\"\r\n", "200", "", "0123456789"},
+        {"/r", "Range: bytes=10-\r\n", "416", "Content-Range: bytes */10\r\n", ""},
+        {"/r", "Range: bytes=-3\r\n", "200", "", "0123456789"}, // a form it does not take
+        {"/r", "", "200", "", "0123456789"},
+        {"/whole", "Range: bytes=4-\r\nIf-Range: \"v1\"\r\n", "200", "", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.headers);
+        const RawResponse r = RawGet(server.port(), c.path, 5000, c.headers);
+        EXPECT_EQ(r.head.substr(0, 12), std::string("HTTP/1.1 ") + c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_NE(r.head.find("Content-Length: " + std::to_string(r.body.size()) + "\r\n"),
+                  std::string::npos);
+        EXPECT_NE(r.head.find("\r\nETag: \"v1\"\r\n"), std::string::npos);
+        EXPECT_NE(r.head.find("\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.head.find("Content-Range") != std::string::npos, *c.contentRange != 0);
+        if (*c.contentRange) {
+            EXPECT_NE(r.head.find(c.contentRange), std::string::npos);
+        }
+    }
+
+    // A range is cut like any body.
+    route.closeAfterBytes = 3;
+    server.SetRoute("/r", route);
+    const RawResponse cut = RawGet(server.port(), "/r", 5000, "Range: bytes=2-\r\n");
+    EXPECT_NE(cut.head.find("Content-Length: 8\r\n"), std::string::npos);
+    EXPECT_EQ(cut.body, "234");
+    ASSERT_TRUE(server.WaitUntilIdle(5000));
+    EXPECT_EQ(server.Requests().back().status, 206);
+    EXPECT_EQ(server.Requests().back().bodyBytesSent, 3);
+}
+
+TEST_F(HttpServerTest, AnswersInTurnAfterTheFailuresAndRepeatsTheLast) {
+    HttpServer server;
+    HttpRoute route;
+    route.body = "first";
+    route.failFirst = 1;
+    route.failStatus = 503;
+    HttpRoute second;
+    second.body = "second";
+    second.etag = "\"2\"";
+    HttpRoute third;
+    third.body = "third";
+    route.thenServe = {second, third};
+    server.SetRoute("/turns", route);
+    EXPECT_EQ(RawGet(server.port(), "/turns").head.substr(0, 12), "HTTP/1.1 503");
+    for (const char* body : {"first", "second", "third", "third"})
+        EXPECT_EQ(RawGet(server.port(), "/turns").body, body);
+}
+
 TEST_F(HttpServerTest, LogsEveryRequestLineAndHeader) {
     HttpServer server;
     server.SetRoute("/log/me", HttpRoute{});

@@ -238,6 +238,51 @@ TEST_F(CheckFiles, DecidesInstalledThenTemporaryThenDownload) {
     EXPECT_EQ(ReadFileBytes(root_ + L"UpdateTemp\\Bin\\stale.txt"), v1);
 }
 
+// A partial copy (and its record) a stopped run left stays only for an entry that is to be
+// downloaded, whose download decides about it; the rest goes, in the folders of the entries.
+// A file of the release whose name merely ends in the suffix is no copy.
+TEST_F(CheckFiles, PartialCopiesStayOnlyForEntriesToDownload) {
+    const std::string v1 = "version 1", v2 = "version 2";
+    ASSERT_TRUE(Put(L"Bin\\current.txt", v2));
+    ASSERT_TRUE(Put(L"Data\\outdated.txt", v1));
+    ASSERT_TRUE(PutTemp(L"Bin\\waiting.txt", v2));
+    ASSERT_TRUE(PutTemp(L"Data\\notes.partial", v2)); // an entry's own name, waiting verified
+    const struct {
+        const wchar_t* path; // in UpdateTemp
+        bool kept;
+    } leftovers[] = {
+        {L"Data\\outdated.txt.partial", true},
+        {L"Data\\outdated.txt.partial.record", true},
+        {L"Data\\missing.bin.PARTIAL", true}, // letter case ignored, as Windows does
+        {L"Bin\\current.txt.partial", false},
+        {L"Bin\\current.txt.partial.record", false},
+        {L"Bin\\waiting.txt.partial", false},
+        {L"Bin\\waiting.txt.partial.record", false},
+        {L"Bin\\dropped.dll.partial", false}, // no entry names it any more
+        {L"Bin\\dropped.dll.partial.record", false},
+        {L"Data\\notes.partial", true},
+        {L"Data\\notes.partial.txt", true},       // not the suffix
+        {L"Data\\notes.partials", true},          // nor this
+        {L"Elsewhere\\old.bin.partial", true},    // no entry's folder
+        {L"Data\\Deeper\\old.bin.partial", true}, // nor this
+    };
+    for (const auto& leftover : leftovers) {
+        if (std::wstring(leftover.path) != L"Data\\notes.partial") {
+            ASSERT_TRUE(PutTemp(leftover.path, "left"));
+        }
+    }
+    Serve(Manifest(File("Bin\\current.txt", Md5Of(v2)) + File("Bin\\waiting.txt", Md5Of(v2)) +
+                   File("Data\\outdated.txt", Md5Of(v2)) + File("Data\\missing.bin", Md5Of(v2)) +
+                   File("Data\\notes.partial", Md5Of(v2))));
+
+    EXPECT_TRUE(Reported(Check(), {{L"Data\\outdated.txt", L"Data\\missing.bin"},
+                                   {L"Bin\\waiting.txt", L"Data\\notes.partial"}}));
+    for (const auto& leftover : leftovers)
+        EXPECT_EQ(FileExists(root_ + L"UpdateTemp\\" + leftover.path), leftover.kept)
+            << Narrow(leftover.path);
+    EXPECT_EQ(ReadFileBytes(root_ + L"UpdateTemp\\Data\\notes.partial"), v2);
+}
+
 // The digest opens files by their wide names: an install under a folder that the ANSI code page
 // cannot name, and names that it cannot spell, are judged like any other. A best-fit narrowing
 // of U+0101 would have read the look-alike a.txt.

@@ -9,6 +9,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "update/manifest/Md5.h"
+#include "update/trust/Sha256.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -357,7 +358,9 @@ TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
     EXPECT_EQ(failed->files.size(), spellings.size());
     for (size_t i = 0; i < spellings.size(); ++i) {
         SCOPED_TRACE(Narrow(spellings[i].path));
-        EXPECT_EQ(server.RequestCount("/c" + std::to_string(i)), 5);
+        // At most five tries; fewer requests when a spelling with a separator after the name
+        // has had its "folder" made, since a copy never fetches what it could not put in place.
+        EXPECT_LE(server.RequestCount("/c" + std::to_string(i)), 5);
         EXPECT_NE(ReadFileBytes(tree.TempPath(spellings[i].opens)), unsignedCode);
     }
 }
@@ -419,7 +422,8 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
     const auto messages = RunToEnd(worker);
     holder.reset();
 
-    EXPECT_EQ(server.RequestCount("/locked"), 5);
+    // The copy could never take its place: each of the five tries failed before fetching.
+    EXPECT_EQ(server.RequestCount("/locked"), 0);
     const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\QOVA.exe"});
@@ -519,9 +523,11 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
     Sleep(500);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), 5);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
-    // At most the piece after the fifth message reached the file.
+    // At most the piece after the fifth message reached the copy, which is still partial.
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    ASSERT_TRUE(GetFileAttributesExW(entry.tempPath.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_FALSE(FileExists(entry.tempPath));
+    ASSERT_TRUE(
+        GetFileAttributesExW((entry.tempPath + L".partial").c_str(), GetFileExInfoStandard, &data));
     const DWORD reported = static_cast<DWORD>(Progress(sink.Messages()).back().wParam);
     EXPECT_GE(data.nFileSizeLow, reported);
     EXPECT_LE(data.nFileSizeLow, reported + 512);
@@ -608,6 +614,308 @@ TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->files.size(), empty ? 0u : 2u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The entry's copy while it is fetched, and its record.
+std::wstring PartialOf(const UpdateFileEntry& entry) {
+    return entry.tempPath + L".partial";
+}
+std::wstring RecordOf(const UpdateFileEntry& entry) {
+    return entry.tempPath + L".partial.record";
+}
+
+class ResumingWorker : public DownloadWorker {
+protected:
+    void TearDown() override {
+        SetHttpMinSpeed(kDefaultMinSpeed);
+        SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
+    }
+    // A file served as nginx serves one: ranges, a strong ETag.
+    HttpRoute Ranged(const std::string& body, const std::string& etag = "\"v1\"") {
+        HttpRoute route = Serve(body);
+        route.ranges = true;
+        route.etag = etag;
+        return route;
+    }
+    std::vector<HttpRequestRecord> RequestsFor(const std::string& path) {
+        EXPECT_TRUE(server.WaitUntilIdle(10000));
+        std::vector<HttpRequestRecord> found;
+        for (const HttpRequestRecord& request : server.Requests())
+            if (request.path == path)
+                found.push_back(request);
+        return found;
+    }
+    long long BytesSent(const std::string& path) {
+        long long sent = 0;
+        for (const HttpRequestRecord& request : RequestsFor(path))
+            sent += request.bodyBytesSent;
+        return sent;
+    }
+};
+
+// A connection that breaks every 40,000 bytes: each try goes on where the last broke off, the
+// file arrives in four, and every byte is sent once.
+TEST_F(ResumingWorker, TriesGoOnWhereTheLastBrokeOff) {
+    const std::string body = Pattern(150000, 40);
+    HttpRoute route = Ranged(body);
+    route.closeAfterBytes = 40000;
+    server.SetRoute("/big", route);
+    const UpdateFileEntry entry = Entry(L"Data\\big.bin", "/big", Md5Of(body), 150000);
+    Worker worker(sink.window(), {entry});
+    const auto messages = RunToEnd(worker);
+
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Data\\big.bin"});
+    EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
+    EXPECT_FALSE(FileExists(PartialOf(entry)));
+    EXPECT_FALSE(FileExists(RecordOf(entry)));
+    const auto requests = RequestsFor("/big");
+    ASSERT_EQ(requests.size(), 4u);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].status, 206);
+        EXPECT_EQ(requests[i].Header("Range"), "bytes=" + std::to_string(40000 * i) + "-");
+    }
+    EXPECT_EQ(BytesSent("/big"), 150000);
+    ExpectProgress(messages, 150000, 150000);
+    EXPECT_EQ(ErrorRecords(), 0);
+}
+
+// A server that ignores ranges sends the whole file every time: a try that gets through
+// installs it, each try before it having started from zero.
+TEST_F(ResumingWorker, AServerThatIgnoresRangesStillInstallsWhenOneTryGetsThrough) {
+    const std::string body = Pattern(90000, 41);
+    HttpRoute cut = Serve(body);
+    cut.etag = "\"v1\"";
+    cut.closeAfterBytes = 50000;
+    HttpRoute whole = cut;
+    whole.closeAfterBytes = -1;
+    HttpRoute route = cut;
+    route.thenServe = {cut, cut, cut, whole};
+    server.SetRoute("/f", route);
+    const UpdateFileEntry entry = Entry(L"Data\\f.bin", "/f", Md5Of(body), 90000);
+    Worker worker(sink.window(), {entry});
+    const auto messages = RunToEnd(worker);
+
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Data\\f.bin"});
+    EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
+    const auto requests = RequestsFor("/f");
+    ASSERT_EQ(requests.size(), 5u);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_TRUE(requests[i].HasHeader("Range")); // asked for, and never given
+        EXPECT_EQ(requests[i].status, 200);
+    }
+    ExpectProgress(messages, 90000, 4 * 50000 + 90000);
+}
+
+// The file changes on the server between two tries. An honest server sends the new one whole;
+// one that keeps the ETag splices the two, and the whole copy's verification throws it away:
+// either way no copy made of two files is ever handed on, and the next try starts from zero.
+TEST_F(ResumingWorker, AChangedFileIsNeverSpliced) {
+    const std::string old = Pattern(100000, 42);
+    const std::string changed = Pattern(100000, 43);
+    struct Case {
+        const char* name;
+        std::string changedEtag;
+        bool installed; // the manifest's file comes back after the change
+    } cases[] = {
+        {"a new ETag, the old file back later", "\"v2\"", true},
+        {"the ETag kept, the old file back later", "\"v1\"", true},
+        {"a new ETag for good", "\"v2\"", false},
+        {"the ETag kept for good", "\"v1\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        const std::string path = "/changing" + std::to_string(&c - cases);
+        HttpRoute first = Ranged(old);
+        first.closeAfterBytes = 30000;
+        HttpRoute replaced = Ranged(changed, c.changedEtag);
+        HttpRoute back = Ranged(old);
+        first.thenServe = {replaced};
+        if (c.installed)
+            first.thenServe.push_back(back);
+        server.SetRoute(path, first);
+        const UpdateFileEntry entry = Entry(
+            L"Data\\changing" + std::to_wstring(&c - cases) + L".bin", path, Md5Of(old), 100000);
+        Worker worker(sink.window(), {entry});
+        const auto messages = RunToEnd(worker);
+
+        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->files.size(), c.installed ? 1u : 0u);
+        if (c.installed) {
+            EXPECT_TRUE(ReadFileBytes(entry.tempPath) == old);
+        } else {
+            EXPECT_FALSE(FileExists(entry.tempPath));
+        }
+        const auto requests = RequestsFor(path);
+        ASSERT_EQ(requests.size(), c.installed ? 3u : 5u);
+        EXPECT_EQ(requests[1].Header("If-Range"), "\"v1\"");
+        // A new ETag: the whole new file. The same: the rest of the new one, spliced.
+        EXPECT_EQ(requests[1].status, c.changedEtag == "\"v1\"" ? 206 : 200);
+        // After a copy that did not verify, never a range again.
+        for (size_t i = 2; i < requests.size(); ++i)
+            EXPECT_FALSE(requests[i].HasHeader("Range")) << i;
+    }
+}
+
+// What a stopped or killed run left is resumed by the next one when its record names this very
+// URL and length; anything else is deleted and the file fetched whole.
+TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
+    const std::string body = Pattern(200000, 44);
+    CSha256 hash;
+    ASSERT_TRUE(hash.Update(body.data(), body.size()));
+    const std::string sha = hash.FinishHex().value_or("");
+    ASSERT_EQ(sha.size(), 64u);
+    struct Case {
+        const char* name;
+        std::string path;      // the route, under which the entry is served
+        std::string keptBytes; // the partial copy
+        std::string recordUrl; // "" for the entry's own
+        std::string length;    // in the record
+        std::string validator; // in the record
+        long long entrySize;
+        bool asked;   // the request went on from the copy
+        bool resumed; // and the server agreed
+    } cases[] = {
+        {"all as it was", "/a", body.substr(0, 70000), "", "200000", "\"v1\"", 200000, true, true},
+        {"no Size in the manifest", "/b", body.substr(0, 70000), "", "200000", "\"v1\"", 0, true,
+         true},
+        {"another URL", "/c", body.substr(0, 70000), "http://127.0.0.1:1/c", "200000", "\"v1\"",
+         200000, false, false},
+        {"another length", "/d", body.substr(0, 70000), "", "200001", "\"v1\"", 200000, false,
+         false},
+        {"a longer copy than the length", "/e", body + "x", "", "200000", "\"v1\"", 200000, false,
+         false},
+        {"an empty copy", "/f", "", "", "200000", "\"v1\"", 200000, false, false},
+        {"a changed file on the server", "/g", body.substr(0, 70000), "", "200000", "\"v0\"",
+         200000, true, false},
+        {"no validator, a named URL", "/o/" + sha, body.substr(0, 70000), "", "200000", "", 200000,
+         true, true},
+        {"no validator", "/h", body.substr(0, 70000), "", "200000", "", 200000, false, false},
+        {"a record that is no record", "/i", body.substr(0, 70000), "", "2e5", "\"v1\"", 200000,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.Clear();
+        server.SetRoute(c.path, Ranged(body));
+        UpdateFileEntry entry =
+            Entry(L"Data\\kept " + Widen(c.name) + L".bin", c.path, Md5Of(body), c.entrySize);
+        if (c.path.rfind("/o/", 0) == 0)
+            entry.sha256 = sha;
+        ASSERT_TRUE(tree.PutTemp(L"Data\\kept " + Widen(c.name) + L".bin.partial", c.keptBytes));
+        const std::string url = c.recordUrl.empty() ? Narrow(entry.url) : c.recordUrl;
+        ASSERT_TRUE(WriteFileBytes(RecordOf(entry), "QOVA-partial 1\r\nUrl=" + url +
+                                                        "\r\nLength=" + c.length +
+                                                        "\r\nValidator=" + c.validator + "\r\n"));
+        Worker worker(sink.window(), {entry});
+        const auto messages = RunToEnd(worker);
+
+        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->files.size(), 1u);
+        EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
+        EXPECT_FALSE(FileExists(PartialOf(entry)));
+        EXPECT_FALSE(FileExists(RecordOf(entry)));
+        const auto requests = RequestsFor(c.path);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].HasHeader("Range"), c.asked);
+        EXPECT_EQ(requests[0].status, c.resumed ? 206 : 200);
+        if (c.asked) {
+            EXPECT_EQ(requests[0].Header("Range"), "bytes=70000-");
+            EXPECT_EQ(requests[0].Header("If-Range"), c.validator);
+            EXPECT_EQ(requests[0].HasHeader("If-Range"), !c.validator.empty());
+        }
+        // Only what was fetched counts as progress.
+        const DWORD fetched = c.resumed ? 130000 : 200000;
+        ExpectProgress(messages, static_cast<DWORD>(c.entrySize), fetched);
+    }
+}
+
+// A trickle fails each try at the floor; every try goes on from the copy, which is kept with
+// its record for a later run, and the entry fails with a record naming the rate. A later run
+// at a fair speed finishes it.
+TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
+    SetSpeedFloorWindowForTesting(2000);
+    SetHttpMinSpeed(1024);
+    const std::string body = Pattern(100000, 45);
+    HttpRoute trickle = Ranged(body);
+    trickle.pieceSize = 100;
+    trickle.pieceDelayMs = 200;
+    server.SetRoute("/slow", trickle);
+    const UpdateFileEntry entry = Entry(L"Data\\slow.bin", "/slow", Md5Of(body), 100000);
+    {
+        Worker worker(sink.window(), {entry});
+        const auto messages = RunToEnd(worker);
+        const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Data\\slow.bin"});
+    }
+    const auto requests = RequestsFor("/slow");
+    ASSERT_EQ(requests.size(), 5u);
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_TRUE(requests[i].HasHeader("Range")) << i;
+    EXPECT_EQ(
+        CountLogRecords(Log(), L"Download slower than 1024 bytes/s for 2 s : " + entry.tempPath),
+        1);
+    EXPECT_FALSE(FileExists(entry.tempPath));
+    const long long kept = static_cast<long long>(ReadFileBytes(PartialOf(entry)).size());
+    const long long sentBefore = BytesSent("/slow");
+    EXPECT_GT(kept, 0);
+    // All that arrived but the piece of each try that found the floor broken.
+    EXPECT_LE(kept, sentBefore);
+    EXPECT_GE(kept, sentBefore - 5 * 1024);
+    EXPECT_TRUE(ReadFileBytes(PartialOf(entry)) == body.substr(0, static_cast<size_t>(kept)));
+    ASSERT_TRUE(FileExists(RecordOf(entry)));
+
+    // The next run (or a Retry) finds the server mended.
+    server.SetRoute("/slow", Ranged(body));
+    sink.Clear();
+    Worker again(sink.window(), {entry});
+    const auto messages = RunToEnd(again);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->files.size(), 1u);
+    EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
+    EXPECT_EQ(RequestsFor("/slow").back().Header("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(BytesSent("/slow"), sentBefore + 100000 - kept);
+}
+
+// While the window holds the worker for the stop question, the floor's clock stands still: a
+// fair transfer held for longer than a whole window still finishes.
+TEST_F(ResumingWorker, TheStopQuestionsHoldDoesNotCountAgainstTheFloor) {
+    SetSpeedFloorWindowForTesting(2000);
+    SetHttpMinSpeed(2000);
+    const std::string body = Pattern(60000, 46);
+    HttpRoute fair = Serve(body);
+    fair.pieceSize = 1024;
+    fair.pieceDelayMs = 100;
+    server.SetRoute("/fair", fair);
+    const UpdateFileEntry entry = Entry(L"Data\\fair.bin", "/fair", Md5Of(body), 60000);
+    Worker worker(sink.window(), {entry});
+    ASSERT_TRUE(worker.Start());
+    // Held once a whole window has run.
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_PROGRESS, kRunTimeoutMs));
+    Sleep(2500);
+    worker->progress.Hold();
+    Sleep(3000);
+    worker->progress.Release();
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+    ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
+    const auto messages = sink.Messages();
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->files.size(), 1u);
+    EXPECT_EQ(server.RequestCount("/fair"), 1);
+    EXPECT_EQ(ErrorRecords(), 0);
 }
 
 } // namespace

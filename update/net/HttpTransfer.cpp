@@ -2,11 +2,13 @@
 
 #include "base/UniqueHandle.h"
 #include "base/FilePath.h"
+#include "update/net/SpeedFloor.h"
 #include "update/net/UrlReference.h"
 
 #include <shlobj.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +22,8 @@ constexpr DWORD kPieceBytes = 512;
 
 std::atomic<DWORD> g_timeoutMs{kHttpTimeoutMs};
 std::atomic<size_t> g_textLimit{kMaxTextBytes};
+std::atomic<DWORD> g_minSpeed{kDefaultMinSpeed};
+std::atomic<DWORD> g_floorWindowMs{kSpeedFloorWindowMs};
 std::mutex g_proxyLock;
 HttpProxy g_proxy;
 
@@ -65,8 +69,16 @@ struct OpenRequest {
     DWORD error = 0; // last error of the step that failed
 };
 
-// Connects to the target and sends one GET; false (with `error`) when any step failed.
-bool SendOne(const HttpTarget& target, OpenRequest& open) {
+// Closes in the order of the handles' birth, reversed.
+void Close(OpenRequest& open) {
+    open.request.reset();
+    open.connection.reset();
+    open.session.reset();
+}
+
+// Connects to the target and sends one GET with the headers (whole lines, may be empty); false
+// (with `error`) when any step failed.
+bool SendOne(const HttpTarget& target, const std::wstring& headers, OpenRequest& open) {
     // WinINet would follow a redirect to any scheme, and for ever: SendRequest follows them.
     const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
                         (target.secure ? INTERNET_FLAG_SECURE : 0);
@@ -89,6 +101,9 @@ bool SendOne(const HttpTarget& target, OpenRequest& open) {
     SetTimeouts(open.request.get());
     HttpAddRequestHeadersW(open.request.get(), L"Cache-Control: no-cache\r\n",
                            static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+    if (!headers.empty())
+        HttpAddRequestHeadersW(open.request.get(), headers.c_str(), static_cast<DWORD>(-1),
+                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     if (!HttpSendRequestW(open.request.get(), nullptr, 0, nullptr, 0)) {
         open.error = GetLastError();
         return false;
@@ -128,9 +143,10 @@ std::optional<std::wstring> RedirectLocation(HINTERNET request) {
 }
 
 // Opens the session and sends the request, following redirects (at most kMaxRedirects, every
-// hop http or https, never from https back to http); false (with `error`) when any step
-// failed. On success `open.request` is the answer that was no redirect.
-bool SendRequest(const std::wstring& url, OpenRequest& open) {
+// hop http or https, never from https back to http), each hop with the headers; false (with
+// `error`) when any step failed. On success `open.request` is the answer that was no redirect.
+bool SendRequest(const std::wstring& url, OpenRequest& open,
+                 const std::wstring& headers = std::wstring()) {
     std::wstring requestUrl = MakeRequestUrl(url);
     open.session.reset(OpenSession());
     if (!open.session) {
@@ -154,7 +170,7 @@ bool SendRequest(const std::wstring& url, OpenRequest& open) {
             return false;
         }
         secure = secure || target.secure;
-        if (!SendOne(target, open))
+        if (!SendOne(target, headers, open))
             return false;
         const std::optional<std::wstring> location = RedirectLocation(open.request.get());
         if (!location)
@@ -183,6 +199,33 @@ bool QueryContentLength(HINTERNET request, unsigned long long& length) {
     return true;
 }
 
+// A header's text, empty when the answer has none. One longer than any value a rule here
+// accepts comes back as "?": present, but of no use.
+std::wstring QueryHeader(HINTERNET request, DWORD info) {
+    wchar_t text[256];
+    DWORD size = sizeof text;
+    if (HttpQueryInfoW(request, info, text, &size, nullptr))
+        return std::wstring(text, size / sizeof(wchar_t));
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? L"?" : L"";
+}
+
+// The floor under the speed of one body, on the system's clock.
+class BodyClock {
+public:
+    BodyClock() : floor_(g_minSpeed, g_floorWindowMs, GetTickCount64()) {}
+    // False once the piece that arrived leaves the body below the floor.
+    bool Arrived(DWORD bytes) {
+        const ULONGLONG now = GetTickCount64();
+        floor_.Arrived(bytes, now);
+        return !floor_.Broken(now);
+    }
+    void Pause() { floor_.Pause(GetTickCount64()); }
+    void Resume() { floor_.Resume(GetTickCount64()); }
+
+private:
+    CSpeedFloor floor_;
+};
+
 enum class Piece { Data, End, Failed };
 
 // Reads the next piece of at most 512 bytes. Wine's WinINet turns every read of a body with a
@@ -198,21 +241,28 @@ Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
     return read > 0 ? Piece::Data : Piece::End;
 }
 
-// Streams the body into the open file, then closes it; returns the transfer's result and, for a
-// failed write, the system's error. The file never holds more than maxBytes: the piece that
-// would pass them fails the transfer.
+// Streams the body into the open file after the `held` bytes it holds, then closes it; returns
+// the transfer's result and, for a failed write, the system's error, and leaves in `held` the
+// bytes the file holds (0 when it was deleted). The file never holds more than maxBytes: the
+// piece that would pass them fails the transfer. A body below the speed floor fails it too,
+// and keeps what was written.
 int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
              const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes,
-             DWORD& error) {
+             unsigned long long& held, DWORD& error) {
     char piece[kPieceBytes];
     DWORD read = 0;
-    unsigned long long held = 0;
     bool tooLong = false;
+    bool tooSlow = false;
     bool writeFailed = false;
+    BodyClock clock;
     // A read that fails (a reset or a time-out) ends the body like its end: the caller's
     // digest check tells a shortened file.
     bool more = ReadPiece(request, piece, read) == Piece::Data;
     while (more) {
+        if (!clock.Arrived(read)) {
+            tooSlow = true;
+            break;
+        }
         if (callback && callback->IsStopRequested())
             break;
         if (read > maxBytes - held) {
@@ -227,14 +277,23 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
             writeFailed = true;
             break;
         }
-        if (callback)
+        if (callback) {
+            // The callback may hold the transfer (the stop question): that time is not slow.
+            clock.Pause();
             callback->OnProgress(path, read, expectedSize);
+            clock.Resume();
+        }
         more = ReadPiece(request, piece, read) == Piece::Data;
     }
     file.reset();
 
+    if (tooSlow) {
+        error = ERROR_TIMEOUT;
+        return DOWNLOAD_TOO_SLOW;
+    }
     if (tooLong || writeFailed) {
         DeleteFileW(path.c_str());
+        held = 0;
         if (tooLong)
             error = ERROR_FILE_TOO_LARGE;
         return tooLong ? DOWNLOAD_TOO_LONG : DOWNLOAD_FILE_FAILED;
@@ -243,11 +302,129 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
         return DOWNLOAD_OK;
     if (callback->IsStopRequested()) {
         DeleteFileW(path.c_str());
+        held = 0;
         callback->OnStopped(path);
         return DOWNLOAD_STOPPED;
     }
     callback->OnComplete(path, expectedSize);
     return DOWNLOAD_OK;
+}
+
+// The bytes of the copy at `path` that the next request may go on from: none unless the copy
+// may be resumed and holds part of its body, within the bound.
+std::uint64_t KeptBytes(const DownloadResume* resume, const std::wstring& path,
+                        unsigned long long maxBytes) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!resume || !resume->Resumable() || resume->total > maxBytes ||
+        !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return size < resume->total ? size : 0;
+}
+
+enum class RangedAnswer {
+    Continues,  // a 206 with the rest of the copy
+    Whole,      // a 200: the whole body, the copy made anew
+    StartAgain, // a 206 of something else, or a 416
+    Other,      // any other answer: judged as without a range
+};
+
+RangedAnswer JudgeRangedAnswer(HINTERNET request, std::uint64_t kept, std::uint64_t total) {
+    DWORD status = 0;
+    if (!QueryNumber(request, HTTP_QUERY_STATUS_CODE, status))
+        return RangedAnswer::Other;
+    if (status == 200)
+        return RangedAnswer::Whole;
+    if (status == 416)
+        return RangedAnswer::StartAgain;
+    if (status != 206)
+        return RangedAnswer::Other;
+    ContentRange range;
+    unsigned long long length = 0;
+    const bool announced = QueryContentLength(request, length);
+    if (!ParseContentRange(QueryHeader(request, HTTP_QUERY_CONTENT_RANGE), range) ||
+        !ContinuesCopy(range, kept, total) || (announced && length != total - kept))
+        return RangedAnswer::StartAgain;
+    return RangedAnswer::Continues;
+}
+
+// Appends the rest of the body, a 206 that continues the copy, to its `copyBytes`.
+int AppendBody(HINTERNET request, IDownLoadCallBack* callback, const std::wstring& path,
+               DWORD expectedSize, unsigned long long maxBytes, const DownloadResume& resume,
+               unsigned long long& copyBytes, DWORD& error) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(copyBytes);
+    if (!file || !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(file.get())) {
+        error = GetLastError();
+        return DOWNLOAD_FILE_FAILED;
+    }
+    if (expectedSize == 0)
+        expectedSize = static_cast<DWORD>(resume.total);
+    // Nothing past the length the first answer gave: more would be no part of that body.
+    return ReadBody(request, std::move(file), callback, path, expectedSize,
+                    std::min<unsigned long long>(maxBytes, resume.total), copyBytes, error);
+}
+
+// What the whole answer says about resuming its copy, and its record.
+void LearnFromAnswer(HINTERNET request, const std::wstring& url, DownloadResume& resume) {
+    resume.Forget();
+    resume.lengthKnown = QueryContentLength(request, resume.total);
+    resume.validator = ChooseValidator(QueryHeader(request, HTTP_QUERY_ETAG),
+                                       QueryHeader(request, HTTP_QUERY_LAST_MODIFIED),
+                                       QueryHeader(request, HTTP_QUERY_DATE));
+    if (resume.recordPath.empty())
+        return;
+    // Written before the first byte: a run killed at any later moment leaves a record that
+    // names the bytes beside it.
+    if (resume.Resumable() && resume.total >= kMinRecordedBytes)
+        resume.recorded =
+            WriteResumeRecord(resume.recordPath, {url, resume.total, resume.validator});
+    else if (resume.recorded && DeleteFileW(resume.recordPath.c_str()))
+        resume.recorded = false;
+}
+
+// Writes the body of a plain answer into a copy made anew, whose size ends in `copyBytes`.
+int WholeBody(HINTERNET request, const std::wstring& url, IDownLoadCallBack* callback,
+              const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes,
+              DownloadResume* resume, unsigned long long& copyBytes, DWORD& error) {
+    if (expectedSize == 0 && !QueryNumber(request, HTTP_QUERY_CONTENT_LENGTH, expectedSize))
+        expectedSize = 0;
+    DWORD status = 0;
+    if (!QueryNumber(request, HTTP_QUERY_STATUS_CODE, status)) {
+        error = GetLastError();
+        return DOWNLOAD_REQUEST_FAILED;
+    }
+    // A clean answer other than 200: no system error to report.
+    if (status != 200)
+        return DOWNLOAD_REQUEST_FAILED;
+    if (unsigned long long announced = 0;
+        QueryContentLength(request, announced) && announced > maxBytes) {
+        error = ERROR_FILE_TOO_LARGE;
+        if (resume)
+            resume->Forget();
+        return DOWNLOAD_TOO_LONG;
+    }
+    const std::wstring folder = FolderOfPath(path);
+    if (!folder.empty())
+        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        error = GetLastError();
+        return DOWNLOAD_FILE_FAILED;
+    }
+    copyBytes = 0;
+    if (resume)
+        LearnFromAnswer(request, url, *resume);
+    return ReadBody(request, std::move(file), callback, path, expectedSize, maxBytes, copyBytes,
+                    error);
 }
 
 } // namespace
@@ -299,6 +476,22 @@ void SetHttpTextLimitForTesting(size_t bytes) {
     g_textLimit = bytes;
 }
 
+void SetHttpMinSpeed(DWORD bytesPerSecond) {
+    g_minSpeed = bytesPerSecond;
+}
+
+DWORD HttpMinSpeed() {
+    return g_minSpeed;
+}
+
+void SetSpeedFloorWindowForTesting(DWORD milliseconds) {
+    g_floorWindowMs = milliseconds;
+}
+
+DWORD SpeedFloorWindowMs() {
+    return g_floorWindowMs;
+}
+
 std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
     HttpTextOutcome ignored;
     HttpTextOutcome& result = outcome ? *outcome : ignored;
@@ -324,9 +517,14 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
             body.reserve(static_cast<size_t>(result.length));
         char piece[kPieceBytes];
         DWORD read = 0;
+        BodyClock clock;
         for (Piece got; (got = ReadPiece(open.request.get(), piece, read)) != Piece::End;) {
             if (got == Piece::Failed) {
                 result.failure = HttpTextFailure::CutShort;
+                break;
+            }
+            if (!clock.Arrived(read)) {
+                result.failure = HttpTextFailure::TooSlow;
                 break;
             }
             if (body.size() + read > limit) {
@@ -351,45 +549,50 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
 
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                      const std::wstring& targetPath, DWORD expectedSize,
-                     unsigned long long maxBytes) {
+                     unsigned long long maxBytes, DownloadResume* resume) {
     int result = DOWNLOAD_OK;
     DWORD error = 0;
+    // What the copy holds: what the request goes on from, or what the body left.
+    unsigned long long copyBytes = KeptBytes(resume, targetPath, maxBytes);
     {
+        const std::uint64_t kept = copyBytes;
         OpenRequest open;
-        if (!SendRequest(url, open)) {
-            result = DOWNLOAD_REQUEST_FAILED;
-            error = open.error;
-        } else {
-            if (expectedSize == 0 &&
-                !QueryNumber(open.request.get(), HTTP_QUERY_CONTENT_LENGTH, expectedSize))
-                expectedSize = 0;
-            DWORD status = 0;
-            if (!QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status)) {
-                result = DOWNLOAD_REQUEST_FAILED;
-                error = GetLastError();
-            } else if (status != 200) {
-                // A clean answer other than 200: no system error to report.
-                result = DOWNLOAD_REQUEST_FAILED;
-            } else if (unsigned long long announced = 0;
-                       QueryContentLength(open.request.get(), announced) && announced > maxBytes) {
-                result = DOWNLOAD_TOO_LONG;
-                error = ERROR_FILE_TOO_LARGE;
-            } else {
-                const std::wstring folder = FolderOfPath(targetPath);
-                if (!folder.empty())
-                    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-                UniqueFileHandle file(CreateFileW(targetPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-                if (!file) {
-                    result = DOWNLOAD_FILE_FAILED;
-                    error = GetLastError();
-                } else {
-                    result = ReadBody(open.request.get(), std::move(file), callback, targetPath,
-                                      expectedSize, maxBytes, error);
-                }
+        bool sent =
+            SendRequest(url, open, kept > 0 ? RangeRequestHeaders(kept, resume->validator) : L"");
+        bool continues = false;
+        if (sent && kept > 0) {
+            switch (JudgeRangedAnswer(open.request.get(), kept, resume->total)) {
+            case RangedAnswer::Continues:
+                continues = true;
+                break;
+            case RangedAnswer::StartAgain:
+                // Not the rest of this copy: it starts again from zero, from a whole answer.
+                resume->Forget();
+                Close(open);
+                sent = SendRequest(url, open);
+                break;
+            case RangedAnswer::Whole:
+            case RangedAnswer::Other:
+                break;
             }
         }
+        if (!sent) {
+            result = DOWNLOAD_REQUEST_FAILED;
+            error = open.error;
+        } else if (continues) {
+            result = AppendBody(open.request.get(), callback, targetPath, expectedSize, maxBytes,
+                                *resume, copyBytes, error);
+        } else {
+            result = WholeBody(open.request.get(), url, callback, targetPath, expectedSize,
+                               maxBytes, resume, copyBytes, error);
+        }
+    }
+    if (resume) {
+        resume->kept = copyBytes;
+        // A copy that is gone, or that no longer may be resumed, takes its record along.
+        if (resume->recorded && (copyBytes == 0 || !resume->Resumable()) &&
+            DeleteFileW(resume->recordPath.c_str()))
+            resume->recorded = false;
     }
     if (error != 0 && callback)
         callback->OnError(targetPath, error);

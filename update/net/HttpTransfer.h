@@ -8,7 +8,10 @@
 // followed to the Location as given, resolved against the URL that answered: at most
 // kMaxRedirects of them, every hop http or https, and once a hop was https never http again;
 // a redirect against these rules fails the transfer. Every session has connect, send and receive
-// time-outs, so a stalled server ends a transfer like a failed read.
+// time-outs, so a stalled server ends a transfer like a failed read, and every body has a floor
+// under its speed (SetHttpMinSpeed), so a trickling one fails instead of running for ever.
+
+#include "update/net/DownloadResume.h"
 
 #include <windows.h>
 
@@ -43,6 +46,7 @@ enum : int {
     DOWNLOAD_STOPPED = 2,        // the callback asked to stop; the file is deleted
     DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created or written; no file
     DOWNLOAD_TOO_LONG = 4,       // the body is, or is announced, longer than its bound; no file
+    DOWNLOAD_TOO_SLOW = 5,       // the body came slower than the speed floor; the copy is kept
 };
 
 // Why HttpGetText gave empty text.
@@ -52,6 +56,7 @@ enum class HttpTextFailure {
     CutShort,    // the body ended before its announced length, or a read in it failed
     TooLong,     // the body is, or is announced, longer than kMaxTextBytes
     OutOfMemory, // the body could not be held
+    TooSlow,     // the body came slower than the speed floor
 };
 struct HttpTextOutcome {
     HttpTextFailure failure = HttpTextFailure::None;
@@ -63,7 +68,7 @@ struct HttpTextOutcome {
 // The body of a 200 response, or empty text on any failure; `outcome` (may be null) says which.
 // A body shorter than its Content-Length is a failure, not a short text (WinINet reads a body
 // cut short as a normal end), and so is one longer than kMaxTextBytes: the manifest is small,
-// and a server must not exhaust the process.
+// and a server must not exhaust the process; so is one that breaks the speed floor.
 std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome = nullptr);
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 
@@ -72,11 +77,24 @@ constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 // may be null. Success says only that the transfer ran to its end: the caller checks the file.
 // The file never holds more than maxBytes: a server that announces more, or sends more, fails
 // the transfer with DOWNLOAD_TOO_LONG and ERROR_FILE_TOO_LARGE, and what it sent is deleted, so
-// a server that never ends cannot fill the disk.
+// a server that never ends cannot fill the disk. A body that breaks the speed floor fails it
+// with DOWNLOAD_TOO_SLOW and ERROR_TIMEOUT, its copy kept; time spent in the callback does not
+// count against the floor (the caller may hold the transfer there).
+//
+// With `resume` (may be null) the copy may go on from what an earlier try left at targetPath:
+// when resume->Resumable() and the file holds fewer bytes than resume->total, the request asks
+// for the rest (DownloadResume.h), and a 206 that continues the copy is appended; its kept bytes
+// count against maxBytes. A 200 is the whole body, written anew; a 206 of another range or
+// total, or a 416, sends the request once more without a range, and the copy starts from zero.
+// Any other answer fails the transfer as without `resume`, and the copy stays as it was. Every
+// whole answer sets resume's validator and length; when resume->recordPath is given, the record
+// of a copy that may be resumed is written before its first byte, and deleted with the copy or
+// when the copy may not be resumed. resume->kept is the copy's size when the call returns.
 constexpr unsigned long long kMaxDownloadBytes = 0x7FFFFFFF; // the largest Size a manifest states
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                      const std::wstring& targetPath, DWORD expectedSize,
-                     unsigned long long maxBytes = kMaxDownloadBytes);
+                     unsigned long long maxBytes = kMaxDownloadBytes,
+                     DownloadResume* resume = nullptr);
 
 // How every later session reaches the servers: straight (the default), as the machine's own
 // internet settings say (WinINet's preconfigured access), or through a named HTTP proxy, which
@@ -95,6 +113,16 @@ constexpr DWORD kHttpTimeoutMs = 60000;
 // The bound of HttpGetText (kMaxTextBytes unless a test lowers it: reading 16 MiB in 512-byte
 // pieces takes seconds).
 void SetHttpTextLimitForTesting(size_t bytes);
+
+// The floor under the speed of every later body (SpeedFloor.h): a transfer fails when fewer
+// than bytesPerSecond x the window's seconds arrived in the last full window; 0 turns it off.
+// Set once at start-up from the MinSpeed setting. The window is 60 s unless a test shortens it.
+void SetHttpMinSpeed(DWORD bytesPerSecond);
+DWORD HttpMinSpeed();
+constexpr DWORD kDefaultMinSpeed = 1024;
+void SetSpeedFloorWindowForTesting(DWORD milliseconds);
+DWORD SpeedFloorWindowMs();
+constexpr DWORD kSpeedFloorWindowMs = 60000;
 
 // The pieces below are the pure steps of a transfer, exposed for tests.
 
