@@ -55,7 +55,7 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"--bogus", "--help"}, Action::WrongUsage, "unknown option \"--bogus\""},
         {{"rel", "--url-base", "u", "--trust", "r.pem"},
          Action::WrongUsage,
-         "--trust goes with --check"},
+         "--trust goes with --check or --sign"},
         {{"rel", "--url-base", "u", "--sign", "c.pem"},
          Action::WrongUsage,
          "--sign and --key go together"},

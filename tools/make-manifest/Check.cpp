@@ -8,14 +8,20 @@
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
 
+#include "tools/make-manifest/RuleAdvice.h"
+#include "tools/make-manifest/Trust.h"
+#include "update/manifest/CodeFileName.h"
+
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
 #endif
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +34,18 @@ namespace release_tool {
 
 namespace {
 
+// The manifest path of the updater's own executable, whose signer is the publisher's.
+const char kUpdaterPath[] = "Bin\\Updater.exe";
+
+const char kSelfSigned[] =
+    ", a self-signed certificate: the updater trusts a signer only through a root of the "
+    "machine's trusted root store (make a root CA and issue the code-signing certificate from "
+    "it, see docs/publishing.md)";
+
+struct Signer {
+    std::string subject, der;
+};
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](char c) {
@@ -37,9 +55,11 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     });
 }
 
-// What the updater would refuse in the manifest's signature. Notes go to standard error.
+// What the updater would refuse in the manifest's signature; `signer` gets the verdict on a
+// signature that was verified. Notes go to standard error.
 std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& manifest,
-                                        const Options& options) {
+                                        const Options& options, const TrustAnchors* anchors,
+                                        std::optional<Signer>& signer) {
     const ManifestSignature signature = FindManifestSignature(xml);
     if (signature.form == ManifestSignature::Form::None)
         return options.trust ? std::vector<std::string>{"not signed"} : std::vector<std::string>{};
@@ -50,17 +70,23 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
         problems.push_back("signed, but its root has no Serial of decimal digits; the updater "
                            "refuses the manifest");
 #ifdef _WIN32
+    (void)anchors;
+    (void)signer;
     if (!options.quiet)
         Say(stderr, "make-manifest: signed; this Windows build cannot verify signatures");
 #else
-    const SignatureVerdict verdict = VerifyManifestSignature(xml.substr(0, signature.signedLength),
-                                                             signature.der, options.trust);
-    if (!verdict.valid)
+    const SignatureVerdict verdict =
+        VerifyManifestSignature(xml.substr(0, signature.signedLength), signature.der, anchors);
+    if (!verdict.valid) {
         problems.push_back(verdict.problem);
-    else if (!options.quiet)
-        Say(stderr,
-            "make-manifest: signed by " + verdict.signer +
-                (options.trust ? "" : "; its chain is not checked without --trust ROOT.pem"));
+    } else if (verdict.selfSigned && !anchors) {
+        problems.push_back("signed by " + verdict.signer + kSelfSigned);
+    } else {
+        signer = Signer{verdict.signer, verdict.signerDer};
+        if (!options.quiet)
+            Say(stderr, "make-manifest: signed by " + verdict.signer +
+                            (anchors ? "" : "; its chain is not checked without --trust ROOT.pem"));
+    }
 #endif
     return problems;
 }
@@ -119,6 +145,104 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
     return report;
 }
 
+// What the updater's code signature test would refuse of every program and library the
+// manifest names: no signature, one that does not verify over the file, a chain that breaks the
+// chain rule, or a signer other than the publisher, who is the signer of the release's
+// Bin\Updater.exe or, without a valid one, of the manifest.
+std::vector<std::string> CheckCode(const std::string& manifestName, const Manifest& manifest,
+                                   const ReleaseWalk& walk, const TrustAnchors* anchors,
+                                   const std::optional<Signer>& manifestSigner, bool quiet) {
+    std::map<std::string, const ReleaseFile*> files;
+    for (const ReleaseFile& file : walk.files)
+        files[file.path] = &file;
+    const std::time_t now = std::time(nullptr);
+    std::map<std::string, CodeVerdict> verdicts; // by the walk's path: each file read once
+    auto verdictOf = [&](const ReleaseFile& file) -> const CodeVerdict& {
+        auto found = verdicts.find(file.path);
+        if (found == verdicts.end())
+            found = verdicts.emplace(file.path, VerifyCodeFile(file.location, anchors, now)).first;
+        return found->second;
+    };
+    // Whether the roots are judged as the clients' own.
+    const bool rooted = anchors || kMachineRoots;
+    auto trusted = [&](const CodeVerdict& verdict) {
+        return verdict.form == CodeVerdict::Form::Verified && verdict.rule == ChainRule::Trusted &&
+               (rooted || !verdict.selfSigned);
+    };
+
+    std::vector<std::string> report;
+    std::optional<Signer> publisher;
+    std::string publisherName;
+    auto updater = files.find(kUpdaterPath);
+    if (updater != files.end() && trusted(verdictOf(*updater->second))) {
+        const CodeVerdict& verdict = verdictOf(*updater->second);
+        publisher = Signer{verdict.signer, verdict.signerDer};
+        publisherName = Quote(kUpdaterPath);
+        if (manifestSigner && manifestSigner->der != publisher->der)
+            report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
+                             ", not by " + publisher->subject + " who signed " + publisherName +
+                             "; the updater refuses a manifest of another publisher");
+    } else if (manifestSigner) {
+        publisher = manifestSigner;
+        publisherName = "the manifest";
+    }
+
+    bool anyCode = false, unjudgedRoot = false;
+    std::set<std::string> seen;
+    for (const ManifestItem& item : manifest.items) {
+        if (!IsCodeManifestPath(item.path))
+            continue;
+        auto found = files.find(ManifestPathToRelease(item.path));
+        if (found == files.end() || !seen.insert(found->first).second)
+            continue;
+        anyCode = true;
+        const CodeVerdict& verdict = verdictOf(*found->second);
+        const std::string shown = Quote(item.path) + ": ";
+        switch (verdict.form) {
+        case CodeVerdict::Form::NotImage:
+            report.push_back(shown + "not a Windows program or library (" + verdict.problem +
+                             "), so it carries no code signature; the updater refuses it");
+            continue;
+        case CodeVerdict::Form::NotSigned:
+            report.push_back(shown + "not signed; the updater installs no unsigned program or "
+                                     "library (sign it with osslsigncode, docs/publishing.md)");
+            continue;
+        case CodeVerdict::Form::BadForm:
+            report.push_back(shown + "a signature the updater cannot read: " + verdict.problem +
+                             "; sign it again");
+            continue;
+        case CodeVerdict::Form::Changed:
+            report.push_back(shown +
+                             "its signature does not verify over the file, which changed "
+                             "after it was signed (" +
+                             verdict.problem + "); sign it again");
+            continue;
+        case CodeVerdict::Form::BadSignature:
+            report.push_back(shown + "its signature does not verify: " + verdict.problem);
+            continue;
+        case CodeVerdict::Form::Verified:
+            break;
+        }
+        const std::string by = shown + "signed by " + verdict.signer;
+        if (verdict.rule != ChainRule::Trusted)
+            report.push_back(by + ", but " + DescribeJudgement(verdict.rule, verdict.ruleDetail));
+        else if (verdict.selfSigned && !rooted)
+            report.push_back(by + kSelfSigned);
+        else if (publisher && verdict.signerDer != publisher->der)
+            report.push_back(by + ", not by " + publisher->subject + " who signed " +
+                             publisherName + "; the updater refuses another publisher's code");
+        unjudgedRoot = unjudgedRoot || !rooted;
+    }
+    if (!quiet && anyCode && !publisher)
+        Say(stderr, "make-manifest: neither a validly signed " + Quote(kUpdaterPath) +
+                        " nor a signed manifest: the code's signers are not compared with the "
+                        "publisher's");
+    if (!quiet && unjudgedRoot)
+        Say(stderr, "make-manifest: the code's chains are not checked against the clients' root "
+                    "without --trust ROOT.pem");
+    return report;
+}
+
 } // namespace
 
 int Check(const Options& options) {
@@ -137,11 +261,25 @@ int Check(const Options& options) {
     for (const ManifestDrop& drop : read.dropped)
         report.push_back(manifestName + ":" + std::to_string(drop.line) + ": " + drop.element +
                          ": " + drop.reason);
-    for (const std::string& problem : CheckSignature(*xml, manifest, options))
+    TrustAnchorsPtr anchors;
+#ifndef _WIN32
+    if (options.trust) {
+        std::string problem;
+        anchors = LoadTrustAnchors(*options.trust, problem);
+        if (!anchors)
+            return Refuse({problem});
+    }
+#endif
+    std::optional<Signer> manifestSigner;
+    for (const std::string& problem :
+         CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
         report.push_back(manifestName + ": signature: " + problem);
     const ReleaseWalk walk = WalkRelease(release);
     report.insert(report.end(), walk.problems.begin(), walk.problems.end());
     for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
+        report.push_back(std::move(problem));
+    for (std::string& problem :
+         CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
         report.push_back(std::move(problem));
 
     for (const std::string& line : report)

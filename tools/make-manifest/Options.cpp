@@ -35,8 +35,8 @@ CommandLine Combined(const Options& options) {
         return Wrong("one release folder expected");
     if (!options.urlBase)
         return Wrong("--url-base is needed");
-    if (options.trust)
-        return Wrong("--trust goes with --check");
+    if (options.trust && !options.sign)
+        return Wrong("--trust goes with --check or --sign");
     if (options.sign.has_value() != options.key.has_value())
         return Wrong("--sign and --key go together");
     if (!options.sign && (options.chain || options.serial))
