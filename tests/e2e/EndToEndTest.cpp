@@ -3,6 +3,7 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "base/UniqueHandle.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/RunningProgram.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/Sha256.h"
@@ -61,7 +62,7 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater");  // from the language file
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater"); // from the language file
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -75,8 +76,8 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
 
 TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
     ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str()));
-    StartUpdater();  // no route for the manifest: 404
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater");  // no language file: the key
+    StartUpdater(); // no route for the manifest: 404
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater"); // no language file: the key
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -121,14 +122,14 @@ TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {
     Release(L"Data\\Maps\\World map.bin", map);
     Release(L"Bin\\Language\\en_us.txt", language);
     Release(L"Data\\Ready.txt", waiting);
-    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting));  // verified already: not fetched
+    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting)); // verified already: not fetched
     Publish(std::string("QOVA 2.0"));
     StartRunningQova();
 
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(2));
-    EXPECT_EQ(Starts(), (Strings{"--stay", ""}));  // ours, then the updater's
+    EXPECT_EQ(Starts(), (Strings{"--stay", ""})); // ours, then the updater's
     for (const ManifestItem& item : items)
         EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
     EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\Ready.txt")), 0);
@@ -247,8 +248,8 @@ TEST_F(UpdaterRun, NewUpdaterHandsOverAndTheCopyInstallsEverything) {
     EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), updater2);
 
     const auto log = Log();
-    EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe start_newUpdater",
-                                    L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
+    EXPECT_TRUE(LogHasInOrder(
+        log, {L"Updater.exe start_newUpdater", L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
     EXPECT_EQ(CountExactRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe start_newUpdater"), 0);
@@ -266,7 +267,7 @@ TEST_F(UpdaterRun, CodeOfAnotherPublisherIsNeverInstalledOrStarted) {
     const std::string installedQova = tree.Read(L"Bin\\QOVA.exe");
 
     StartUpdater();
-    Answer(updater.dwProcessId, 1, 2);  // download failed: Cancel
+    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -377,7 +378,7 @@ struct SlowRelease : UpdaterRun {
         HttpRoute slow;
         slow.body = Bytes("big", 400000);
         slow.pieceSize = 8192;
-        slow.pieceDelayMs = 100;  // about 5 s in all
+        slow.pieceDelayMs = 100; // about 5 s in all
         server.SetRoute(RoutePath(L"Data\\big.bin"), slow);
     }
     void ClickStop() {
@@ -392,7 +393,7 @@ struct SlowRelease : UpdaterRun {
 TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 1, 2);  // No
+    Answer(updater.dwProcessId, 1, 2); // No
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -402,7 +403,7 @@ TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
 TEST_F(SlowRelease, StopQuestionAnsweredYesStartsWithoutUpdateCheck) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 0, 2);  // Yes
+    Answer(updater.dwProcessId, 0, 2); // Yes
     ASSERT_TRUE(WaitForUpdater(20000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -459,7 +460,7 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     Sleep(500);
-    EXPECT_EQ(Starts(), Strings{""});  // the first run's start, once
+    EXPECT_EQ(Starts(), Strings{""}); // the first run's start, once
     EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
     const auto log = Log();
     EXPECT_EQ(CountExactRecords(
@@ -473,11 +474,10 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
 TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
     ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
     StartFirst();
-    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"),
-                              L"updater_as_file");
+    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"), L"updater_as_file");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitForUpdater());
-    HttpRoute quick;  // the copy's own check need not wait as long
+    HttpRoute quick; // the copy's own check need not wait as long
     quick.body = "<Update/>";
     server.SetRoute("/QOVA/Info.xml", quick);
     ASSERT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0);
@@ -572,7 +572,7 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
     const std::string oldBytes(size, 'o');
     const std::string newBytes(size, 'n');
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldBytes));
-    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes));  // verified already: installed at once
+    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes)); // verified already: installed at once
     Release(L"Data\\big.bin", newBytes);
     Publish();
     const std::wstring target = tree.Path(L"Data\\big.bin");
@@ -591,10 +591,10 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
             Sleep(1);
     }
     ASSERT_TRUE(begun);
-    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // the run's lock record
+    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat")); // the run's lock record
     TerminateProcess(updater.hProcess, 9);
     ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
-    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // gone with the killed run
+    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat")); // gone with the killed run
     EXPECT_TRUE(tree.Read(L"Data\\big.bin") == oldBytes) << "the installed file is torn";
     ASSERT_TRUE(FileExists(leftover)) << "the kill came after the installation";
     CloseHandle(updater.hProcess);
@@ -685,6 +685,100 @@ TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
                                      L"certificate is not trusted for code signing: the chain "
                                      L"does not end in a trusted root"),
               1);
+}
+
+// The publisher's way: the release folder on disk, its manifest made and signed by the native
+// make-manifest, checked by it against the root the clients trust, then served. What the check
+// passes the real updater installs; what it refuses, naming the file and the rule, the updater
+// refuses too.
+struct PreflightedRelease : UpdaterRun {
+    // Makes, checks and serves the release of these files; the check's report.
+    std::string MakeCheckAndServe(const std::vector<std::pair<std::wstring, std::string>>& files,
+                                  int expectedStatus) {
+        for (const auto& [path, bytes] : files) {
+            EXPECT_TRUE(WriteFileMakingFolders(folder.path() + L"release\\" + path, bytes));
+            HttpRoute route;
+            route.body = bytes;
+            server.SetRoute(RoutePath(path), route);
+        }
+        const std::string pki = std::string(UPDATER_TEST_PKI_DIR) + "/";
+        const std::string tool = ShellQuote(UPDATER_NATIVE_MAKE_MANIFEST);
+        const std::string release = ShellQuote(UnixPath(folder.path() + L"release"));
+        const std::string manifest = ShellQuote(UnixPath(folder.path() + L"Info.xml"));
+        EXPECT_EQ(RunHostCommand(tool + " " + release + " --url-base " +
+                                 ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
+                                 ShellQuote(pki + "publisher.crt") + " --key " +
+                                 ShellQuote(pki + "publisher.key") + " --chain " +
+                                 ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
+                                 manifest),
+                  0);
+        std::string report;
+        EXPECT_EQ(RunHostCommand(tool + " --check " + manifest + " " + release + " --trust " +
+                                     ShellQuote(pki + "root.crt") + " --quiet",
+                                 &report),
+                  expectedStatus)
+            << report;
+        HttpRoute route;
+        route.body = ReadFileBytes(folder.path() + L"Info.xml");
+        EXPECT_FALSE(route.body.empty());
+        server.SetRoute("/QOVA/Info.xml", route);
+        return report;
+    }
+
+    TempDir folder;
+};
+
+TEST_F(PreflightedRelease, WhatTheCheckPassesTheUpdaterInstalls) {
+    const std::string program = SignedBuild(L"stub-qova.exe", 6, Signer::Publisher);
+    ASSERT_FALSE(program.empty());
+    const std::string report =
+        MakeCheckAndServe({{L"Bin\\QOVA.exe", program}, {L"Data\\notes.txt", "new notes"}}, 0);
+    EXPECT_EQ(report, "");
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), program);
+    EXPECT_EQ(tree.Read(L"Data\\notes.txt"), "new notes");
+}
+
+TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
+    const struct {
+        const char* name;
+        std::string program;
+        std::string line; // the report's line on it
+    } cases[] = {
+        {"unsigned", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
+         "\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"},
+        {"self-signed with the publisher's name",
+         [] {
+             TempDir dir;
+             const std::wstring path = dir.path() + L"qova.exe";
+             return WriteFileBytes(path, ReadFileBytes(BuiltFile(L"stub-qova.exe"))) &&
+                            SignFileWith(path, HostileCertsDir(), "self-signed")
+                        ? ReadFileBytes(path)
+                        : std::string();
+         }(),
+         "\"Bin\\QOVA.exe\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
+         "the chain does not end in a trusted root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.program.empty());
+        const std::string installed = tree.Read(L"Bin\\QOVA.exe");
+        const std::string report = MakeCheckAndServe({{L"Bin\\QOVA.exe", c.program}}, 1);
+        EXPECT_EQ(report.find(c.line), 0u) << report;
+        const size_t starts = Starts().size();
+        StartUpdater();
+        Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
+        ASSERT_TRUE(WaitForUpdater());
+        ASSERT_TRUE(WaitForStarts(starts + 1));
+        EXPECT_EQ(Starts().back(), "NoUpdateCheck");
+        EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installed);
+        CloseHandle(updater.hProcess);
+        CloseHandle(updater.hThread);
+        updater = {};
+    }
 }
 
 } // namespace
