@@ -2,13 +2,57 @@
 
 #include "tools/make-manifest/Console.h"
 
+#include <algorithm>
+
 namespace release_tool {
 
 const char kUsage[] =
     "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
-    "                     [-o Info.xml] [--quiet]\n"
-    "                     [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]\n"
+    "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
+    "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
+
+const std::vector<OptionHelp>& OptionHelps() {
+    static const std::vector<OptionHelp> options = {
+        {"--url-base", "URL", "where the files are published: each Url is URL/PATH"},
+        {"--objects", "DIR", "store each file in DIR under its SHA-256; Urls name it"},
+        {"--log", "FILE", "release notes (UTF-8), the clients' UpdateLog.log"},
+        {"-o", "FILE", "write the manifest to FILE, not standard output"},
+        {"--sign", "CERT.pem", "sign the manifest with this code-signing certificate"},
+        {"--key", "KEY.pem", "the private key of the --sign certificate"},
+        {"--chain", "CHAIN.pem", "intermediate certificates for the signature to carry"},
+        {"--serial", "N", "the manifest's Serial (default: UTC YYYYMMDDhhmmss)"},
+        {"--trust", "ROOT.pem", "the clients' root: judge every chain against it"},
+        {"--check", "", "check Info.xml against RELEASE_DIR as the updater would"},
+        {"--quiet", "", "problems only: no progress, no summary"},
+        {"--help", "", "this text (also -h)"},
+    };
+    return options;
+}
+
+std::string HelpText() {
+    std::string text =
+        "make-manifest: writes the Info.xml of a release folder, or checks one before the\n"
+        "clients see it: every file, every program's code signature and the manifest's\n"
+        "signature, by the updater's own rules.\n\n";
+    text += kUsage;
+    text += "\noptions:\n";
+    for (const OptionHelp& option : OptionHelps()) {
+        std::string left = std::string("  ") + option.name;
+        if (*option.value)
+            left += std::string(" ") + option.value;
+        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
+        text += left + option.text + "\n";
+    }
+    text += "\nexamples:\n"
+            "  make-manifest release --url-base https://updates.example.com/QOVA/objects \\\n"
+            "      --objects objects --sign publisher.crt --key publisher.key \\\n"
+            "      --chain intermediates.pem --trust root.crt -o Info.xml\n"
+            "  make-manifest --check Info.xml release --trust root.crt\n\n"
+            "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
+            "Signing and --trust need the native build (OpenSSL). See docs/publishing.md.\n";
+    return text;
+}
 
 namespace {
 
