@@ -5,6 +5,7 @@
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -642,6 +643,88 @@ TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
     EXPECT_EQ(fs::last_write_time(objects / "ba" / kSha256Abc), writeTime);
     EXPECT_EQ(Run({"--check", (dir / "Info-2.xml").string(), release.string(), "--quiet"}).status,
               0);
+    // What the clients will fetch: both releases' objects, whole.
+    for (const char* manifest : {"Info-1.xml", "Info-2.xml"}) {
+        const Result check =
+            Run({"--check", (dir / manifest).string(), "--objects", objects.string()});
+        EXPECT_EQ(check.status, 0) << manifest << ": " << check.out;
+        EXPECT_NE(check.err.find("make-manifest: hashed "), std::string::npos) << check.err;
+    }
+}
+
+// The objects folder checked as the clients will fetch it: every object the manifest names is
+// there, holding the bytes of its name, of the item's size and digests; a program's object also
+// passes the code signature test.
+TEST_F(MakeManifestTest, CheckOfTheObjectsFolder) {
+    const fs::path objects = dir / "objects";
+    const std::string abcObject = std::string("ba/") + kSha256Abc;
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> change; // after the manifest was made
+        std::vector<std::string> report;               // the start of each line
+    } cases[] = {
+        {"as published", nullptr, {}},
+        {"an object missing",
+         [](MakeManifestTest& t) { fs::remove(t.dir / "objects" / "ba" / kSha256Abc); },
+         {"\"a b\\c d\\e f\\g h\\deep.txt\": its object \"" + abcObject +
+          "\" is not in the objects folder"}},
+        {"an object with other bytes of the same size",
+         [](MakeManifestTest& t) { WriteBytes(t.dir / "objects" / "ba" / kSha256Abc, "abd"); },
+         {"\"a b\\c d\\e f\\g h\\deep.txt\": its object \"" + abcObject +
+          "\" holds other bytes (SHA-256 "
+          "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9): damaged"}},
+        {"a program's object that is not signed",
+         [](MakeManifestTest& t) {
+             // An unsigned image published as the program: its object and an entry that names
+             // it, right in every other way.
+             const std::string image = MinimalImage(9);
+             const std::string name = Sha256Hex(image);
+             WriteBytes(t.dir / "objects" / name.substr(0, 2) / name, image);
+             Manifest manifest = ReadManifest(ReadBytes(t.dir / "Info.xml"));
+             for (ManifestItem& item : manifest.items)
+                 if (item.path == "Bin\\QOVA.exe") {
+                     item.url =
+                         "https://cdn.example/QOVA/objects/" + name.substr(0, 2) + "/" + name;
+                     item.size = static_cast<long long>(image.size());
+                     item.checksum = Md5Hex(image);
+                     item.sha256 = name;
+                 }
+             const std::string xml = WriteManifest(manifest.items, std::nullopt);
+             WriteBytes(t.dir / "Info.xml", xml);
+         },
+         {"\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        fs::remove_all(objects);
+        MakeRelease();
+        ASSERT_EQ(
+            Generate({"--objects", objects.string(), "-o", (dir / "Info.xml").string(), "--quiet"})
+                .status,
+            0);
+        if (c.change)
+            c.change(*this);
+        const Result result =
+            Run({"--check", (dir / "Info.xml").string(), "--objects", objects.string(), "--quiet"});
+        EXPECT_EQ(result.status, c.report.empty() ? 0 : 1);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_EQ(lines.size(), c.report.size()) << result.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].compare(0, c.report[i].size(), c.report[i]), 0) << lines[i];
+    }
+
+    // A manifest of the install tree's layout names no objects.
+    fs::remove_all(release);
+    MakeRelease();
+    ASSERT_EQ(Generate({"-o", (dir / "Info.xml").string(), "--quiet"}).status, 0);
+    const Result plain =
+        Run({"--check", (dir / "Info.xml").string(), "--objects", objects.string(), "--quiet"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("\"Bin\\Updater.exe\": its Url \"http://h/r/Bin/Updater.exe\" "
+                             "names no object of the content-addressed layout"),
+              std::string::npos)
+        << plain.out;
 }
 
 TEST_F(MakeManifestTest, ObjectsFolderRefusals) {

@@ -41,6 +41,10 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          ""},
         {{"--check", "Info.xml", "rel"}, Action::Check, ""},
         {{"Info.xml", "--check", "rel", "--trust", "root.pem", "--quiet"}, Action::Check, ""},
+        {{"--check", "Info.xml", "--objects", "objects", "--trust", "root.pem"}, Action::Check, ""},
+        {{"rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem"},
+         Action::Generate,
+         ""},
         {{"--help", "--bogus"}, Action::Help, ""},
         {{"rel", "-h"}, Action::Help, ""},
         {{}, Action::WrongUsage, "one release folder expected"},
@@ -70,13 +74,16 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          "--chain and --serial go with --sign"},
         {{"--check", "Info.xml"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
+         "other option"},
         {{"--check", "Info.xml", "rel", "--objects", "o"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
+         "other option"},
         {{"--check", "Info.xml", "rel", "--url-base", "http://h"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
+         "other option"},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);

@@ -243,17 +243,96 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
     return report;
 }
 
+// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
+// hexadecimal digits that begin with xx. Empty when it names none.
+std::string ObjectNameOf(const std::string& url) {
+    const std::size_t slash = url.rfind('/');
+    if (slash == std::string::npos || slash < 3 || url[slash - 3] != '/')
+        return {};
+    const std::string name = url.substr(slash + 1);
+    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        url.compare(slash - 2, 2, name, 0, 2) != 0)
+        return {};
+    return name;
+}
+
+// Every item against its object in the objects folder: present, of the item's Size, MD5 and
+// Sha256, holding the bytes its name says. `walk` gets the objects found, under the items'
+// paths, for the code signature test.
+std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::path& objects,
+                                            bool quiet, ReleaseWalk& walk) {
+    std::vector<std::string> report;
+    std::vector<std::pair<const ManifestItem*, std::string>> present;
+    unsigned long long totalBytes = 0;
+    for (const ManifestItem& item : manifest.items) {
+        const std::string shown = Quote(item.path) + ": ";
+        const std::string name = ObjectNameOf(item.url);
+        if (name.empty()) {
+            report.push_back(shown + "its Url " + Quote(item.url) +
+                             " names no object of the content-addressed layout");
+            continue;
+        }
+        if (!item.sha256.empty() && !EqualNoCase(item.sha256, name))
+            report.push_back(shown + "its Url names the object " + name + ", but its Sha256 is " +
+                             item.sha256);
+        const fs::path location = objects / name.substr(0, 2) / name;
+        std::error_code error;
+        const unsigned long long size = fs::file_size(location, error);
+        if (error || !fs::is_regular_file(location, error)) {
+            report.push_back(shown + "its object " + Quote(name.substr(0, 2) + "/" + name) +
+                             " is not in the objects folder");
+            continue;
+        }
+        totalBytes += size;
+        present.emplace_back(&item, name);
+        ReleaseFile file;
+        file.path = ManifestPathToRelease(item.path);
+        file.location = location;
+        file.size = size;
+        walk.files.push_back(std::move(file));
+    }
+    CProgress progress(quiet, present.size(), totalBytes);
+    for (const auto& [item, name] : present) {
+        const std::string shown =
+            Quote(item->path) + ": its object " + Quote(name.substr(0, 2) + "/" + name) + " ";
+        const std::optional<FileDigest> digest =
+            HashFile(objects / name.substr(0, 2) / name, progress, true);
+        if (!digest) {
+            report.push_back(shown + "cannot be read");
+            continue;
+        }
+        if (digest->sha256 != name) {
+            report.push_back(shown + "holds other bytes (SHA-256 " + digest->sha256 +
+                             "): damaged; remove it and publish it again");
+            continue;
+        }
+        if (static_cast<long long>(digest->size) != item->size)
+            report.push_back(shown + "has " + std::to_string(digest->size) +
+                             " bytes, but the Size is " + std::to_string(item->size));
+        if (!EqualNoCase(item->checksum, digest->md5))
+            report.push_back(shown + "has the MD5 " + digest->md5 + ", but the Checksum is " +
+                             Quote(item->checksum));
+    }
+    progress.Finish();
+    return report;
+}
+
 } // namespace
 
 int Check(const Options& options) {
     const std::string& manifestName = options.positional[0];
-    const fs::path release = FolderFromUtf8(options.positional[1]);
     std::error_code error;
     std::optional<std::string> xml = ReadWholeFile(FromUtf8(manifestName));
     if (!xml)
         return Refuse({Quote(manifestName) + ": cannot be read"});
-    if (!fs::is_directory(release, error))
-        return Refuse({Quote(options.positional[1]) + ": not a folder"});
+    // Either the release folder or the objects folder the manifest's Urls name.
+    const std::optional<fs::path> release =
+        options.objects ? std::nullopt
+                        : std::optional<fs::path>(FolderFromUtf8(options.positional[1]));
+    const fs::path folder = release ? *release : FolderFromUtf8(*options.objects);
+    if (!fs::is_directory(folder, error))
+        return Refuse(
+            {Quote(release ? options.positional[1] : *options.objects) + ": not a folder"});
 
     std::vector<std::string> report;
     const ManifestReport read = ReportManifest(*xml);
@@ -274,10 +353,16 @@ int Check(const Options& options) {
     for (const std::string& problem :
          CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
         report.push_back(manifestName + ": signature: " + problem);
-    const ReleaseWalk walk = WalkRelease(release);
-    report.insert(report.end(), walk.problems.begin(), walk.problems.end());
-    for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
-        report.push_back(std::move(problem));
+    ReleaseWalk walk;
+    if (release) {
+        walk = WalkRelease(*release);
+        report.insert(report.end(), walk.problems.begin(), walk.problems.end());
+        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
+            report.push_back(std::move(problem));
+    } else {
+        for (std::string& problem : CompareWithObjects(manifest, folder, options.quiet, walk))
+            report.push_back(std::move(problem));
+    }
     for (std::string& problem :
          CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
         report.push_back(std::move(problem));

@@ -10,12 +10,13 @@ const char kUsage[] =
     "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
     "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
     "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
-    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
+    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest --check Info.xml --objects DIR [--trust ROOT.pem] [--quiet]\n";
 
 const std::vector<OptionHelp>& OptionHelps() {
     static const std::vector<OptionHelp> options = {
         {"--url-base", "URL", "where the files are published: each Url is URL/PATH"},
-        {"--objects", "DIR", "store each file in DIR under its SHA-256; Urls name it"},
+        {"--objects", "DIR", "store each file in DIR under its SHA-256 (check: read it)"},
         {"--log", "FILE", "release notes (UTF-8), the clients' UpdateLog.log"},
         {"-o", "FILE", "write the manifest to FILE, not standard output"},
         {"--sign", "CERT.pem", "sign the manifest with this code-signing certificate"},
@@ -23,7 +24,7 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--chain", "CHAIN.pem", "intermediate certificates for the signature to carry"},
         {"--serial", "N", "the manifest's Serial (default: UTC YYYYMMDDhhmmss)"},
         {"--trust", "ROOT.pem", "the clients' root: judge every chain against it"},
-        {"--check", "", "check Info.xml against RELEASE_DIR as the updater would"},
+        {"--check", "", "check Info.xml and its files as the updater reads them"},
         {"--quiet", "", "problems only: no progress, no summary"},
         {"--help", "", "this text (also -h)"},
     };
@@ -48,7 +49,8 @@ std::string HelpText() {
             "  make-manifest release --url-base https://updates.example.com/QOVA/objects \\\n"
             "      --objects objects --sign publisher.crt --key publisher.key \\\n"
             "      --chain intermediates.pem --trust root.crt -o Info.xml\n"
-            "  make-manifest --check Info.xml release --trust root.crt\n\n"
+            "  make-manifest --check Info.xml release --trust root.crt\n"
+            "  make-manifest --check Info.xml --objects objects --trust root.crt\n\n"
             "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
             "Signing and --trust need the native build (OpenSSL). See docs/publishing.md.\n";
     return text;
@@ -67,11 +69,11 @@ CommandLine Combined(const Options& options) {
     CommandLine line;
     line.options = options;
     if (options.check) {
-        if (options.positional.size() != 2 || options.urlBase || options.logFile ||
-            options.output || options.objects || options.sign || options.key || options.chain ||
+        if (options.positional.size() != (options.objects ? 1u : 2u) || options.urlBase ||
+            options.logFile || options.output || options.sign || options.key || options.chain ||
             options.serial)
-            return Wrong("--check takes a manifest, a release folder and --trust, and no other "
-                         "option");
+            return Wrong("--check takes a manifest and a release folder (or --objects DIR), "
+                         "--trust, and no other option");
         line.action = CommandLine::Action::Check;
         return line;
     }
