@@ -42,6 +42,15 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"--check", "Info.xml", "rel"}, Action::Check, ""},
         {{"Info.xml", "--check", "rel", "--trust", "root.pem", "--quiet"}, Action::Check, ""},
         {{"--check", "Info.xml", "--objects", "objects", "--trust", "root.pem"}, Action::Check, ""},
+        {{"--check", "HTTPS://h/QOVA/Info.xml", "--trust", "root.pem"}, Action::Check, ""},
+        {{"--check", "http://h/QOVA/Info.xml", "rel"},
+         Action::WrongUsage,
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
+        {{"--check", "http://h/QOVA/Info.xml", "--objects", "o"},
+         Action::WrongUsage,
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
         {{"rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem"},
          Action::Generate,
          ""},
@@ -74,16 +83,16 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          "--chain and --serial go with --sign"},
         {{"--check", "Info.xml"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
-         "other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
         {{"--check", "Info.xml", "rel", "--objects", "o"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
-         "other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
         {{"--check", "Info.xml", "rel", "--url-base", "http://h"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), --trust, and no "
-         "other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);

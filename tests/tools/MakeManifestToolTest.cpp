@@ -4,6 +4,7 @@
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestWriter.h"
 #include "tests/support/CodeSpellings.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -122,6 +123,42 @@ TEST(MakeManifestToolTest, CheckReportsSpellingsThatThePathRuleRefuses) {
             ": File: Path \"" + Narrow(spelling.path) + "\" has an empty or \".\" segment";
         EXPECT_EQ(report.find(refused) != std::string::npos, !spelling.keptByPathRule) << report;
     }
+}
+
+// --check URL in this build fetches with the updater's own transfer: a release served by the
+// test server passes, one whose file the server no longer has does not.
+TEST(MakeManifestToolTest, WindowsBuildChecksAPublishedRelease) {
+    TempDir dir;
+    HttpServer server;
+    const std::wstring release = dir.path() + L"Release\\";
+    const std::string updater = ReadFileBytes(BesideTestProgram(L"test_tools.exe"));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\Updater.exe", updater));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Data\\a b.txt", "text"));
+    const std::wstring manifestPath = dir.path() + L"Info.xml";
+    ASSERT_EQ(RunTool(Quoted(release) + L" --url-base " + server.Url("/r") + L" --quiet -o " +
+                      Quoted(manifestPath)),
+              0u);
+    HttpRoute route;
+    route.body = ReadFileBytes(manifestPath);
+    server.SetRoute("/QOVA/Info.xml", route);
+    route.body = updater;
+    server.SetRoute("/r/Bin/Updater.exe", route);
+    route.body = "text";
+    server.SetRoute("/r/Data/a%20b.txt", route);
+    const std::wstring reportPath = dir.path() + L"report.txt";
+    EXPECT_EQ(RunTool(L"--check " + server.Url("/QOVA/Info.xml") + L" --quiet", reportPath), 0u)
+        << ReadFileBytes(reportPath);
+    EXPECT_EQ(server.RequestCount("/r/Bin/Updater.exe"), 1);
+
+    route.status = 404;
+    server.SetRoute("/r/Data/a%20b.txt", route);
+    const std::wstring refusedPath = dir.path() + L"refused.txt";
+    EXPECT_EQ(RunTool(L"--check " + server.Url("/QOVA/Info.xml") + L" --quiet", refusedPath), 1u);
+    const std::string refused = ReadFileBytes(refusedPath);
+    EXPECT_EQ(refused.find("\"Data\\a b.txt\": its Url \"" +
+                           Narrow(server.Url("/r/Data/a%20b.txt")) + "\": the request failed"),
+              0u)
+        << refused;
 }
 
 } // namespace

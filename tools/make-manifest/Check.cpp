@@ -1,6 +1,7 @@
 #include "tools/make-manifest/Check.h"
 
 #include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/Fetch.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
 #include "tools/make-manifest/ReleaseWalk.h"
@@ -10,6 +11,7 @@
 
 #include "tools/make-manifest/RuleAdvice.h"
 #include "tools/make-manifest/Trust.h"
+#include "tools/make-manifest/UrlBase.h"
 #include "update/manifest/CodeFileName.h"
 
 #ifndef _WIN32
@@ -33,6 +35,9 @@ namespace fs = std::filesystem;
 namespace release_tool {
 
 namespace {
+
+// The longest manifest the updater reads.
+constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
 
 // The manifest path of the updater's own executable, whose signer is the publisher's.
 const char kUpdaterPath[] = "Bin\\Updater.exe";
@@ -93,8 +98,10 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
 
 // Every item against the walked file of its path, then every walked file the manifest does not
 // name. Only the items' files are hashed; a Sha256 is checked where the item has one.
+// `wholeFolder` false: the walk holds only the files that could be fetched, each already
+// reported otherwise, and nothing else.
 std::vector<std::string> CompareWithRelease(const Manifest& manifest, const ReleaseWalk& walk,
-                                            bool quiet) {
+                                            bool quiet, bool wholeFolder = true) {
     std::map<std::string, const ReleaseFile*> files;
     for (const ReleaseFile& file : walk.files)
         files[file.path] = &file;
@@ -119,7 +126,8 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
             report.push_back(shown + ": no Url, so the updater cannot download it");
         auto found = files.find(path);
         if (found == files.end()) {
-            report.push_back(shown + ": missing from the release folder");
+            if (wholeFolder)
+                report.push_back(shown + ": missing from the release folder");
             continue;
         }
         std::optional<FileDigest> digest =
@@ -140,7 +148,7 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
     }
     progress.Finish();
     for (const ReleaseFile& file : walk.files)
-        if (!named.count(file.path))
+        if (wholeFolder && !named.count(file.path))
             report.push_back(Quote(file.path) + ": in the release folder, but not in the manifest");
     return report;
 }
@@ -317,22 +325,117 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
     return report;
 }
 
+// Every item's Url fetched as the updater fetches it, into `into`; the files fetched go to
+// `walk` under the items' paths. An entry's Size bounds its download, as in the updater.
+std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into, bool quiet,
+                                    ReleaseWalk& walk) {
+    std::vector<std::string> report;
+    std::map<std::string, std::optional<fs::path>> fetched; // by Url: each fetched once
+    std::size_t count = 0, done = 0;
+    unsigned long long bytes = 0;
+    for (const ManifestItem& item : manifest.items)
+        count += !item.url.empty();
+    for (const ManifestItem& item : manifest.items) {
+        if (item.url.empty())
+            continue; // reported with the digests
+        ++done;
+        auto found = fetched.find(item.url);
+        if (found == fetched.end()) {
+            const fs::path target = into / std::to_string(fetched.size());
+            const unsigned long long bound =
+                item.size > 0 ? static_cast<unsigned long long>(item.size) : kSizeLimit - 1;
+            std::string problem;
+            const bool ok = FetchToFile(item.url, target, bound, problem);
+            if (!ok)
+                report.push_back(Quote(item.path) + ": its Url " + Quote(item.url) + ": " +
+                                 problem);
+            found = fetched.emplace(item.url, ok ? std::optional<fs::path>(target) : std::nullopt)
+                        .first;
+            std::error_code error;
+            const unsigned long long size = ok ? fs::file_size(target, error) : 0;
+            bytes += size;
+            if (!quiet)
+                std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
+                             item.url.c_str(), ok ? Mebibytes(size).c_str() : "failed");
+        }
+        if (!found->second)
+            continue;
+        ReleaseFile file;
+        file.path = ManifestPathToRelease(item.path);
+        file.location = *found->second;
+        std::error_code error;
+        file.size = fs::file_size(file.location, error);
+        walk.files.push_back(std::move(file));
+    }
+    if (!quiet)
+        std::fprintf(stderr, "make-manifest: fetched %zu Urls, %s\n", fetched.size(),
+                     Mebibytes(bytes).c_str());
+    return report;
+}
+
+// A folder of its own under the system's temporary folder, removed with what it holds.
+class FetchFolder {
+public:
+    FetchFolder() {
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        for (unsigned n = 0; !error && n < 1000; ++n) {
+            const fs::path candidate =
+                base /
+                ("make-manifest-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n));
+            if (fs::create_directory(candidate, error) && !error) {
+                path_ = candidate;
+                return;
+            }
+        }
+    }
+    ~FetchFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    FetchFolder(const FetchFolder&) = delete;
+    FetchFolder& operator=(const FetchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 } // namespace
 
 int Check(const Options& options) {
     const std::string& manifestName = options.positional[0];
+    // A published manifest is fetched with its files, as the clients will fetch them.
+    const bool published = IsHttpUrl(manifestName);
     std::error_code error;
-    std::optional<std::string> xml = ReadWholeFile(FromUtf8(manifestName));
-    if (!xml)
-        return Refuse({Quote(manifestName) + ": cannot be read"});
-    // Either the release folder or the objects folder the manifest's Urls name.
-    const std::optional<fs::path> release =
-        options.objects ? std::nullopt
-                        : std::optional<fs::path>(FolderFromUtf8(options.positional[1]));
-    const fs::path folder = release ? *release : FolderFromUtf8(*options.objects);
-    if (!fs::is_directory(folder, error))
-        return Refuse(
-            {Quote(release ? options.positional[1] : *options.objects) + ": not a folder"});
+    std::optional<std::string> xml;
+    if (published) {
+        std::string problem;
+        xml = FetchText(manifestName, kManifestLimit, problem);
+        if (!xml)
+            return Refuse({manifestName + ": " + problem});
+    } else {
+        xml = ReadWholeFile(FromUtf8(manifestName));
+        if (!xml)
+            return Refuse({Quote(manifestName) + ": cannot be read"});
+    }
+    // Else the release folder or the objects folder the manifest's Urls name.
+    std::optional<fs::path> release, objects;
+    if (options.objects)
+        objects = FolderFromUtf8(*options.objects);
+    else if (!published)
+        release = FolderFromUtf8(options.positional[1]);
+    if (release && !fs::is_directory(*release, error))
+        return Refuse({Quote(options.positional[1]) + ": not a folder"});
+    if (objects && !fs::is_directory(*objects, error))
+        return Refuse({Quote(*options.objects) + ": not a folder"});
+    std::unique_ptr<FetchFolder> fetchFolder;
+    if (published) {
+        fetchFolder = std::make_unique<FetchFolder>();
+        if (fetchFolder->path().empty())
+            return Refuse({"no temporary folder for the fetched files"});
+    }
 
     std::vector<std::string> report;
     const ManifestReport read = ReportManifest(*xml);
@@ -359,8 +462,13 @@ int Check(const Options& options) {
         report.insert(report.end(), walk.problems.begin(), walk.problems.end());
         for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
             report.push_back(std::move(problem));
+    } else if (objects) {
+        for (std::string& problem : CompareWithObjects(manifest, *objects, options.quiet, walk))
+            report.push_back(std::move(problem));
     } else {
-        for (std::string& problem : CompareWithObjects(manifest, folder, options.quiet, walk))
+        for (std::string& problem : FetchItems(manifest, fetchFolder->path(), options.quiet, walk))
+            report.push_back(std::move(problem));
+        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet, false))
             report.push_back(std::move(problem));
     }
     for (std::string& problem :

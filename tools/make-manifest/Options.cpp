@@ -1,6 +1,7 @@
 #include "tools/make-manifest/Options.h"
 
 #include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/UrlBase.h"
 
 #include <algorithm>
 
@@ -11,7 +12,8 @@ const char kUsage[] =
     "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
     "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
-    "       make-manifest --check Info.xml --objects DIR [--trust ROOT.pem] [--quiet]\n";
+    "       make-manifest --check Info.xml --objects DIR [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest --check URL [--trust ROOT.pem] [--quiet]\n";
 
 const std::vector<OptionHelp>& OptionHelps() {
     static const std::vector<OptionHelp> options = {
@@ -50,7 +52,8 @@ std::string HelpText() {
             "      --objects objects --sign publisher.crt --key publisher.key \\\n"
             "      --chain intermediates.pem --trust root.crt -o Info.xml\n"
             "  make-manifest --check Info.xml release --trust root.crt\n"
-            "  make-manifest --check Info.xml --objects objects --trust root.crt\n\n"
+            "  make-manifest --check Info.xml --objects objects --trust root.crt\n"
+            "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n\n"
             "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
             "Signing and --trust need the native build (OpenSSL). See docs/publishing.md.\n";
     return text;
@@ -69,11 +72,14 @@ CommandLine Combined(const Options& options) {
     CommandLine line;
     line.options = options;
     if (options.check) {
-        if (options.positional.size() != (options.objects ? 1u : 2u) || options.urlBase ||
-            options.logFile || options.output || options.sign || options.key || options.chain ||
-            options.serial)
-            return Wrong("--check takes a manifest and a release folder (or --objects DIR), "
-                         "--trust, and no other option");
+        // A published manifest is fetched with its files; one on disk is read beside them.
+        const bool published = !options.positional.empty() && IsHttpUrl(options.positional[0]);
+        const std::size_t folders = options.objects || published ? 1u : 2u;
+        if (options.positional.size() != folders || (published && options.objects) ||
+            options.urlBase || options.logFile || options.output || options.sign || options.key ||
+            options.chain || options.serial)
+            return Wrong("--check takes a manifest and a release folder (or --objects DIR), or "
+                         "a manifest's URL; --trust, and no other option");
         line.action = CommandLine::Action::Check;
         return line;
     }

@@ -22,6 +22,10 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 } // namespace
 
+bool IsHttpUrl(const std::string& text) {
+    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+}
+
 std::string UrlBaseProblem(const std::string& base) {
     std::size_t hostStart;
     if (StartsWithNoCase(base, "http://"))
