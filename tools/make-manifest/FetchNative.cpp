@@ -227,8 +227,10 @@ bool ReadHead(Connection& connection, Head& head, std::string& rest, std::string
     bytes.resize(end);
     std::size_t lineEnd = bytes.find("\r\n");
     const std::string status = bytes.substr(0, lineEnd);
+    // "HTTP/1.1 200 OK", or without the reason: three digits after the version.
+    const std::size_t afterCode = status.find_first_not_of("0123456789", 9);
     if (status.compare(0, 7, "HTTP/1.") != 0 || status.size() < 12 || status[8] != ' ' ||
-        status.find_first_not_of("0123456789", 9) != 12) {
+        (afterCode != 12 && !(afterCode == std::string::npos && status.size() == 12))) {
         problem = "an answer that is not HTTP";
         return false;
     }

@@ -10,6 +10,8 @@ constexpr std::uint16_t kCertificateRevision2 = 0x0200;
 constexpr std::uint16_t kCertificateTypePkcsSignedData = 0x0002;
 // The data directory entry of the certificate table.
 constexpr std::uint32_t kSecurityDirectory = 4;
+// Far more than any signature with its chain; a file that claims more is not read into memory.
+constexpr std::uint64_t kMaxSignedDataBytes = 16 * 1024 * 1024;
 
 bool ReadAt(std::istream& file, std::uint64_t offset, char* into, std::size_t size) {
     file.clear();
@@ -136,6 +138,8 @@ ImageSignature ReadImageSignature(std::istream& file, std::uint64_t size) {
         return Refused(ImageSignature::Form::Malformed,
                        "its certificate table holds no Authenticode signature first");
 
+    if (length - 8 > kMaxSignedDataBytes)
+        return Refused(ImageSignature::Form::Malformed, "a signature of more than 16 MiB");
     ImageSignature result;
     result.form = ImageSignature::Form::Signed;
     result.signedData.resize(static_cast<std::size_t>(length - 8));
