@@ -142,6 +142,16 @@ TEST_F(PublishedCheck, WhatTheUpdaterWouldRefuseOfWhatTheServerSends) {
              s.SetRaw(readme, LoopbackServer::Answer(301, "", "Location: ftp://h/readme\r\n"));
          },
          {readmeLine + "redirected to ftp://h/readme, which is no http(s) URL"}},
+        {"a status line without its reason",
+         [&](LoopbackServer& s) {
+             s.SetRaw(readme, "HTTP/1.1 200\r\nContent-Length: 8\r\n\r\nnot code");
+         },
+         {}},
+        {"a status of four digits",
+         [&](LoopbackServer& s) {
+             s.SetRaw(readme, "HTTP/1.1 2000\r\nContent-Length: 8\r\n\r\nnot code");
+         },
+         {readmeLine + "an answer that is not HTTP"}},
         {"no HTTP",
          [&](LoopbackServer& s) { s.SetRaw(readme, "hello\r\n\r\n"); },
          {readmeLine + "an answer that is not HTTP"}},
