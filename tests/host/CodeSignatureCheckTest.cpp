@@ -159,6 +159,25 @@ TEST_F(CodeCheck, FilesChangedAfterSigningAndFilesNeverSigned) {
          "table, which no signature covers; sign it again"},
         {"never signed", MinimalImage(2),
          "\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"},
+        {"a certificate table that claims more than any signature needs",
+         [] {
+             // The table's entry and its header say 17 MiB; the file is that long.
+             std::string image = MinimalImage(2);
+             const std::uint32_t size = 17 * 1024 * 1024 + 8;
+             auto put = [&](std::size_t at, std::uint32_t value) {
+                 for (int i = 0; i < 4; ++i)
+                     image[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+             };
+             put(0x58 + 96 + 4 * 8, static_cast<std::uint32_t>(image.size()));
+             put(0x58 + 96 + 4 * 8 + 4, size);
+             const std::size_t table = image.size();
+             image.resize(table + size, '\0');
+             put(table, size);
+             put(table + 4, 0x00020200); // revision 2.0, PKCS#7 SignedData
+             return image;
+         }(),
+         "\"Bin\\QOVA.exe\": a signature the updater cannot read: a signature of more than 16 "
+         "MiB; sign it again"},
         {"not a program", "MZ, but nothing more",
          "\"Bin\\QOVA.exe\": not a Windows program or library (no MZ header), so it carries no "
          "code signature; the updater refuses it"},
