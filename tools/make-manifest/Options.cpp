@@ -134,7 +134,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
                 return Wrong(arg + " needs a PEM file");
 #ifdef _WIN32
             return Wrong(arg + " needs the native build of make-manifest (OpenSSL); this Windows "
-                               "build cannot sign or verify signatures");
+                               "build signs nothing, and judges code signatures against the "
+                               "machine's trusted roots");
 #endif
         } else if (arg == "--serial") {
             if (!value(options.serial))
