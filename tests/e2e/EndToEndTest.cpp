@@ -945,4 +945,98 @@ TEST_F(TrickleRelease, CloseEndsTheRunAtOnce) {
     ExpectEndedWithTheCopyKept();
 }
 
+// The publisher's way: the release folder on disk, its manifest made and signed by the native
+// make-manifest, checked by it against the root the clients trust, then served. What the check
+// passes the real updater installs; what it refuses, naming the file and the rule, the updater
+// refuses too.
+struct PreflightedRelease : UpdaterRun {
+    // Makes, checks and serves the release of these files; the check's report.
+    std::string MakeCheckAndServe(const std::vector<std::pair<std::wstring, std::string>>& files,
+                                  int expectedStatus) {
+        for (const auto& [path, bytes] : files) {
+            EXPECT_TRUE(WriteFileMakingFolders(folder.path() + L"release\\" + path, bytes));
+            HttpRoute route;
+            route.body = bytes;
+            server.SetRoute(RoutePath(path), route);
+        }
+        const std::string pki = std::string(UPDATER_TEST_PKI_DIR) + "/";
+        const std::string tool = ShellQuote(UPDATER_NATIVE_MAKE_MANIFEST);
+        const std::string release = ShellQuote(UnixPath(folder.path() + L"release"));
+        const std::string manifest = ShellQuote(UnixPath(folder.path() + L"Info.xml"));
+        EXPECT_EQ(RunHostCommand(tool + " " + release + " --url-base " +
+                                 ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
+                                 ShellQuote(pki + "publisher.crt") + " --key " +
+                                 ShellQuote(pki + "publisher.key") + " --chain " +
+                                 ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
+                                 manifest),
+                  0);
+        std::string report;
+        EXPECT_EQ(RunHostCommand(tool + " --check " + manifest + " " + release + " --trust " +
+                                     ShellQuote(pki + "root.crt") + " --quiet",
+                                 &report),
+                  expectedStatus)
+            << report;
+        HttpRoute route;
+        route.body = ReadFileBytes(folder.path() + L"Info.xml");
+        EXPECT_FALSE(route.body.empty());
+        server.SetRoute("/QOVA/Info.xml", route);
+        return report;
+    }
+
+    TempDir folder;
+};
+
+TEST_F(PreflightedRelease, WhatTheCheckPassesTheUpdaterInstalls) {
+    const std::string program = SignedBuild(L"stub-qova.exe", 6, Signer::Publisher);
+    ASSERT_FALSE(program.empty());
+    const std::string report =
+        MakeCheckAndServe({{L"Bin\\QOVA.exe", program}, {L"Data\\notes.txt", "new notes"}}, 0);
+    EXPECT_EQ(report, "");
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), Strings{""});
+    EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), program);
+    EXPECT_EQ(tree.Read(L"Data\\notes.txt"), "new notes");
+}
+
+TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
+    const struct {
+        const char* name;
+        std::string program;
+        std::string line; // the report's line on it
+    } cases[] = {
+        {"unsigned", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
+         "\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"},
+        {"self-signed with the publisher's name",
+         [] {
+             TempDir dir;
+             const std::wstring path = dir.path() + L"qova.exe";
+             return WriteFileBytes(path, ReadFileBytes(BuiltFile(L"stub-qova.exe"))) &&
+                            SignFileWith(path, HostileCertsDir(), "self-signed")
+                        ? ReadFileBytes(path)
+                        : std::string();
+         }(),
+         "\"Bin\\QOVA.exe\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
+         "the chain does not end in a trusted root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.program.empty());
+        const std::string installed = tree.Read(L"Bin\\QOVA.exe");
+        const std::string report = MakeCheckAndServe({{L"Bin\\QOVA.exe", c.program}}, 1);
+        EXPECT_EQ(report.find(c.line), 0u) << report;
+        const size_t starts = Starts().size();
+        StartUpdater();
+        Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
+        ASSERT_TRUE(WaitForUpdater());
+        ASSERT_TRUE(WaitForStarts(starts + 1));
+        EXPECT_EQ(Starts().back(), "NoUpdateCheck");
+        EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installed);
+        CloseHandle(updater.hProcess);
+        CloseHandle(updater.hThread);
+        updater = {};
+    }
+}
+
 } // namespace

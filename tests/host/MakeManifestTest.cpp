@@ -1,15 +1,13 @@
 // The make-manifest tool, run as a real process on real folders.
 
+#include "tests/host/SignedImages.h"
+#include "tests/host/ToolRun.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,8 +19,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,33 +26,9 @@ namespace {
 // Digests of the RFC 1321 test suite, used as file contents.
 const char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
 const char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
-const char kMd5MessageDigest[] = "f96b697d7cb7938d525a2f31aaf161d0";
 const char kMd5A[] = "0cc175b9c0f1b6a831c399e269772661";
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = ToolResult;
 
 struct MakeManifestTest : testing::Test {
     void SetUp() override {
@@ -70,10 +42,13 @@ struct MakeManifestTest : testing::Test {
         fs::remove_all(dir, ignored);
     }
 
-    // The release of the round trip: the updater, the program, awkward names, deep folders.
+    // The release of the round trip: the updater and the program, signed by the publisher,
+    // awkward names, deep folders.
     void MakeRelease() {
-        WriteBytes(release / "Bin" / "Updater.exe", "abc");
-        WriteBytes(release / "Bin" / "QOVA.exe", "message digest");
+        ASSERT_FALSE(Updater().empty());
+        ASSERT_FALSE(Program().empty());
+        WriteBytes(release / "Bin" / "Updater.exe", Updater());
+        WriteBytes(release / "Bin" / "QOVA.exe", Program());
         WriteBytes(release / "Data" / "R&D" / "it's <1> 100%.txt", "a");
         WriteBytes(release /
                        fs::u8path("\xC3\x9Cnic\xC3\xB6"
@@ -84,33 +59,10 @@ struct MakeManifestTest : testing::Test {
         fs::create_directories(release / "empty folder");
     }
 
-    Result Run(const std::vector<std::string>& args) {
-        const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
-        std::vector<std::string> argv = {MAKE_MANIFEST_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (std::string& arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
+    static std::string Updater() { return SignedImage(1, PkiDir(), "publisher"); }
+    static std::string Program() { return SignedImage(2, PkiDir(), "publisher"); }
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid;
-        Result result;
-        if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = ReadBytes(outFile);
-        result.err = ReadBytes(errFile);
-        return result;
-    }
+    Result Run(const std::vector<std::string>& args) { return RunMakeManifest(args, dir); }
 
     Result Generate(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {release.string(), "--url-base", "http://h/r"};
@@ -138,10 +90,12 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
     struct Expected {
         std::string path, url;
         long long size;
-        const char* md5;
+        std::string md5;
     } expected[] = {
-        {"Bin\\Updater.exe", "http://h/r/Bin/Updater.exe", 3, kMd5Abc},
-        {"Bin\\QOVA.exe", "http://h/r/Bin/QOVA.exe", 14, kMd5MessageDigest},
+        {"Bin\\Updater.exe", "http://h/r/Bin/Updater.exe", static_cast<long long>(Updater().size()),
+         Md5Hex(Updater())},
+        {"Bin\\QOVA.exe", "http://h/r/Bin/QOVA.exe", static_cast<long long>(Program().size()),
+         Md5Hex(Program())},
         {"Data\\R&D\\it's <1> 100%.txt", "http://h/r/Data/R%26D/it%27s%20%3C1%3E%20100%25.txt", 1,
          kMd5A},
         {"a b\\c d\\e f\\g h\\deep.txt", "http://h/r/a%20b/c%20d/e%20f/g%20h/deep.txt", 3, kMd5Abc},
@@ -348,13 +302,24 @@ TEST_F(MakeManifestTest, CheckFindsWhatDiffers) {
     struct Case {
         const char* name;
         std::function<void(MakeManifestTest&)> change;
-        std::vector<std::string> report;
+        std::vector<std::string> report; // the start of each line
     } cases[] = {
         {"nothing changed", nullptr, {}},
         {"a changed byte",
-         [](MakeManifestTest& t) { WriteBytes(t.release / "Bin" / "QOVA.exe", "message digesT"); },
-         {"\"Bin\\QOVA.exe\": Checksum \"f96b697d7cb7938d525a2f31aaf161d0\", but the file's MD5 "
-          "is c819ff0a325bc7a54e9f13071be6d3e2"}},
+         [](MakeManifestTest& t) {
+             WriteBytes(t.release / "Data" / "R&D" / "it's <1> 100%.txt", "b");
+         },
+         {"\"Data\\R&D\\it's <1> 100%.txt\": Checksum \"0cc175b9c0f1b6a831c399e269772661\", but "
+          "the file's MD5 is 92eb5ffee6ae2fec3ad71c777531578f"}},
+        {"a changed byte in a signed program",
+         [](MakeManifestTest& t) {
+             std::string changed = Program();
+             changed[kImageCodeOffset + 1] = 'x';
+             WriteBytes(t.release / "Bin" / "QOVA.exe", changed);
+         },
+         {"\"Bin\\QOVA.exe\": Checksum \"" + Md5Hex(Program()) + "\", but the file's MD5 is ",
+          "\"Bin\\QOVA.exe\": its signature does not verify over the file, which changed after "
+          "it was signed (its image digest is "}},
         {"a missing file",
          [](MakeManifestTest& t) { fs::remove(t.release / "Data" / "R&D" / "it's <1> 100%.txt"); },
          {"\"Data\\R&D\\it's <1> 100%.txt\": missing from the release folder"}},
@@ -376,7 +341,10 @@ TEST_F(MakeManifestTest, CheckFindsWhatDiffers) {
             c.change(*this);
         const Result result = Run({"--check", (dir / "Info.xml").string(), release.string()});
         EXPECT_EQ(result.status, c.report.empty() ? 0 : 1);
-        EXPECT_EQ(Lines(result.out), c.report);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_EQ(lines.size(), c.report.size()) << result.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].compare(0, c.report[i].size(), c.report[i]), 0) << lines[i];
         const std::size_t problems = c.report.size();
         EXPECT_NE(result.err.find("5 entries checked, " + std::to_string(problems) +
                                   (problems == 1 ? " problem\n" : " problems\n")),
@@ -423,6 +391,8 @@ TEST_F(MakeManifestTest, CheckReportsWhatTheUpdaterWouldDrop) {
             "\"Bin/QOVA.exe\": Checksum \"900150983cd24fb0d6963f7d28e17f72 \", but the file's "
             "MD5 is 900150983cd24fb0d6963f7d28e17f72",
             "\"Bin\\QOVA.exe\": no Url, so the updater cannot download it",
+            "\"Bin/QOVA.exe\": not a Windows program or library (no MZ header), so it carries no "
+            "code signature; the updater refuses it",
         }));
     EXPECT_EQ(result.err, "");
 }
@@ -492,7 +462,8 @@ TEST_F(SignedManifestTest, RoundTripAndTamperedCopies) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"a", "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"message digest", "f7846f55cf23e14eebeab5b4e1550cad5b509e3348fbc4efa3a1413d393cb650"},
+        {Updater(), Sha256Hex(Updater())},
+        {Program(), Sha256Hex(Program())},
     };
     ASSERT_EQ(manifest.items.size(), 5u);
     for (const ManifestItem& item : manifest.items) {
@@ -533,7 +504,9 @@ TEST_F(SignedManifestTest, RoundTripAndTamperedCopies) {
         {"a changed byte in the signature", changedSignature, "root.crt",
          prefix + "the signature does not verify"},
         {"another root", xml, "selfsigned.crt",
-         prefix + "the signer's chain does not lead to the trusted root"},
+         prefix + "the signer's certificate is not trusted for code signing: the chain does not "
+                  "end in a trusted root (it ends in /O=Updater Test/CN=Updater Test Root CA, not "
+                  "a trusted root)"},
         {"the signature stripped", xml.substr(0, signature.signedLength), "root.crt",
          prefix + "not signed"},
         {"a comment after the signature", xml + "<!-- x -->", "root.crt",
@@ -553,7 +526,7 @@ TEST_F(SignedManifestTest, RoundTripAndTamperedCopies) {
     WriteBytes(release / "Bin" / "QOVA.exe", "message digesT");
     const Result changedFile = CheckAgainstRoot(info);
     EXPECT_EQ(changedFile.status, 1);
-    EXPECT_NE(changedFile.out.find("\"Bin\\QOVA.exe\": Sha256 \"" + sha256.at("message digest") +
+    EXPECT_NE(changedFile.out.find("\"Bin\\QOVA.exe\": Sha256 \"" + sha256.at(Program()) +
                                    "\", but the file's SHA-256 is "),
               std::string::npos)
         << changedFile.out;
@@ -591,8 +564,9 @@ TEST_F(SignedManifestTest, Refusals) {
          {"--sign", Pki("localhost.crt"), "--key", Pki("localhost.key")},
          1,
          "--sign \"" + Pki("localhost.crt") +
-             "\": the certificate is not for code signing (its extended key usage lacks "
-             "codeSigning)"},
+             "\": the updater refuses this certificate: the signer's certificate is not for code "
+             "signing (/CN=localhost): issue the signing certificate again with "
+             "extendedKeyUsage=codeSigning"},
         {"no certificate",
          {"--sign", Pki("none.crt"), "--key", Pki("publisher.key")},
          1,
@@ -607,7 +581,10 @@ TEST_F(SignedManifestTest, Refusals) {
          "--serial \"12a\": not a decimal number"},
         {"--sign without --key", {"--sign", Pki("publisher.crt")}, 2, "go together"},
         {"--serial without --sign", {"--serial", "5"}, 2, "go with --sign"},
-        {"--trust without --check", {"--trust", Pki("root.crt")}, 2, "goes with --check"},
+        {"--trust without --check or --sign",
+         {"--trust", Pki("root.crt")},
+         2,
+         "goes with --check or --sign"},
     };
     MakeRelease();
     for (const auto& c : cases) {
@@ -634,19 +611,21 @@ const char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410f
 TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
     const fs::path objects = dir / "server" / "objects";
     const std::string base = "https://cdn.example/QOVA/objects";
-    MakeRelease(); // five files, two of them "abc"
+    MakeRelease();
+    WriteBytes(release / "Data" / "copy.txt", "abc"); // six files, two of them "abc"
     Result result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
                          (dir / "Info-1.xml").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("objects: 4 added (0.0 MiB), 1 already there\n"), std::string::npos)
+    EXPECT_NE(result.err.find("objects: 5 added (0.0 MiB), 1 already there\n"), std::string::npos)
         << result.err;
     const Manifest first = ReadManifest(ReadBytes(dir / "Info-1.xml"));
-    ASSERT_EQ(first.items.size(), 5u);
+    ASSERT_EQ(first.items.size(), 6u);
     EXPECT_EQ(first.items[0].path, "Bin\\Updater.exe");
-    EXPECT_EQ(first.items[0].url, base + "/ba/" + kSha256Abc);
-    EXPECT_EQ(first.items[0].checksum, kMd5Abc); // the updater still checks the MD5
+    const std::string updaterSha256 = Sha256Hex(Updater());
+    EXPECT_EQ(first.items[0].url, base + "/" + updaterSha256.substr(0, 2) + "/" + updaterSha256);
+    EXPECT_EQ(first.items[0].checksum, Md5Hex(Updater())); // the updater still checks the MD5
     const auto firstObjects = Objects(objects);
-    EXPECT_EQ(firstObjects.size(), 4u);
+    EXPECT_EQ(firstObjects.size(), 5u);
     // Every Url names an object holding exactly the file's bytes.
     for (const ManifestItem& item : first.items) {
         std::string path = item.path;
@@ -658,15 +637,15 @@ TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
     const auto writeTime = fs::last_write_time(objects / "ba" / kSha256Abc);
 
     // The next release: one file changed, one added; the rest is neither copied nor changed.
-    WriteBytes(release / "Bin" / "QOVA.exe", "QOVA 2");
+    WriteBytes(release / "Data" / "R&D" / "it's <1> 100%.txt", "QOVA 2");
     WriteBytes(release / "Data" / "new.txt", "new");
     result = Run({release.string(), "--url-base", base, "--objects", objects.string(), "-o",
                   (dir / "Info-2.xml").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("objects: 2 added (0.0 MiB), 4 already there\n"), std::string::npos)
+    EXPECT_NE(result.err.find("objects: 2 added (0.0 MiB), 5 already there\n"), std::string::npos)
         << result.err;
     auto secondObjects = Objects(objects);
-    EXPECT_EQ(secondObjects.size(), 6u);
+    EXPECT_EQ(secondObjects.size(), 7u);
     EXPECT_EQ(secondObjects["87/87c3868a972813f730a1ffdf56c55f529c6be1c67c34c5b0eaf8c9c62bb00c3b"],
               "QOVA 2");
     EXPECT_EQ(secondObjects["11/11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437"],
@@ -676,6 +655,88 @@ TEST_F(MakeManifestTest, TwoReleasesShareOneObjectsFolder) {
     EXPECT_EQ(fs::last_write_time(objects / "ba" / kSha256Abc), writeTime);
     EXPECT_EQ(Run({"--check", (dir / "Info-2.xml").string(), release.string(), "--quiet"}).status,
               0);
+    // What the clients will fetch: both releases' objects, whole.
+    for (const char* manifest : {"Info-1.xml", "Info-2.xml"}) {
+        const Result check =
+            Run({"--check", (dir / manifest).string(), "--objects", objects.string()});
+        EXPECT_EQ(check.status, 0) << manifest << ": " << check.out;
+        EXPECT_NE(check.err.find("make-manifest: hashed "), std::string::npos) << check.err;
+    }
+}
+
+// The objects folder checked as the clients will fetch it: every object the manifest names is
+// there, holding the bytes of its name, of the item's size and digests; a program's object also
+// passes the code signature test.
+TEST_F(MakeManifestTest, CheckOfTheObjectsFolder) {
+    const fs::path objects = dir / "objects";
+    const std::string abcObject = std::string("ba/") + kSha256Abc;
+    struct Case {
+        const char* name;
+        std::function<void(MakeManifestTest&)> change; // after the manifest was made
+        std::vector<std::string> report;               // the start of each line
+    } cases[] = {
+        {"as published", nullptr, {}},
+        {"an object missing",
+         [](MakeManifestTest& t) { fs::remove(t.dir / "objects" / "ba" / kSha256Abc); },
+         {"\"a b\\c d\\e f\\g h\\deep.txt\": its object \"" + abcObject +
+          "\" is not in the objects folder"}},
+        {"an object with other bytes of the same size",
+         [](MakeManifestTest& t) { WriteBytes(t.dir / "objects" / "ba" / kSha256Abc, "abd"); },
+         {"\"a b\\c d\\e f\\g h\\deep.txt\": its object \"" + abcObject +
+          "\" holds other bytes (SHA-256 "
+          "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9): damaged"}},
+        {"a program's object that is not signed",
+         [](MakeManifestTest& t) {
+             // An unsigned image published as the program: its object and an entry that names
+             // it, right in every other way.
+             const std::string image = MinimalImage(9);
+             const std::string name = Sha256Hex(image);
+             WriteBytes(t.dir / "objects" / name.substr(0, 2) / name, image);
+             Manifest manifest = ReadManifest(ReadBytes(t.dir / "Info.xml"));
+             for (ManifestItem& item : manifest.items)
+                 if (item.path == "Bin\\QOVA.exe") {
+                     item.url =
+                         "https://cdn.example/QOVA/objects/" + name.substr(0, 2) + "/" + name;
+                     item.size = static_cast<long long>(image.size());
+                     item.checksum = Md5Hex(image);
+                     item.sha256 = name;
+                 }
+             const std::string xml = WriteManifest(manifest.items, std::nullopt);
+             WriteBytes(t.dir / "Info.xml", xml);
+         },
+         {"\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(release);
+        fs::remove_all(objects);
+        MakeRelease();
+        ASSERT_EQ(
+            Generate({"--objects", objects.string(), "-o", (dir / "Info.xml").string(), "--quiet"})
+                .status,
+            0);
+        if (c.change)
+            c.change(*this);
+        const Result result =
+            Run({"--check", (dir / "Info.xml").string(), "--objects", objects.string(), "--quiet"});
+        EXPECT_EQ(result.status, c.report.empty() ? 0 : 1);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_EQ(lines.size(), c.report.size()) << result.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].compare(0, c.report[i].size(), c.report[i]), 0) << lines[i];
+    }
+
+    // A manifest of the install tree's layout names no objects.
+    fs::remove_all(release);
+    MakeRelease();
+    ASSERT_EQ(Generate({"-o", (dir / "Info.xml").string(), "--quiet"}).status, 0);
+    const Result plain =
+        Run({"--check", (dir / "Info.xml").string(), "--objects", objects.string(), "--quiet"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("\"Bin\\Updater.exe\": its Url \"http://h/r/Bin/Updater.exe\" "
+                             "names no object of the content-addressed layout"),
+              std::string::npos)
+        << plain.out;
 }
 
 TEST_F(MakeManifestTest, ObjectsFolderRefusals) {
@@ -693,7 +754,7 @@ TEST_F(MakeManifestTest, ObjectsFolderRefusals) {
         {"a damaged object",
          [](MakeManifestTest& t) { WriteBytes(t.dir / "objects" / "ba" / kSha256Abc, "abcd"); },
          "@objects",
-         "\"Bin\\Updater.exe\": its object \"ba/" + std::string(kSha256Abc) +
+         "\"a b\\c d\\e f\\g h\\deep.txt\": its object \"ba/" + std::string(kSha256Abc) +
              "\" is there with 4 bytes instead of 3: damaged; remove it and run again"},
     };
     for (const Case& c : cases) {

@@ -41,6 +41,19 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          ""},
         {{"--check", "Info.xml", "rel"}, Action::Check, ""},
         {{"Info.xml", "--check", "rel", "--trust", "root.pem", "--quiet"}, Action::Check, ""},
+        {{"--check", "Info.xml", "--objects", "objects", "--trust", "root.pem"}, Action::Check, ""},
+        {{"--check", "HTTPS://h/QOVA/Info.xml", "--trust", "root.pem"}, Action::Check, ""},
+        {{"--check", "http://h/QOVA/Info.xml", "rel"},
+         Action::WrongUsage,
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
+        {{"--check", "http://h/QOVA/Info.xml", "--objects", "o"},
+         Action::WrongUsage,
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
+        {{"rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem"},
+         Action::Generate,
+         ""},
         {{"--help", "--bogus"}, Action::Help, ""},
         {{"rel", "-h"}, Action::Help, ""},
         {{}, Action::WrongUsage, "one release folder expected"},
@@ -55,7 +68,7 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"--bogus", "--help"}, Action::WrongUsage, "unknown option \"--bogus\""},
         {{"rel", "--url-base", "u", "--trust", "r.pem"},
          Action::WrongUsage,
-         "--trust goes with --check"},
+         "--trust goes with --check or --sign"},
         {{"rel", "--url-base", "u", "--sign", "c.pem"},
          Action::WrongUsage,
          "--sign and --key go together"},
@@ -70,13 +83,16 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          "--chain and --serial go with --sign"},
         {{"--check", "Info.xml"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
         {{"--check", "Info.xml", "rel", "--objects", "o"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
         {{"--check", "Info.xml", "rel", "--url-base", "http://h"},
          Action::WrongUsage,
-         "--check takes a manifest, a release folder and --trust, and no other option"},
+         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
+         "URL; --trust, and no other option"},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);
@@ -103,6 +119,48 @@ TEST(Options, ValuesArriveWhereTheyBelong) {
     EXPECT_EQ(o.chain, "ch.pem");
     EXPECT_EQ(o.serial, "7");
     EXPECT_EQ(o.trust, std::nullopt);
+}
+
+// --help explains every option the command line takes, each in a line of its own that fits a
+// terminal, and shows commands to copy.
+TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
+    const std::string help = HelpText();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(help.substr(start, end - start));
+    for (const std::string& line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    for (const OptionHelp& option : OptionHelps()) {
+        SCOPED_TRACE(option.name);
+        std::string shown = std::string("  ") + option.name;
+        if (*option.value)
+            shown += std::string(" ") + option.value;
+        int found = 0;
+        for (const std::string& line : lines)
+            found += line.compare(0, shown.size() + 1, shown + " ") == 0 &&
+                     line.size() > shown.size() + 8;
+        EXPECT_EQ(found, 1) << help;
+        // And the command line takes it.
+        std::vector<std::string> args = {option.name};
+        if (*option.value)
+            args.push_back("x");
+        EXPECT_EQ(ReadCommandLine(args).problem.find("unknown option"), std::string::npos);
+    }
+    // Every option the command line takes is explained.
+    for (const char* name : {"--check", "--quiet", "--url-base", "--log", "--objects", "-o",
+                             "--sign", "--key", "--chain", "--serial", "--trust", "--help"}) {
+        bool listed = false;
+        for (const OptionHelp& option : OptionHelps())
+            listed = listed || std::string(option.name) == name;
+        EXPECT_TRUE(listed) << name;
+    }
+    const std::size_t examples = help.find("\nexamples:\n");
+    ASSERT_NE(examples, std::string::npos);
+    EXPECT_NE(help.find("  make-manifest --check Info.xml release --trust root.crt\n", examples),
+              std::string::npos);
+    EXPECT_NE(help.find("  make-manifest release --url-base https://", examples),
+              std::string::npos);
 }
 
 } // namespace

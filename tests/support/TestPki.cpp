@@ -38,28 +38,6 @@ std::string Folder(Signer signer) {
 
 } // namespace
 
-const std::vector<HostileCertificate>& HostileCertificates() {
-    static const std::vector<HostileCertificate> rows = {
-        {"unknown-ca-absent", ChainRule::UntrustedRoot},
-        {"unknown-ca-carried", ChainRule::UntrustedRoot},
-        {"self-signed", ChainRule::UntrustedRoot},
-        {"expired-leaf", ChainRule::NotTimeValid},
-        {"future-leaf", ChainRule::NotTimeValid},
-        {"expired-intermediate", ChainRule::NotTimeValid},
-        {"server-auth-leaf", ChainRule::WrongUsage},
-        {"no-eku-leaf", ChainRule::WrongUsage},
-        {"not-ca-intermediate", ChainRule::NotCa},
-        {"no-certsign-intermediate", ChainRule::NoCertSignUsage},
-        {"path-length-broken", ChainRule::PathLength},
-        {"md5-leaf", ChainRule::WeakSignature},
-        {"sha1-leaf", ChainRule::WeakSignature},
-        {"sha1-intermediate", ChainRule::WeakSignature},
-        {"subject-letter-case", ChainRule::Trusted},
-        {"subject-one-more-attribute", ChainRule::Trusted},
-    };
-    return rows;
-}
-
 std::string HostileCertsDir() {
     return UPDATER_HOSTILE_CERTS_DIR;
 }

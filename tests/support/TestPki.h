@@ -6,6 +6,7 @@
 // osslsigncode, manifests with openssl cms, both run from Wine.
 
 #include "tests/support/HostCommand.h"
+#include "tests/support/HostileCertificates.h"
 #include "update/trust/CodeSigningChain.h"
 
 #include <string>
@@ -20,16 +21,7 @@ std::wstring PkiFile(const std::wstring& name);
 // Signs the file in place; returns whether osslsigncode succeeded.
 bool SignFile(const std::wstring& path, Signer signer);
 
-// The certificates of tests/support/make-hostile-certs.sh, each with our publisher's name unless
-// its row is about the name, and the rule that must refuse it: ChainRule::Trusted for a row
-// whose chain is sound and whose subject is not the publisher's.
-struct HostileCertificate {
-    const char* name;
-    ChainRule rule;
-};
-const std::vector<HostileCertificate>& HostileCertificates();
-// Chains of the publisher's name that must pass: the root issuing it through an intermediate.
-constexpr char kGoodViaIntermediate[] = "good-via-intermediate";
+// The certificates of tests/support/make-hostile-certs.sh (HostileCertificates.h).
 // The Linux folder of those certificates.
 std::string HostileCertsDir();
 

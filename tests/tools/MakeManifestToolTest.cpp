@@ -4,6 +4,7 @@
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestWriter.h"
 #include "tests/support/CodeSpellings.h"
+#include "tests/support/HttpServer.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -33,7 +34,9 @@ std::wstring Quoted(std::wstring path) {
 TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
     TempDir dir;
     const std::wstring release = dir.path() + L"Release \u00DCbersicht\\";
-    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\Updater.exe", "abc"));
+    // A program signed by the publisher, as the check wants every program of a release.
+    const std::string updater = ReadFileBytes(BesideTestProgram(L"test_tools.exe"));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\Updater.exe", updater));
     ASSERT_TRUE(WriteFileMakingFolders(release + L"Daten\\Gr\u00F6\u00DFe\\\u65E5\u672C & it's.txt",
                                        "message digest"));
     const std::wstring manifestPath = dir.path() + L"Info.xml";
@@ -45,7 +48,7 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
     ASSERT_EQ(manifest.items.size(), 2u);
     EXPECT_TRUE(manifest.items[0].isUpdater);
     EXPECT_EQ(manifest.items[0].path, "Bin\\Updater.exe");
-    EXPECT_EQ(manifest.items[0].checksum, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(manifest.items[0].checksum, Md5Of(updater));
     EXPECT_EQ(manifest.items[1].path, Narrow(L"Daten\\Gr\u00F6\u00DFe\\\u65E5\u672C & it's.txt"));
     EXPECT_EQ(manifest.items[1].url,
               "http://h/r/Daten/Gr%C3%B6%C3%9Fe/%E6%97%A5%E6%9C%AC%20%26%20it%27s.txt");
@@ -54,7 +57,8 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
 
     // The release folder given with its trailing backslash, as Windows users write it.
     EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" \"" + release + L"\\\" --quiet"), 0u);
-    ASSERT_TRUE(WriteFileBytes(release + L"Bin\\Updater.exe", "abd"));
+    ASSERT_TRUE(WriteFileBytes(release + L"Daten\\Gr\u00F6\u00DFe\\\u65E5\u672C & it's.txt",
+                               "message digesT"));
     EXPECT_EQ(RunTool(L"--check " + Quoted(manifestPath) + L" " + Quoted(release) + L" --quiet"),
               1u);
 
@@ -68,7 +72,7 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
 TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBuild) {
     TempDir dir;
     const std::wstring release = dir.path() + L"Release\\";
-    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.exe", "abc"));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.dat", "abc"));
     EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --sign c.pem --key k.pem"), 2u);
     EXPECT_EQ(RunTool(L"--check x.xml " + Quoted(release) + L" --trust root.pem"), 2u);
 
@@ -77,8 +81,8 @@ TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBu
          {std::pair<std::string, DWORD>{
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", 0u},
           {std::string(64, 'a'), 1u}}) {
-        const ManifestItem item{"Bin\\QOVA.exe",
-                                "http://h/r/Bin/QOVA.exe",
+        const ManifestItem item{"Bin\\QOVA.dat",
+                                "http://h/r/Bin/QOVA.dat",
                                 "900150983cd24fb0d6963f7d28e17f72",
                                 3,
                                 false,
@@ -119,6 +123,42 @@ TEST(MakeManifestToolTest, CheckReportsSpellingsThatThePathRuleRefuses) {
             ": File: Path \"" + Narrow(spelling.path) + "\" has an empty or \".\" segment";
         EXPECT_EQ(report.find(refused) != std::string::npos, !spelling.keptByPathRule) << report;
     }
+}
+
+// --check URL in this build fetches with the updater's own transfer: a release served by the
+// test server passes, one whose file the server no longer has does not.
+TEST(MakeManifestToolTest, WindowsBuildChecksAPublishedRelease) {
+    TempDir dir;
+    HttpServer server;
+    const std::wstring release = dir.path() + L"Release\\";
+    const std::string updater = ReadFileBytes(BesideTestProgram(L"test_tools.exe"));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\Updater.exe", updater));
+    ASSERT_TRUE(WriteFileMakingFolders(release + L"Data\\a b.txt", "text"));
+    const std::wstring manifestPath = dir.path() + L"Info.xml";
+    ASSERT_EQ(RunTool(Quoted(release) + L" --url-base " + server.Url("/r") + L" --quiet -o " +
+                      Quoted(manifestPath)),
+              0u);
+    HttpRoute route;
+    route.body = ReadFileBytes(manifestPath);
+    server.SetRoute("/QOVA/Info.xml", route);
+    route.body = updater;
+    server.SetRoute("/r/Bin/Updater.exe", route);
+    route.body = "text";
+    server.SetRoute("/r/Data/a%20b.txt", route);
+    const std::wstring reportPath = dir.path() + L"report.txt";
+    EXPECT_EQ(RunTool(L"--check " + server.Url("/QOVA/Info.xml") + L" --quiet", reportPath), 0u)
+        << ReadFileBytes(reportPath);
+    EXPECT_EQ(server.RequestCount("/r/Bin/Updater.exe"), 1);
+
+    route.status = 404;
+    server.SetRoute("/r/Data/a%20b.txt", route);
+    const std::wstring refusedPath = dir.path() + L"refused.txt";
+    EXPECT_EQ(RunTool(L"--check " + server.Url("/QOVA/Info.xml") + L" --quiet", refusedPath), 1u);
+    const std::string refused = ReadFileBytes(refusedPath);
+    EXPECT_EQ(refused.find("\"Data\\a b.txt\": its Url \"" +
+                           Narrow(server.Url("/r/Data/a%20b.txt")) + "\": the request failed"),
+              0u)
+        << refused;
 }
 
 } // namespace

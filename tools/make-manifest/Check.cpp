@@ -1,6 +1,8 @@
 #include "tools/make-manifest/Check.h"
 
+#include "update/manifest/AsciiText.h"
 #include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/Fetch.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
 #include "tools/make-manifest/ReleaseWalk.h"
@@ -9,14 +11,21 @@
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
 
+#include "tools/make-manifest/RuleAdvice.h"
+#include "tools/make-manifest/Trust.h"
+#include "tools/make-manifest/UrlBase.h"
+#include "update/manifest/CodeFileName.h"
+
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
 #endif
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,18 +38,26 @@ namespace release_tool {
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
+// The longest manifest the updater reads.
+constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
 
-// What the updater would refuse in the manifest's signature. Notes go to standard error.
+// The manifest path of the updater's own executable, whose signer is the publisher's.
+const char kUpdaterPath[] = "Bin\\Updater.exe";
+
+const char kSelfSigned[] =
+    ", a self-signed certificate: the updater trusts a signer only through a root of the "
+    "machine's trusted root store (make a root CA and issue the code-signing certificate from "
+    "it, see docs/publishing.md)";
+
+struct Signer {
+    std::string subject, der;
+};
+
+// What the updater would refuse in the manifest's signature; `signer` gets the verdict on a
+// signature that was verified. Notes go to standard error.
 std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& manifest,
-                                        const Options& options) {
+                                        const Options& options, const TrustAnchors* anchors,
+                                        std::optional<Signer>& signer) {
     const ManifestSignature signature = FindManifestSignature(xml);
     if (signature.form == ManifestSignature::Form::None)
         return options.trust ? std::vector<std::string>{"not signed"} : std::vector<std::string>{};
@@ -51,25 +68,33 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
         problems.push_back("signed, but its root has no Serial of decimal digits; the updater "
                            "refuses the manifest");
 #ifdef _WIN32
+    (void)anchors;
+    (void)signer;
     if (!options.quiet)
         Say(stderr, "make-manifest: signed; this Windows build cannot verify signatures");
 #else
-    const SignatureVerdict verdict = VerifyManifestSignature(xml.substr(0, signature.signedLength),
-                                                             signature.der, options.trust);
-    if (!verdict.valid)
+    const SignatureVerdict verdict =
+        VerifyManifestSignature(xml.substr(0, signature.signedLength), signature.der, anchors);
+    if (!verdict.valid) {
         problems.push_back(verdict.problem);
-    else if (!options.quiet)
-        Say(stderr,
-            "make-manifest: signed by " + verdict.signer +
-                (options.trust ? "" : "; its chain is not checked without --trust ROOT.pem"));
+    } else if (verdict.selfSigned && !anchors) {
+        problems.push_back("signed by " + verdict.signer + kSelfSigned);
+    } else {
+        signer = Signer{verdict.signer, verdict.signerDer};
+        if (!options.quiet)
+            Say(stderr, "make-manifest: signed by " + verdict.signer +
+                            (anchors ? "" : "; its chain is not checked without --trust ROOT.pem"));
+    }
 #endif
     return problems;
 }
 
 // Every item against the walked file of its path, then every walked file the manifest does not
 // name. Only the items' files are hashed; a Sha256 is checked where the item has one.
+// `wholeFolder` false: the walk holds only the files that could be fetched, each already
+// reported otherwise, and nothing else.
 std::vector<std::string> CompareWithRelease(const Manifest& manifest, const ReleaseWalk& walk,
-                                            bool quiet) {
+                                            bool quiet, bool wholeFolder = true) {
     std::map<std::string, const ReleaseFile*> files;
     for (const ReleaseFile& file : walk.files)
         files[file.path] = &file;
@@ -94,7 +119,8 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
             report.push_back(shown + ": no Url, so the updater cannot download it");
         auto found = files.find(path);
         if (found == files.end()) {
-            report.push_back(shown + ": missing from the release folder");
+            if (wholeFolder)
+                report.push_back(shown + ": missing from the release folder");
             continue;
         }
         std::optional<FileDigest> digest =
@@ -106,31 +132,303 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
         if (static_cast<long long>(digest->size) != item.size)
             report.push_back(shown + ": Size " + std::to_string(item.size) + ", but the file has " +
                              std::to_string(digest->size) + " bytes");
-        if (!EqualNoCase(item.checksum, digest->md5))
+        if (!EqualsIgnoringAsciiCase(item.checksum, digest->md5))
             report.push_back(shown + ": Checksum " + Quote(item.checksum) +
                              ", but the file's MD5 is " + digest->md5);
-        if (!item.sha256.empty() && !EqualNoCase(item.sha256, digest->sha256))
+        if (!item.sha256.empty() && !EqualsIgnoringAsciiCase(item.sha256, digest->sha256))
             report.push_back(shown + ": Sha256 " + Quote(item.sha256) +
                              ", but the file's SHA-256 is " + digest->sha256);
     }
     progress.Finish();
     for (const ReleaseFile& file : walk.files)
-        if (!named.count(file.path))
+        if (wholeFolder && !named.count(file.path))
             report.push_back(Quote(file.path) + ": in the release folder, but not in the manifest");
     return report;
 }
+
+// What the updater's code signature test would refuse of every program and library the
+// manifest names: no signature, one that does not verify over the file, a chain that breaks the
+// chain rule, or a signer other than the publisher, who is the signer of the release's
+// Bin\Updater.exe or, without a valid one, of the manifest.
+std::vector<std::string> CheckCode(const std::string& manifestName, const Manifest& manifest,
+                                   const ReleaseWalk& walk, const TrustAnchors* anchors,
+                                   const std::optional<Signer>& manifestSigner, bool quiet) {
+    std::map<std::string, const ReleaseFile*> files;
+    for (const ReleaseFile& file : walk.files)
+        files[file.path] = &file;
+    const std::time_t now = std::time(nullptr);
+    std::map<std::string, CodeVerdict> verdicts; // by the walk's path: each file read once
+    auto verdictOf = [&](const ReleaseFile& file) -> const CodeVerdict& {
+        auto found = verdicts.find(file.path);
+        if (found == verdicts.end())
+            found = verdicts.emplace(file.path, VerifyCodeFile(file.location, anchors, now)).first;
+        return found->second;
+    };
+    // Whether the roots are judged as the clients' own.
+    const bool rooted = anchors || kMachineRoots;
+    auto trusted = [&](const CodeVerdict& verdict) {
+        return verdict.form == CodeVerdict::Form::Verified && verdict.rule == ChainRule::Trusted &&
+               (rooted || !verdict.selfSigned);
+    };
+
+    std::vector<std::string> report;
+    std::optional<Signer> publisher;
+    std::string publisherName;
+    auto updater = files.find(kUpdaterPath);
+    if (updater != files.end() && trusted(verdictOf(*updater->second))) {
+        const CodeVerdict& verdict = verdictOf(*updater->second);
+        publisher = Signer{verdict.signer, verdict.signerDer};
+        publisherName = Quote(kUpdaterPath);
+        if (manifestSigner && manifestSigner->der != publisher->der)
+            report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
+                             ", not by " + publisher->subject + " who signed " + publisherName +
+                             "; the updater refuses a manifest of another publisher");
+    } else if (manifestSigner) {
+        publisher = manifestSigner;
+        publisherName = "the manifest";
+    }
+
+    bool anyCode = false, unjudgedRoot = false;
+    std::set<std::string> seen;
+    for (const ManifestItem& item : manifest.items) {
+        if (!IsCodeManifestPath(item.path))
+            continue;
+        auto found = files.find(ManifestPathToRelease(item.path));
+        if (found == files.end() || !seen.insert(found->first).second)
+            continue;
+        anyCode = true;
+        const CodeVerdict& verdict = verdictOf(*found->second);
+        const std::string shown = Quote(item.path) + ": ";
+        switch (verdict.form) {
+        case CodeVerdict::Form::NotImage:
+            report.push_back(shown + "not a Windows program or library (" + verdict.problem +
+                             "), so it carries no code signature; the updater refuses it");
+            continue;
+        case CodeVerdict::Form::NotSigned:
+            report.push_back(shown + "not signed; the updater installs no unsigned program or "
+                                     "library (sign it with osslsigncode, docs/publishing.md)");
+            continue;
+        case CodeVerdict::Form::BadForm:
+            report.push_back(shown + "a signature the updater cannot read: " + verdict.problem +
+                             "; sign it again");
+            continue;
+        case CodeVerdict::Form::Changed:
+            report.push_back(shown +
+                             "its signature does not verify over the file, which changed "
+                             "after it was signed (" +
+                             verdict.problem + "); sign it again");
+            continue;
+        case CodeVerdict::Form::BadSignature:
+            report.push_back(shown + "its signature does not verify: " + verdict.problem);
+            continue;
+        case CodeVerdict::Form::Verified:
+            break;
+        }
+        const std::string by = shown + "signed by " + verdict.signer;
+        if (verdict.rule != ChainRule::Trusted)
+            report.push_back(by + ", but " + DescribeJudgement(verdict.rule, verdict.ruleDetail));
+        else if (verdict.selfSigned && !rooted)
+            report.push_back(by + kSelfSigned);
+        else if (publisher && verdict.signerDer != publisher->der)
+            report.push_back(by + ", not by " + publisher->subject + " who signed " +
+                             publisherName + "; the updater refuses another publisher's code");
+        unjudgedRoot = unjudgedRoot || !rooted;
+    }
+    if (!quiet && anyCode && !publisher)
+        Say(stderr, "make-manifest: neither a validly signed " + Quote(kUpdaterPath) +
+                        " nor a signed manifest: the code's signers are not compared with the "
+                        "publisher's");
+    if (!quiet && unjudgedRoot)
+        Say(stderr, "make-manifest: the code's chains are not checked against the clients' root "
+                    "without --trust ROOT.pem");
+    return report;
+}
+
+// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
+// hexadecimal digits that begin with xx. Empty when it names none.
+std::string ObjectNameOf(const std::string& url) {
+    const std::size_t slash = url.rfind('/');
+    if (slash == std::string::npos || slash < 3 || url[slash - 3] != '/')
+        return {};
+    const std::string name = url.substr(slash + 1);
+    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        url.compare(slash - 2, 2, name, 0, 2) != 0)
+        return {};
+    return name;
+}
+
+// Every item against its object in the objects folder: present, of the item's Size, MD5 and
+// Sha256, holding the bytes its name says. `walk` gets the objects found, under the items'
+// paths, for the code signature test.
+std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::path& objects,
+                                            bool quiet, ReleaseWalk& walk) {
+    std::vector<std::string> report;
+    std::vector<std::pair<const ManifestItem*, std::string>> present;
+    unsigned long long totalBytes = 0;
+    for (const ManifestItem& item : manifest.items) {
+        const std::string shown = Quote(item.path) + ": ";
+        const std::string name = ObjectNameOf(item.url);
+        if (name.empty()) {
+            report.push_back(shown + "its Url " + Quote(item.url) +
+                             " names no object of the content-addressed layout");
+            continue;
+        }
+        if (!item.sha256.empty() && !EqualsIgnoringAsciiCase(item.sha256, name))
+            report.push_back(shown + "its Url names the object " + name + ", but its Sha256 is " +
+                             item.sha256);
+        const fs::path location = objects / name.substr(0, 2) / name;
+        std::error_code error;
+        const unsigned long long size = fs::file_size(location, error);
+        if (error || !fs::is_regular_file(location, error)) {
+            report.push_back(shown + "its object " + Quote(name.substr(0, 2) + "/" + name) +
+                             " is not in the objects folder");
+            continue;
+        }
+        totalBytes += size;
+        present.emplace_back(&item, name);
+        ReleaseFile file;
+        file.path = ManifestPathToRelease(item.path);
+        file.location = location;
+        file.size = size;
+        walk.files.push_back(std::move(file));
+    }
+    CProgress progress(quiet, present.size(), totalBytes);
+    for (const auto& [item, name] : present) {
+        const std::string shown =
+            Quote(item->path) + ": its object " + Quote(name.substr(0, 2) + "/" + name) + " ";
+        const std::optional<FileDigest> digest =
+            HashFile(objects / name.substr(0, 2) / name, progress, true);
+        if (!digest) {
+            report.push_back(shown + "cannot be read");
+            continue;
+        }
+        if (digest->sha256 != name) {
+            report.push_back(shown + "holds other bytes (SHA-256 " + digest->sha256 +
+                             "): damaged; remove it and publish it again");
+            continue;
+        }
+        if (static_cast<long long>(digest->size) != item->size)
+            report.push_back(shown + "has " + std::to_string(digest->size) +
+                             " bytes, but the Size is " + std::to_string(item->size));
+        if (!EqualsIgnoringAsciiCase(item->checksum, digest->md5))
+            report.push_back(shown + "has the MD5 " + digest->md5 + ", but the Checksum is " +
+                             Quote(item->checksum));
+    }
+    progress.Finish();
+    return report;
+}
+
+// Every item's Url fetched as the updater fetches it, into `into`; the files fetched go to
+// `walk` under the items' paths. An entry's Size bounds its download, as in the updater.
+std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into, bool quiet,
+                                    ReleaseWalk& walk) {
+    std::vector<std::string> report;
+    std::map<std::string, std::optional<fs::path>> fetched; // by Url: each fetched once
+    std::size_t count = 0, done = 0;
+    unsigned long long bytes = 0;
+    for (const ManifestItem& item : manifest.items)
+        count += !item.url.empty();
+    for (const ManifestItem& item : manifest.items) {
+        if (item.url.empty())
+            continue; // reported with the digests
+        ++done;
+        auto found = fetched.find(item.url);
+        if (found == fetched.end()) {
+            const fs::path target = into / std::to_string(fetched.size());
+            const unsigned long long bound =
+                item.size > 0 ? static_cast<unsigned long long>(item.size) : kSizeLimit - 1;
+            std::string problem;
+            const bool ok = FetchToFile(item.url, target, bound, problem);
+            if (!ok)
+                report.push_back(Quote(item.path) + ": its Url " + Quote(item.url) + ": " +
+                                 problem);
+            found = fetched.emplace(item.url, ok ? std::optional<fs::path>(target) : std::nullopt)
+                        .first;
+            std::error_code error;
+            const unsigned long long size = ok ? fs::file_size(target, error) : 0;
+            bytes += size;
+            if (!quiet)
+                std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
+                             item.url.c_str(), ok ? Mebibytes(size).c_str() : "failed");
+        }
+        if (!found->second)
+            continue;
+        ReleaseFile file;
+        file.path = ManifestPathToRelease(item.path);
+        file.location = *found->second;
+        std::error_code error;
+        file.size = fs::file_size(file.location, error);
+        walk.files.push_back(std::move(file));
+    }
+    if (!quiet)
+        std::fprintf(stderr, "make-manifest: fetched %zu Urls, %s\n", fetched.size(),
+                     Mebibytes(bytes).c_str());
+    return report;
+}
+
+// A folder of its own under the system's temporary folder, removed with what it holds.
+class FetchFolder {
+public:
+    FetchFolder() {
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        for (unsigned n = 0; !error && n < 1000; ++n) {
+            const fs::path candidate =
+                base /
+                ("make-manifest-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n));
+            if (fs::create_directory(candidate, error) && !error) {
+                path_ = candidate;
+                return;
+            }
+        }
+    }
+    ~FetchFolder() {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    FetchFolder(const FetchFolder&) = delete;
+    FetchFolder& operator=(const FetchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 } // namespace
 
 int Check(const Options& options) {
     const std::string& manifestName = options.positional[0];
-    const fs::path release = FolderFromUtf8(options.positional[1]);
+    // A published manifest is fetched with its files, as the clients will fetch them.
+    const bool published = IsHttpUrl(manifestName);
     std::error_code error;
-    std::optional<std::string> xml = ReadWholeFile(FromUtf8(manifestName));
-    if (!xml)
-        return Refuse({Quote(manifestName) + ": cannot be read"});
-    if (!fs::is_directory(release, error))
+    std::optional<std::string> xml;
+    if (published) {
+        std::string problem;
+        xml = FetchText(manifestName, kManifestLimit, problem);
+        if (!xml)
+            return Refuse({manifestName + ": " + problem});
+    } else {
+        xml = ReadWholeFile(FromUtf8(manifestName));
+        if (!xml)
+            return Refuse({Quote(manifestName) + ": cannot be read"});
+    }
+    // Else the release folder or the objects folder the manifest's Urls name.
+    std::optional<fs::path> release, objects;
+    if (options.objects)
+        objects = FolderFromUtf8(*options.objects);
+    else if (!published)
+        release = FolderFromUtf8(options.positional[1]);
+    if (release && !fs::is_directory(*release, error))
         return Refuse({Quote(options.positional[1]) + ": not a folder"});
+    if (objects && !fs::is_directory(*objects, error))
+        return Refuse({Quote(*options.objects) + ": not a folder"});
+    std::unique_ptr<FetchFolder> fetchFolder;
+    if (published) {
+        fetchFolder = std::make_unique<FetchFolder>();
+        if (fetchFolder->path().empty())
+            return Refuse({"no temporary folder for the fetched files"});
+    }
 
     std::vector<std::string> report;
     const ManifestReport read = ReportManifest(*xml);
@@ -138,11 +436,36 @@ int Check(const Options& options) {
     for (const ManifestDrop& drop : read.dropped)
         report.push_back(manifestName + ":" + std::to_string(drop.line) + ": " + drop.element +
                          ": " + drop.reason);
-    for (const std::string& problem : CheckSignature(*xml, manifest, options))
+    TrustAnchorsPtr anchors;
+#ifndef _WIN32
+    if (options.trust) {
+        std::string problem;
+        anchors = LoadTrustAnchors(*options.trust, problem);
+        if (!anchors)
+            return Refuse({problem});
+    }
+#endif
+    std::optional<Signer> manifestSigner;
+    for (const std::string& problem :
+         CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
         report.push_back(manifestName + ": signature: " + problem);
-    const ReleaseWalk walk = WalkRelease(release);
-    report.insert(report.end(), walk.problems.begin(), walk.problems.end());
-    for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
+    ReleaseWalk walk;
+    if (release) {
+        walk = WalkRelease(*release);
+        report.insert(report.end(), walk.problems.begin(), walk.problems.end());
+        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
+            report.push_back(std::move(problem));
+    } else if (objects) {
+        for (std::string& problem : CompareWithObjects(manifest, *objects, options.quiet, walk))
+            report.push_back(std::move(problem));
+    } else {
+        for (std::string& problem : FetchItems(manifest, fetchFolder->path(), options.quiet, walk))
+            report.push_back(std::move(problem));
+        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet, false))
+            report.push_back(std::move(problem));
+    }
+    for (std::string& problem :
+         CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
         report.push_back(std::move(problem));
 
     for (const std::string& line : report)

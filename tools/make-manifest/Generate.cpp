@@ -13,6 +13,7 @@
 
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
+#include "tools/make-manifest/Trust.h"
 #endif
 
 #include <algorithm>
@@ -189,13 +190,32 @@ std::optional<std::string> AppendSignature(const std::string& xml, const Signing
         return std::nullopt;
     const std::string signedXml = xml + MakeSignatureComment(*der);
     const ManifestSignature found = FindManifestSignature(signedXml);
-    const SignatureVerdict verdict = VerifyManifestSignature(xml, *der, std::nullopt);
+    const SignatureVerdict verdict = VerifyManifestSignature(xml, *der, nullptr);
     if (found.form != ManifestSignature::Form::Present || found.signedLength != xml.size() ||
         found.der != *der || !verdict.valid) {
         problem = "internal error: the signature does not read back: " + verdict.problem;
         return std::nullopt;
     }
     return signedXml;
+}
+#endif
+
+#ifndef _WIN32
+// The updater accepts a manifest signed by the signer of its own executable only: a release's
+// Bin\Updater.exe that carries a valid signature names the publisher.
+void CheckPublisher(const ReleaseWalk& walk, const SigningIdentity& identity,
+                    const TrustAnchors* anchors, std::vector<std::string>& problems) {
+    for (const ReleaseFile& file : walk.files) {
+        if (file.path != kUpdaterPath)
+            continue;
+        const CodeVerdict updater = VerifyCodeFile(file.location, anchors, std::time(nullptr));
+        if (updater.form == CodeVerdict::Form::Verified && updater.rule == ChainRule::Trusted &&
+            updater.signerDer != SignerSubjectDer(identity))
+            problems.push_back("--sign: the certificate's subject is " + SignerSubject(identity) +
+                               ", but " + Quote(kUpdaterPath) + " is signed by " + updater.signer +
+                               "; the updater refuses a manifest of another subject than its "
+                               "own signer's: sign both with the same certificate");
+    }
 }
 #endif
 
@@ -237,13 +257,29 @@ int Generate(const Options& options) {
                                ": not a decimal number of digits only below 2^64");
     }
 #ifndef _WIN32
+    TrustAnchorsPtr anchors;
+    if (options.trust) {
+        std::string problem;
+        anchors = LoadTrustAnchors(*options.trust, problem);
+        if (!anchors)
+            problems.push_back(problem);
+    }
     SigningIdentityPtr identity;
-    if (signing)
-        identity = LoadSigningIdentity({*options.sign, *options.key, options.chain}, problems);
+    std::vector<std::string> notes;
+    if (signing && (!options.trust || anchors))
+        identity = LoadSigningIdentity({*options.sign, *options.key, options.chain}, anchors.get(),
+                                       problems, notes);
+    for (const std::string& note : notes)
+        if (!options.quiet)
+            Say(stderr, "make-manifest: " + note);
 #endif
 
     const ReleaseWalk walk = WalkRelease(release);
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
+#ifndef _WIN32
+    if (identity)
+        CheckPublisher(walk, *identity, anchors.get(), problems);
+#endif
     for (const ReleaseFile& file : walk.files)
         for (std::string& problem : PublishingProblems(file))
             problems.push_back(std::move(problem));

@@ -1,14 +1,63 @@
 #include "tools/make-manifest/Options.h"
 
 #include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/UrlBase.h"
+
+#include <algorithm>
 
 namespace release_tool {
 
 const char kUsage[] =
     "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
-    "                     [-o Info.xml] [--quiet]\n"
-    "                     [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]\n"
-    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n";
+    "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
+    "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
+    "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest --check Info.xml --objects DIR [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest --check URL [--trust ROOT.pem] [--quiet]\n";
+
+const std::vector<OptionHelp>& OptionHelps() {
+    static const std::vector<OptionHelp> options = {
+        {"--url-base", "URL", "where the files are published: each Url is URL/PATH"},
+        {"--objects", "DIR", "store each file in DIR under its SHA-256 (check: read it)"},
+        {"--log", "FILE", "release notes (UTF-8), the clients' UpdateLog.log"},
+        {"-o", "FILE", "write the manifest to FILE, not standard output"},
+        {"--sign", "CERT.pem", "sign the manifest with this code-signing certificate"},
+        {"--key", "KEY.pem", "the private key of the --sign certificate"},
+        {"--chain", "CHAIN.pem", "intermediate certificates for the signature to carry"},
+        {"--serial", "N", "the manifest's Serial (default: UTC YYYYMMDDhhmmss)"},
+        {"--trust", "ROOT.pem", "the clients' root: judge every chain against it"},
+        {"--check", "", "check Info.xml and its files as the updater reads them"},
+        {"--quiet", "", "problems only: no progress, no summary"},
+        {"--help", "", "this text (also -h)"},
+    };
+    return options;
+}
+
+std::string HelpText() {
+    std::string text =
+        "make-manifest: writes the Info.xml of a release folder, or checks one before the\n"
+        "clients see it: every file, every program's code signature and the manifest's\n"
+        "signature, by the updater's own rules.\n\n";
+    text += kUsage;
+    text += "\noptions:\n";
+    for (const OptionHelp& option : OptionHelps()) {
+        std::string left = std::string("  ") + option.name;
+        if (*option.value)
+            left += std::string(" ") + option.value;
+        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
+        text += left + option.text + "\n";
+    }
+    text += "\nexamples:\n"
+            "  make-manifest release --url-base https://updates.example.com/QOVA/objects \\\n"
+            "      --objects objects --sign publisher.crt --key publisher.key \\\n"
+            "      --chain intermediates.pem --trust root.crt -o Info.xml\n"
+            "  make-manifest --check Info.xml release --trust root.crt\n"
+            "  make-manifest --check Info.xml --objects objects --trust root.crt\n"
+            "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n\n"
+            "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
+            "Signing and --trust need the native build (OpenSSL). See docs/publishing.md.\n";
+    return text;
+}
 
 namespace {
 
@@ -23,11 +72,14 @@ CommandLine Combined(const Options& options) {
     CommandLine line;
     line.options = options;
     if (options.check) {
-        if (options.positional.size() != 2 || options.urlBase || options.logFile ||
-            options.output || options.objects || options.sign || options.key || options.chain ||
-            options.serial)
-            return Wrong("--check takes a manifest, a release folder and --trust, and no other "
-                         "option");
+        // A published manifest is fetched with its files; one on disk is read beside them.
+        const bool published = !options.positional.empty() && IsHttpUrl(options.positional[0]);
+        const std::size_t folders = options.objects || published ? 1u : 2u;
+        if (options.positional.size() != folders || (published && options.objects) ||
+            options.urlBase || options.logFile || options.output || options.sign || options.key ||
+            options.chain || options.serial)
+            return Wrong("--check takes a manifest and a release folder (or --objects DIR), or "
+                         "a manifest's URL; --trust, and no other option");
         line.action = CommandLine::Action::Check;
         return line;
     }
@@ -35,8 +87,8 @@ CommandLine Combined(const Options& options) {
         return Wrong("one release folder expected");
     if (!options.urlBase)
         return Wrong("--url-base is needed");
-    if (options.trust)
-        return Wrong("--trust goes with --check");
+    if (options.trust && !options.sign)
+        return Wrong("--trust goes with --check or --sign");
     if (options.sign.has_value() != options.key.has_value())
         return Wrong("--sign and --key go together");
     if (!options.sign && (options.chain || options.serial))
@@ -82,7 +134,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
                 return Wrong(arg + " needs a PEM file");
 #ifdef _WIN32
             return Wrong(arg + " needs the native build of make-manifest (OpenSSL); this Windows "
-                               "build cannot sign or verify signatures");
+                               "build signs nothing, and judges code signatures against the "
+                               "machine's trusted roots");
 #endif
         } else if (arg == "--serial") {
             if (!value(options.serial))

@@ -8,7 +8,19 @@
 
 namespace release_tool {
 
+// The forms of the command line, for wrong usage.
 extern const char kUsage[];
+
+// One option as --help explains it.
+struct OptionHelp {
+    const char* name;  // "--url-base"
+    const char* value; // "URL", or empty for a switch
+    const char* text;  // what it does, in a line
+};
+const std::vector<OptionHelp>& OptionHelps();
+
+// The whole of --help: what the tool does, its forms, every option in a line, examples.
+std::string HelpText();
 
 struct Options {
     bool check = false;

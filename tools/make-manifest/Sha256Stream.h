@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "update/manifest/AsciiText.h"
+
 #ifdef _WIN32
 #include "update/trust/Sha256.h"
 
@@ -38,13 +40,7 @@ public:
         if (!ok_ || EVP_DigestFinal_ex(context_, digest, &length) != 1 || length != 32)
             return std::nullopt;
         ok_ = false;
-        static const char hex[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += hex[digest[i] >> 4];
-            text += hex[digest[i] & 15];
-        }
-        return text;
+        return LowerHex(digest, length);
     }
 
 private:

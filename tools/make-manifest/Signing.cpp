@@ -1,86 +1,33 @@
 #include "tools/make-manifest/Signing.h"
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
+#include "tools/make-manifest/ChainJudge.h"
+#include "tools/make-manifest/OpenSsl.h"
+#include "tools/make-manifest/RuleAdvice.h"
+
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 
-namespace {
+using namespace openssl;
+using release_tool::DescribeJudgement;
 
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cms = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using StoreContext = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-void FreeCertificates(STACK_OF(X509) * certificates) {
-    sk_X509_pop_free(certificates, X509_free);
-}
-using Certificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertificates>>;
-// A stack whose certificates belong to someone else.
-void FreeStack(STACK_OF(X509) * certificates) {
-    sk_X509_free(certificates);
-}
-using BorrowedCertificates = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeStack>>;
+namespace {
 
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// The last OpenSSL error as text, and the error queue emptied.
-std::string OpenSslError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "unknown error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
-Bio MemoryOf(const std::string& bytes) {
-    return Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-// Every certificate of a PEM file, in order; nothing when it cannot be read or holds none.
-Certificates ReadCertificates(const std::string& path) {
-    Bio file(BIO_new_file(path.c_str(), "r"));
-    if (!file)
-        return nullptr;
-    Certificates certificates(sk_X509_new_null());
-    while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr))
-        sk_X509_push(certificates.get(), certificate);
-    ERR_clear_error(); // the end of the file reads as an error
-    if (sk_X509_num(certificates.get()) == 0)
-        return nullptr;
-    return certificates;
-}
-
-std::string SubjectOf(X509* certificate) {
-    char text[512];
-    X509_NAME_oneline(X509_get_subject_name(certificate), text, sizeof text);
-    return text;
-}
-
-// What keeps a certificate from signing code, or empty.
-std::string CodeSigningProblem(X509* certificate) {
+// What keeps a signer's certificate from signing as Windows' Authenticode policy wants it, beyond
+// the chain rule, or empty.
+std::string KeyUsageProblem(X509* certificate) {
     const uint32_t flags = X509_get_extension_flags(certificate);
-    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN))
-        return "not for code signing (its extended key usage lacks codeSigning)";
     if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE))
-        return "not for signatures (its key usage lacks digitalSignature)";
-    if (X509_cmp_current_time(X509_get0_notBefore(certificate)) >= 0 ||
-        X509_cmp_current_time(X509_get0_notAfter(certificate)) <= 0)
-        return "outside its validity period";
+        return "its key usage lacks digitalSignature; issue it again with "
+               "keyUsage=critical,digitalSignature";
     return {};
 }
 
@@ -102,7 +49,9 @@ void SigningIdentityDeleter::operator()(SigningIdentity* identity) const {
 }
 
 SigningIdentityPtr LoadSigningIdentity(const SigningFiles& files,
-                                       std::vector<std::string>& problems) {
+                                       const release_tool::TrustAnchors* anchors,
+                                       std::vector<std::string>& problems,
+                                       std::vector<std::string>& notes) {
     const std::size_t before = problems.size();
     SigningIdentityPtr identity(new SigningIdentity);
     identity->certificate = ReadCertificates(files.certificate);
@@ -120,10 +69,37 @@ SigningIdentityPtr LoadSigningIdentity(const SigningFiles& files,
     }
     if (identity->certificate) {
         X509* signer = sk_X509_value(identity->certificate.get(), 0);
-        const std::string problem = CodeSigningProblem(signer);
-        if (!problem.empty())
-            problems.push_back("--sign " + Quote(files.certificate) + ": the certificate is " +
-                               problem);
+        // The chain as a client will build it: from the certificates the signature carries (the
+        // signer file's others and --chain), to the roots of --trust or, without it, as far as
+        // they reach.
+        Certificates carried(sk_X509_new_null());
+        for (STACK_OF(X509) * from : {identity->certificate.get(), identity->chain.get()})
+            for (int i = 0; from && i < sk_X509_num(from); ++i)
+                if (X509_cmp(sk_X509_value(from, i), signer) != 0 &&
+                    X509_up_ref(sk_X509_value(from, i)))
+                    sk_X509_push(carried.get(), sk_X509_value(from, i));
+        const ChainJudgement judgement = JudgeCodeSigningChain(
+            signer, carried.get(), anchors ? anchors->roots.get() : nullptr, std::time(nullptr));
+        const std::string shown = "--sign " + Quote(files.certificate) + ": ";
+        if (judgement.rule != ChainRule::Trusted)
+            problems.push_back(shown + "the updater refuses this certificate: " +
+                               DescribeJudgement(judgement.rule, judgement.detail));
+        else if (judgement.selfSigned && !anchors)
+            problems.push_back(
+                shown + "self-signed, and the updater trusts a signer only through a root of "
+                        "the machine's trusted root store: make a root CA and issue the "
+                        "code-signing certificate from it (docs/publishing.md), or give --trust "
+                        "ROOT.pem if this very certificate is the clients' trusted root");
+        else if (!anchors)
+            notes.push_back(
+                shown +
+                (judgement.rootMissing
+                     ? "its chain stops short of a root, which is not judged"
+                     : "its chain ends in a root that is not judged as the clients' own") +
+                "; give --trust ROOT.pem to check it against the root the clients trust");
+        const std::string usage = KeyUsageProblem(signer);
+        if (!usage.empty())
+            problems.push_back(shown + "the certificate's " + usage);
         if (identity->key && X509_check_private_key(signer, identity->key.get()) != 1) {
             ERR_clear_error();
             problems.push_back("--key " + Quote(files.key) +
@@ -140,6 +116,14 @@ SigningIdentityPtr LoadSigningIdentity(const SigningFiles& files,
     return identity;
 }
 
+std::string SignerSubject(const SigningIdentity& identity) {
+    return SubjectOf(sk_X509_value(identity.certificate.get(), 0));
+}
+
+std::string SignerSubjectDer(const SigningIdentity& identity) {
+    return SubjectDer(sk_X509_value(identity.certificate.get(), 0));
+}
+
 std::optional<std::string> SignManifestBytes(const std::string& content,
                                              const SigningIdentity& identity,
                                              std::string& problem) {
@@ -151,7 +135,7 @@ std::optional<std::string> SignManifestBytes(const std::string& content,
     unsigned char* der = nullptr;
     const int length = cms ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
     if (length <= 0) {
-        problem = "signing failed: " + OpenSslError();
+        problem = "signing failed: " + LastError();
         return std::nullopt;
     }
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
@@ -160,7 +144,7 @@ std::optional<std::string> SignManifestBytes(const std::string& content,
 }
 
 SignatureVerdict VerifyManifestSignature(const std::string& content, const std::string& der,
-                                         const std::optional<std::string>& trustedRoot) {
+                                         const release_tool::TrustAnchors* anchors) {
     SignatureVerdict verdict;
     const unsigned char* at = reinterpret_cast<const unsigned char*>(der.data());
     Cms cms(d2i_CMS_ContentInfo(nullptr, &at, static_cast<long>(der.size())));
@@ -190,7 +174,7 @@ SignatureVerdict VerifyManifestSignature(const std::string& content, const std::
     Bio data = MemoryOf(content);
     if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        verdict.problem = "the signature does not verify: " + OpenSslError();
+        verdict.problem = "the signature does not verify: " + LastError();
         return verdict;
     }
     BorrowedCertificates found(CMS_get0_signers(cms.get()));
@@ -200,31 +184,21 @@ SignatureVerdict VerifyManifestSignature(const std::string& content, const std::
     }
     X509* signer = sk_X509_value(found.get(), 0);
     verdict.signer = SubjectOf(signer);
-    const std::string problem = CodeSigningProblem(signer);
-    if (!problem.empty()) {
-        verdict.problem = "the signer's certificate is " + problem;
+    verdict.signerDer = SubjectDer(signer);
+    Certificates carried(CMS_get1_certs(cms.get()));
+    const ChainJudgement judgement = JudgeCodeSigningChain(
+        signer, carried.get(), anchors ? anchors->roots.get() : nullptr, std::time(nullptr));
+    verdict.rule = judgement.rule;
+    verdict.selfSigned = judgement.selfSigned;
+    if (judgement.rule != ChainRule::Trusted) {
+        verdict.problem = "the signer's certificate is not trusted for code signing: " +
+                          DescribeJudgement(judgement.rule, judgement.detail);
         return verdict;
     }
-    if (trustedRoot) {
-        Certificates roots = ReadCertificates(*trustedRoot);
-        if (!roots) {
-            verdict.problem = "--trust " + Quote(*trustedRoot) + ": no PEM certificate in it";
-            return verdict;
-        }
-        Store store(X509_STORE_new());
-        for (int i = 0; i < sk_X509_num(roots.get()); ++i)
-            X509_STORE_add_cert(store.get(), sk_X509_value(roots.get(), i));
-        Certificates carried(CMS_get1_certs(cms.get()));
-        StoreContext context(X509_STORE_CTX_new());
-        if (!context || !X509_STORE_CTX_init(context.get(), store.get(), signer, carried.get()) ||
-            !X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY) ||
-            X509_verify_cert(context.get()) != 1) {
-            const int error = context ? X509_STORE_CTX_get_error(context.get()) : 0;
-            verdict.problem = "the signer's chain does not lead to the trusted root: " +
-                              std::string(X509_verify_cert_error_string(error));
-            ERR_clear_error();
-            return verdict;
-        }
+    const std::string usage = KeyUsageProblem(signer);
+    if (!usage.empty()) {
+        verdict.problem = "the signer's certificate: " + usage;
+        return verdict;
     }
     verdict.valid = true;
     return verdict;

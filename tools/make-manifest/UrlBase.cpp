@@ -1,32 +1,21 @@
 #include "tools/make-manifest/UrlBase.h"
 
+#include "update/manifest/AsciiText.h"
 #include "tools/make-manifest/ObjectStore.h"
 #include "update/manifest/ManifestWriter.h"
 
 namespace release_tool {
 
-namespace {
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    for (std::size_t i = 0; prefix[i]; ++i) {
-        if (i >= text.size())
-            return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
+bool IsHttpUrl(const std::string& text) {
+    return StartsWithIgnoringAsciiCase<char>(text, "http://") ||
+           StartsWithIgnoringAsciiCase<char>(text, "https://");
 }
-
-} // namespace
 
 std::string UrlBaseProblem(const std::string& base) {
     std::size_t hostStart;
-    if (StartsWithNoCase(base, "http://"))
+    if (StartsWithIgnoringAsciiCase<char>(base, "http://"))
         hostStart = 7;
-    else if (StartsWithNoCase(base, "https://"))
+    else if (StartsWithIgnoringAsciiCase<char>(base, "https://"))
         hostStart = 8;
     else
         return "not an http:// or https:// URL";

@@ -11,6 +11,9 @@ namespace release_tool {
 // or a query or fragment, which would swallow the file paths.
 std::string UrlBaseProblem(const std::string& base);
 
+// Whether the text is an http:// or https:// URL (letter case ignored).
+bool IsHttpUrl(const std::string& text);
+
 // The file at its manifest path below the base: a slash after the base unless it ends in one,
 // then the path's segments, percent-encoded, joined by slashes.
 std::string FileUrl(const std::string& base, const std::string& manifestPath);

@@ -33,7 +33,7 @@ int Run(const std::vector<std::string>& args) {
     const CommandLine line = ReadCommandLine(args);
     switch (line.action) {
     case CommandLine::Action::Help:
-        std::fputs(kUsage, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return kExitDone;
     case CommandLine::Action::WrongUsage:
         Say(stderr, "make-manifest: " + line.problem);

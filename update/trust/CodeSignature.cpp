@@ -1,33 +1,20 @@
 #include "update/trust/CodeSignature.h"
 
 #include "base/UniqueHandle.h"
-#include "update/manifest/AsciiText.h"
-#include "update/trust/CodeSigningChain.h"
 #include "base/FilePath.h"
+#include "update/manifest/CodeFileName.h"
+#include "update/trust/CodeSigningChain.h"
 
 #include <windows.h>
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Windows drops trailing dots and spaces from a name when it opens the file, so "x.exe. "
-// names x.exe.
-std::wstring WithoutTrailingDotsAndSpaces(std::wstring name) {
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
-        name.pop_back();
-    return name;
-}
-
-bool HasCodeExtension(const std::wstring& name) {
-    const std::wstring opened = WithoutTrailingDotsAndSpaces(name);
-    return EndsWithIgnoringAsciiCase<wchar_t>(opened, L".exe") ||
-           EndsWithIgnoringAsciiCase<wchar_t>(opened, L".dll");
-}
 
 // The last name of the path as Windows opens it. Judged after the whole path is spelled out,
 // since Windows resolves "." segments and separators first: "Bin\QOVA.exe/." and
@@ -74,18 +61,14 @@ private:
     LONG result_ = -1;
 };
 
-// The primary signer of the file, while the verification lives; null when the file is not
-// signed, its digest does not match, or `expiredToo` is false and the platform refused it.
-// Only the primary signer counts: a nested signature beside it never makes a file pass.
-const CRYPT_PROVIDER_SGNR* VerifiedSigner(const TrustVerification& verification, bool expiredToo) {
-    const LONG result = verification.Result();
-    if (result != ERROR_SUCCESS && !(expiredToo && result == CERT_E_EXPIRED))
-        return nullptr;
+// The primary signer once the file's digest and its signature verified, whatever the platform
+// made of the signer's chain; null otherwise. Only the primary signer counts: a nested
+// signature beside it never makes a file pass.
+const CRYPT_PROVIDER_SGNR* SignerOfVerifiedSignature(const TrustVerification& verification) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.State());
     if (!provider)
         return nullptr;
-    // An expired signer is read only once the file's digest and its signature were verified.
-    if (result != ERROR_SUCCESS &&
+    if (verification.Result() != ERROR_SUCCESS &&
         (!provider->padwTrustStepErrors ||
          provider->cdwTrustStepErrors <= TRUSTERROR_STEP_FINAL_SIGPROV ||
          provider->padwTrustStepErrors[TRUSTERROR_STEP_FINAL_OBJPROV] != ERROR_SUCCESS ||
@@ -93,6 +76,16 @@ const CRYPT_PROVIDER_SGNR* VerifiedSigner(const TrustVerification& verification,
         return nullptr;
     CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
     return signer && signer->pChainContext ? signer : nullptr;
+}
+
+// The primary signer of the file, while the verification lives; null when the file is not
+// signed, its digest does not match, or `expiredToo` is false and the platform refused it.
+// An expired signer is read only once the file's digest and its signature were verified.
+const CRYPT_PROVIDER_SGNR* VerifiedSigner(const TrustVerification& verification, bool expiredToo) {
+    const LONG result = verification.Result();
+    if (result != ERROR_SUCCESS && !(expiredToo && result == CERT_E_EXPIRED))
+        return nullptr;
+    return SignerOfVerifiedSignature(verification);
 }
 
 FILETIME Now() {
@@ -131,6 +124,50 @@ std::optional<std::vector<BYTE>> SignerSubject(const CERT_CHAIN_CONTEXT* chain) 
     return std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
 }
 
+// A name as a reader sees it, its attributes in their order: "/O=Updater Test/CN=Root CA".
+std::wstring NameText(const CERT_NAME_BLOB& name) {
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData, name.cbData, 0, nullptr,
+                             nullptr, &size))
+        return {};
+    std::vector<BYTE> decoded(size);
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData, name.cbData, 0, nullptr,
+                             decoded.data(), &size))
+        return {};
+    static const struct {
+        const char* oid;
+        const wchar_t* label;
+    } labels[] = {{szOID_COMMON_NAME, L"CN"},
+                  {szOID_ORGANIZATION_NAME, L"O"},
+                  {szOID_ORGANIZATIONAL_UNIT_NAME, L"OU"},
+                  {szOID_COUNTRY_NAME, L"C"},
+                  {szOID_LOCALITY_NAME, L"L"},
+                  {szOID_STATE_OR_PROVINCE_NAME, L"ST"},
+                  {szOID_RSA_emailAddr, L"emailAddress"}};
+    const auto* info = reinterpret_cast<const CERT_NAME_INFO*>(decoded.data());
+    std::wstring text;
+    for (DWORD i = 0; i < info->cRDN; ++i)
+        for (DWORD j = 0; j < info->rgRDN[i].cRDNAttr; ++j) {
+            const CERT_RDN_ATTR& attribute = info->rgRDN[i].rgRDNAttr[j];
+            std::wstring label(attribute.pszObjId,
+                               attribute.pszObjId + std::strlen(attribute.pszObjId));
+            for (const auto& known : labels)
+                if (std::strcmp(attribute.pszObjId, known.oid) == 0)
+                    label = known.label;
+            const DWORD length =
+                CertRDNValueToStrW(attribute.dwValueType,
+                                   const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), nullptr, 0);
+            std::wstring value(length, L'\0');
+            CertRDNValueToStrW(attribute.dwValueType,
+                               const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), value.data(),
+                               length);
+            if (!value.empty() && value.back() == L'\0')
+                value.pop_back();
+            text += L"/" + label + L"=" + value;
+        }
+    return text;
+}
+
 // The subject of whoever signed the running executable, its chain judged as any code's but at
 // no time: an updater whose certificate has expired still knows its publisher.
 std::optional<std::vector<BYTE>> OwnPublisherSubject(HCERTSTORE anchors) {
@@ -148,12 +185,7 @@ std::optional<std::vector<BYTE>> OwnPublisherSubject(HCERTSTORE anchors) {
 } // namespace
 
 bool IsCodeFileName(const std::wstring& fileName) {
-    const std::wstring name = OpenedFileName(fileName);
-    if (HasCodeExtension(name))
-        return true;
-    // A stream suffix ("x.exe::$DATA") names the file's own contents as well.
-    const size_t colon = name.find(L':');
-    return colon != std::wstring::npos && HasCodeExtension(name.substr(0, colon));
+    return IsCodeFileLastName(OpenedFileName(fileName));
 }
 
 PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at) {
@@ -182,4 +214,37 @@ bool IsTrustedCode(const std::wstring& fileName) {
     UniqueCertStore anchors(OpenTrustedRoots());
     const FILETIME at = SignatureTime(*signer, anchors.get());
     return MatchOwnPublisher(signer->pChainContext, at).match == PublisherMatch::Same;
+}
+
+CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {
+    CodeFileSignature found;
+    TrustVerification verification(path);
+    found.result = verification.Result();
+    const CRYPT_PROVIDER_SGNR* signer = SignerOfVerifiedSignature(verification);
+    if (!signer) {
+        switch (static_cast<HRESULT>(found.result)) {
+        case TRUST_E_NOSIGNATURE:
+        case TRUST_E_SUBJECT_FORM_UNKNOWN:
+        case TRUST_E_PROVIDER_UNKNOWN:
+            found.form = CodeFileSignature::Form::NotSigned;
+            break;
+        case TRUST_E_BAD_DIGEST:
+            found.form = CodeFileSignature::Form::Changed;
+            break;
+        default:
+            found.form = CodeFileSignature::Form::BadSignature;
+        }
+        return found;
+    }
+    found.form = CodeFileSignature::Form::Verified;
+    UniqueCertStore anchors(OpenTrustedRoots());
+    const FILETIME at = SignatureTime(*signer, anchors.get());
+    found.rule = JudgeCodeSigningChain(signer->pChainContext, anchors.get(), &at);
+    if (const std::optional<std::vector<BYTE>> subject = SignerSubject(signer->pChainContext)) {
+        found.subject = *subject;
+        const CERT_CONTEXT* certificate =
+            signer->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
+        found.subjectText = NameText(certificate->pCertInfo->Subject);
+    }
+    return found;
 }

@@ -9,6 +9,7 @@
 #include "update/trust/CodeSigningChain.h"
 
 #include <string>
+#include <vector>
 
 // True for a name that is not an executable or library. The name judged is the one Windows
 // opens: the last name of the full path (GetFullPathNameW, so "." segments and trailing
@@ -36,3 +37,17 @@ struct PublisherVerdict {
     ChainRule rule = ChainRule::NoChain;
 };
 PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at);
+
+// The code signature test of one file as the release tool applies it, before any updater runs
+// it: what the platform made of the file's digest and signature, and the primary signer's chain
+// judged by JudgeCodeSigningChain against the machine's trusted roots at the time of the
+// signature. Comparing the signer with the publisher's is left to the caller.
+struct CodeFileSignature {
+    enum class Form { Verified, NotSigned, Changed, BadSignature };
+    Form form = Form::NotSigned;
+    LONG result = 0; // WinVerifyTrust's answer
+    ChainRule rule = ChainRule::NoChain;
+    std::vector<BYTE> subject; // the DER of the signer's subject name
+    std::wstring subjectText;  // "/O=.../CN=..."
+};
+CodeFileSignature ReadCodeFileSignature(const std::wstring& path);

@@ -212,34 +212,9 @@ ChainRule JudgeTimeStampingChain(const CERT_CHAIN_CONTEXT* chain, HCERTSTORE anc
                       CERT_CHAIN_POLICY_AUTHENTICODE_TS);
 }
 
-const wchar_t* DescribeChainRule(ChainRule rule) {
-    switch (rule) {
-    case ChainRule::Trusted:
-        return L"the chain is trusted";
-    case ChainRule::NoChain:
-        return L"the signer's certificate chain cannot be read";
-    case ChainRule::ChainError:
-        return L"the certificate chain has an error";
-    case ChainRule::UntrustedRoot:
-        return L"the chain does not end in a trusted root";
-    case ChainRule::BrokenLink:
-        return L"a certificate of the chain is not signed by the next one";
-    case ChainRule::WeakSignature:
-        return L"a certificate of the chain is signed with MD5, SHA-1 or an unknown algorithm";
-    case ChainRule::NotTimeValid:
-        return L"a certificate of the chain is expired or not yet valid";
-    case ChainRule::NotCa:
-        return L"a certificate above the signer's is not a CA";
-    case ChainRule::NoCertSignUsage:
-        return L"a CA of the chain lacks the certificate signing key usage";
-    case ChainRule::PathLength:
-        return L"a CA's path length constraint is broken";
-    case ChainRule::WrongUsage:
-        return L"the signer's certificate is not for code signing";
-    case ChainRule::PolicyRefused:
-        return L"the chain policy refuses the chain";
-    }
-    return L"the chain is refused";
+std::wstring DescribeChainRule(ChainRule rule) {
+    const char* text = ChainRuleText(rule);
+    return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
 HCERTSTORE OpenTrustedRoots() {

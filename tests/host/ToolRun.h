@@ -1,0 +1,35 @@
+#pragma once
+// Running the built make-manifest as a real process on real folders, for the native tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+std::string ReadBytes(const std::filesystem::path& path);
+// Makes the folders above the file first.
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+// The lines of a text, each without its line break; a last line without one is left out.
+std::vector<std::string> Lines(const std::string& text);
+
+struct ToolResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// make-manifest with these arguments; its standard output and error pass through files in
+// `scratch`.
+ToolResult RunMakeManifest(const std::vector<std::string>& args,
+                           const std::filesystem::path& scratch);
+
+// A fresh temporary folder, removed with its contents when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
