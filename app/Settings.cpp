@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "update/manifest/AsciiText.h"
+#include "update/net/UrlReference.h"
 
 #include "base/Log.h"
 
@@ -34,15 +35,6 @@ std::wstring ReadValue(const std::wstring& file, const wchar_t* key, const wchar
 bool IsHostCharacter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
            c == L'-' || c == L'.' || c == L'_';
-}
-
-bool IsAsciiLetter(wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-}
-
-// A scheme is an ASCII letter followed by letters, digits, "+", "-" and ".".
-bool IsSchemeCharacter(wchar_t c) {
-    return IsAsciiLetter(c) || (c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.';
 }
 
 // "[2001:db8::1]": an IPv6 address in brackets, as URLs write it.
@@ -113,26 +105,6 @@ bool ParseMinSpeedSetting(const std::wstring& value, DWORD& bytesPerSecond) {
     return true;
 }
 
-std::wstring WithoutUserInfo(const std::wstring& value) {
-    // WinINet (Wine 8's InternetCrackUrlW) ends the user information at the first "@" and takes
-    // "\\", ";" and blanks into it, while a password may hold "/", "?", "#" or an "@" of its own
-    // that the writer meant as part of it: whatever lies before the last "@" may be a secret.
-    const size_t at = value.rfind(L'@');
-    if (at == std::wstring::npos)
-        return value;
-    // The scheme and the slashes after it stay, so the record still says what was written.
-    size_t start = 0;
-    const size_t colon = value.find(L':');
-    if (colon != std::wstring::npos && colon > 0 && colon < at && IsAsciiLetter(value[0]) &&
-        std::all_of(value.begin(), value.begin() + colon, IsSchemeCharacter) &&
-        (value[colon + 1] == L'/' || value[colon + 1] == L'\\')) {
-        start = colon + 1;
-        while (value[start] == L'/' || value[start] == L'\\')
-            ++start;
-    }
-    return value.substr(0, start) + L"***" + value.substr(at);
-}
-
 std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer) {
     return (IsServerUrl(server) ? server : defaultServer) + L"/QOVA/Info.xml";
 }
@@ -144,9 +116,11 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
     const std::wstring server = ReadValue(file, L"UpdateServer", L"");
     settings.manifestUrl = ManifestUrlFor(server, defaultServer);
     if (!server.empty() && !IsServerUrl(server))
-        WriteLog(LOG_INFO, L"UpdateServer [" + WithoutUserInfo(server) +
-                               L"] is not an http:// or https:// server, the default is used: " +
-                               defaultServer);
+        WriteLog(LOG_ERROR, L"UpdateServer [" + WithoutUserInfo(server) +
+                                L"] is not of the form http://host[:port] or https://host[:port] "
+                                L"(no path: the manifest is always at /QOVA/Info.xml), the "
+                                L"default is used: " +
+                                defaultServer);
     const std::wstring proxy = ReadValue(file, L"Proxy", L"");
     if (!ParseProxySetting(proxy, settings.proxy))
         WriteLogFormat(LOG_INFO, L"Proxy not understood, connecting directly : %s",

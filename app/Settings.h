@@ -33,11 +33,5 @@ bool ParseProxySetting(const std::wstring& value, HttpProxy& proxy);
 // settings read as the default with an INFO record naming the value.
 bool ParseMinSpeedSetting(const std::wstring& value, DWORD& bytesPerSecond);
 
-// A value as a log record may show it: everything between its scheme ("http://", "http:\\",
-// or none) and its last "@" shown as "***". That is at least all that WinINet reads as user
-// name and password, and also a password holding "/", "?", "#" or "@", which WinINet would
-// split elsewhere but which is still a secret.
-std::wstring WithoutUserInfo(const std::wstring& value);
-
 // Whether the argument text holds the switch "updater_as_file" (exact, anywhere).
 bool HasUpdaterAsFileSwitch(const std::wstring& arguments);

@@ -7,6 +7,8 @@
 #include "update/trust/FileDigest.h"
 #include "base/FilePath.h"
 #include "update/net/HttpTransfer.h"
+#include "update/net/TransferFailure.h"
+#include "update/net/UrlReference.h"
 #include "update/install/InstallFile.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/trust/SignatureState.h"
@@ -102,7 +104,8 @@ constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: not
 
 // The ERROR record of a manifest that came but cannot be used; nothing is updated from it. A
 // manifest half read would install half a release.
-void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
+void LogUnusableManifest(const std::wstring& url, const HttpTextOutcome& fetch,
+                         ManifestStatus status) {
     switch (fetch.failure) {
     case HttpTextFailure::CutShort:
         if (fetch.announced && fetch.received < fetch.length)
@@ -130,8 +133,12 @@ void LogUnusableManifest(const HttpTextOutcome& fetch, ManifestStatus status) {
                        static_cast<unsigned long>(SpeedFloorWindowMs() / 1000),
                        static_cast<unsigned long>(fetch.received));
         return;
-    case HttpTextFailure::None:
     case HttpTextFailure::Request:
+        // Nothing listening, a 404, a proxy's 407 or garbage: said with the URL as configured.
+        WriteLogFormat(LOG_ERROR, L"Manifest not fetched : %s : %s", WithoutUserInfo(url).c_str(),
+                       DescribeTransferFailure(fetch.status, fetch.error).c_str());
+        return;
+    case HttpTextFailure::None:
         break;
     }
     switch (status) {
@@ -187,7 +194,7 @@ void CUpdateCheckThread::CheckFiles() {
     const std::string text = HttpGetText(manifestUrl, &fetch);
     Manifest manifest = ReadManifest(text);
     if (manifest.status != ManifestStatus::Read) {
-        LogUnusableManifest(fetch, manifest.status);
+        LogUnusableManifest(manifestUrl, fetch, manifest.status);
         return;
     }
     const ManifestTrust trust = CheckManifestTrust(

@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "update/net/UrlReference.h"
 #include "base/Log.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
@@ -98,10 +99,12 @@ TEST(Settings, RefusedServerIsNamedInTheLog) {
             continue;
         }
         ASSERT_EQ(log.size(), 1u) << c.value;
-        EXPECT_EQ(log[0].level, "INFO");
+        EXPECT_EQ(log[0].level, "ERROR");
         EXPECT_EQ(log[0].text, std::wstring(L"Updater.exe UpdateServer ") + c.shown +
-                                   L" is not an http:// or https:// server, the default is "
-                                   L"used: http://updates.example:8080");
+                                   L" is not of the form http://host[:port] or "
+                                   L"https://host[:port] (no path: the manifest is always at "
+                                   L"/QOVA/Info.xml), the default is used: "
+                                   L"http://updates.example:8080");
         EXPECT_EQ(log[0].raw.find("secret"), std::string::npos);
         EXPECT_EQ(log[0].raw.find("user"), std::string::npos);
     }

@@ -487,6 +487,8 @@ TEST_F(CheckFiles, ReadsOnlyWhatTheManifestMayName) {
 }
 
 // Without a manifest the check lists nothing and only ends; the release notes stay as they are.
+// A manifest that could not be fetched says so, with the URL as configured and why; one that
+// came but holds no element is a release without files.
 TEST_F(CheckFiles, NoManifestOnlyFinishes) {
     ASSERT_TRUE(Put(L"Bin\\UpdateLog.log", "old notes"));
     auto route = [](int status, const std::string& body) {
@@ -495,16 +497,21 @@ TEST_F(CheckFiles, NoManifestOnlyFinishes) {
         r.body = body;
         return r;
     };
+    const std::wstring url = server_.Url(kManifestPath);
+    const std::wstring notFetched = L"ERROR: Manifest not fetched : " + url + L" : ";
     const struct {
         const char* label;
         const char* path; // served at kManifestPath when not null
         HttpRoute route;
+        std::wstring record; // the ERROR record after "Thread Start", if any
     } cases[] = {
-        {"not found", nullptr, {}},
-        {"empty body", kManifestPath, route(200, "")},
-        {"server error", kManifestPath, route(500, Manifest(File("Bin\\a.txt", "x")))},
-        {"not XML", kManifestPath, route(200, "hello")},
-        {"declaration only", kManifestPath, route(200, "<?xml version=\"1.0\"?>")},
+        {"not found", nullptr, {}, notFetched + L"HTTP 404"},
+        {"empty body", kManifestPath, route(200, ""), L""},
+        {"server error", kManifestPath, route(500, Manifest(File("Bin\\a.txt", "x"))),
+         notFetched + L"HTTP 500"},
+        {"a proxy's answer", kManifestPath, route(407, ""), notFetched + L"HTTP 407"},
+        {"not XML", kManifestPath, route(200, "hello"), L""},
+        {"declaration only", kManifestPath, route(200, "<?xml version=\"1.0\"?>"), L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -512,15 +519,21 @@ TEST_F(CheckFiles, NoManifestOnlyFinishes) {
         if (c.path)
             server_.SetRoute(c.path, c.route);
         EXPECT_TRUE(Reported(Check(), {}));
-        EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
+        std::vector<std::wstring> log{L"Thread Start"};
+        if (!c.record.empty())
+            log.push_back(c.record);
+        EXPECT_EQ(TakeLog(), log);
     }
     {
-        SCOPED_TRACE("nobody listening");
+        SCOPED_TRACE("nobody listening, and a password in the URL");
         const unsigned short port = FreeLocalPort();
         ASSERT_NE(port, 0);
-        EXPECT_TRUE(
-            Reported(Check(L"http://127.0.0.1:" + std::to_wstring(port) + L"/QOVA/Info.xml"), {}));
-        EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
+        const std::wstring host = L"127.0.0.1:" + std::to_wstring(port) + L"/QOVA/Info.xml";
+        EXPECT_TRUE(Reported(Check(L"http://user:secret@" + host), {}));
+        EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
+                                 L"Thread Start",
+                                 L"ERROR: Manifest not fetched : http://***@" + host +
+                                     L" : WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"}));
     }
     EXPECT_EQ(ReadFileBytes(root_ + L"Bin\\UpdateLog.log"), "old notes");
 }

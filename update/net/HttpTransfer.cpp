@@ -498,9 +498,15 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
     result = {};
     OpenRequest open;
     DWORD status = 0;
-    if (!SendRequest(url, open) ||
-        !QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200) {
+    if (!SendRequest(url, open)) {
         result.failure = HttpTextFailure::Request;
+        result.error = open.error;
+        return {};
+    }
+    if (!QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200) {
+        result.failure = HttpTextFailure::Request;
+        result.status = status;
+        result.error = status == 0 ? GetLastError() : 0;
         return {};
     }
     // An announced length above the bound fails at once; an unannounced one while reading.

@@ -63,6 +63,8 @@ struct HttpTextOutcome {
     bool announced = false;        // the server gave a Content-Length ...
     unsigned long long length = 0; // ... of this many bytes
     size_t received = 0;           // body bytes read before the end or the failure
+    DWORD status = 0;              // for Request: the answer's status when one came ...
+    DWORD error = 0;               // ... else the system or WinINet error
 };
 
 // The body of a 200 response, or empty text on any failure; `outcome` (may be null) says which.

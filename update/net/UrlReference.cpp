@@ -122,3 +122,24 @@ std::wstring ResolveUrlReference(const std::wstring& base, const std::wstring& r
         url += L"?" + target.query;
     return url;
 }
+
+std::wstring WithoutUserInfo(const std::wstring& value) {
+    // WinINet (Wine 8's InternetCrackUrlW) ends the user information at the first "@" and takes
+    // "\\", ";" and blanks into it, while a password may hold "/", "?", "#" or an "@" of its own
+    // that the writer meant as part of it: whatever lies before the last "@" may be a secret.
+    const size_t at = value.rfind(L'@');
+    if (at == std::wstring::npos)
+        return value;
+    // The scheme and the slashes after it stay, so the record still says what was written.
+    size_t start = 0;
+    const size_t colon = value.find(L':');
+    bool scheme = colon != std::wstring::npos && colon > 0 && colon < at;
+    for (size_t i = 0; scheme && i < colon; ++i)
+        scheme = IsSchemeCharacter(value[i], i == 0);
+    if (scheme && (value[colon + 1] == L'/' || value[colon + 1] == L'\\')) {
+        start = colon + 1;
+        while (value[start] == L'/' || value[start] == L'\\')
+            ++start;
+    }
+    return value.substr(0, start) + L"***" + value.substr(at);
+}
