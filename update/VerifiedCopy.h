@@ -6,4 +6,10 @@
 
 #include "update/UpdateTypes.h"
 
+#include <string>
+
 bool IsVerifiedCopy(const UpdateFileEntry& entry);
+
+// Why the copy fails that test, in the words of a log record ("MD5 <got> is not <expected>",
+// "SHA-256 does not match", "not signed", ...); empty when it passes.
+std::wstring CopyProblem(const UpdateFileEntry& entry);

@@ -305,4 +305,33 @@ osslsigncode extract-signature -in publisher.exe -out lifted.der >/dev/null &&
         EXPECT_EQ(IsTrustedCode(At(c.name)), c.trusted) << Narrow(c.name);
 }
 
+// The reason a refused file gets in the log names what is wrong with it.
+TEST_F(SignedFiles, TheReasonForARefusalNamesWhatIsWrong) {
+    const std::wstring notTrusted = L"the signer's certificate is not trusted for code signing: ";
+    const struct {
+        const wchar_t* name;
+        std::wstring reason;
+    } cases[] = {
+        {L"publisher.exe", L""},
+        {L"notes.txt", L""},
+        {L"unsigned.exe", L"not signed"},
+        {L"unsigned.dll", L"not signed"},
+        {L"altered.exe", L"its signature does not verify over the file"},
+        {L"other.exe", L"signed by another publisher (/O=Other Publisher/CN=Other Publisher)"},
+        {L"impostor.exe", notTrusted + DescribeChainRule(ChainRule::UntrustedRoot)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CodeTrustProblem(At(c.name)), c.reason) << Narrow(c.name);
+    for (const HostileCertificate& row : HostileCertificates()) {
+        const std::wstring name = L"reason-" + Widen(row.name) + L".exe";
+        ASSERT_TRUE(Copy(UnsignedExe(), At(name)));
+        ASSERT_TRUE(SignFileWith(At(name), HostileCertsDir(), row.name)) << row.name;
+        const std::wstring reason = CodeTrustProblem(At(name));
+        if (row.rule == ChainRule::Trusted)
+            EXPECT_EQ(reason.rfind(L"signed by another publisher (/O=", 0), 0u) << row.name;
+        else
+            EXPECT_EQ(reason, notTrusted + DescribeChainRule(row.rule)) << row.name;
+    }
+}
+
 } // namespace

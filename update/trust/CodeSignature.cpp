@@ -205,15 +205,59 @@ PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETI
 }
 
 bool IsTrustedCode(const std::wstring& fileName) {
+    return CodeTrustProblem(fileName).empty();
+}
+
+std::wstring CodeTrustProblem(const std::wstring& fileName) {
     if (!IsCodeFileName(fileName))
-        return true;
-    TrustVerification verification(fileName);
-    const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, false);
-    if (!signer)
-        return false;
-    UniqueCertStore anchors(OpenTrustedRoots());
-    const FILETIME at = SignatureTime(*signer, anchors.get());
-    return MatchOwnPublisher(signer->pChainContext, at).match == PublisherMatch::Same;
+        return {};
+    PublisherVerdict verdict;
+    std::wstring subjectText;
+    {
+        TrustVerification verification(fileName);
+        const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, false);
+        if (signer) {
+            UniqueCertStore anchors(OpenTrustedRoots());
+            verdict =
+                MatchOwnPublisher(signer->pChainContext, SignatureTime(*signer, anchors.get()));
+            if (verdict.match == PublisherMatch::Same)
+                return {};
+            subjectText = NameText(signer->pChainContext->rgpChain[0]
+                                       ->rgpElement[0]
+                                       ->pCertContext->pCertInfo->Subject);
+        }
+    }
+    if (subjectText.empty()) {
+        // Refused by the platform: read again for why, which only a failure pays for.
+        const CodeFileSignature found = ReadCodeFileSignature(fileName);
+        wchar_t result[16];
+        swprintf(result, 16, L"0x%08lX", static_cast<unsigned long>(found.result));
+        switch (found.form) {
+        case CodeFileSignature::Form::NotSigned:
+            return L"not signed";
+        case CodeFileSignature::Form::Changed:
+            return L"its signature does not verify over the file";
+        case CodeFileSignature::Form::BadSignature:
+            return std::wstring(L"its signature is refused (") + result + L")";
+        case CodeFileSignature::Form::Verified:
+            break;
+        }
+        if (found.rule != ChainRule::Trusted)
+            return std::wstring(L"the signer's certificate is not trusted for code signing: ") +
+                   DescribeChainRule(found.rule);
+        return std::wstring(L"the platform refuses its signature (") + result + L")";
+    }
+    switch (verdict.match) {
+    case PublisherMatch::UntrustedChain:
+        return std::wstring(L"the signer's certificate is not trusted for code signing: ") +
+               DescribeChainRule(verdict.rule);
+    case PublisherMatch::UnsignedSelf:
+        return L"this updater carries no valid signature to compare the signer with";
+    case PublisherMatch::OtherPublisher:
+    case PublisherMatch::Same:
+        break;
+    }
+    return L"signed by another publisher (" + subjectText + L")";
 }
 
 CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {

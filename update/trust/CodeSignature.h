@@ -19,6 +19,10 @@
 // running executable; false when either is missing or does not verify.
 bool IsTrustedCode(const std::wstring& fileName);
 
+// Why IsTrustedCode refuses the file, in the words of a log record ("not signed", "signed by
+// another publisher (/O=.../CN=...)", the chain rule broken, ...); empty when it accepts it.
+std::wstring CodeTrustProblem(const std::wstring& fileName);
+
 // Whether IsTrustedCode checks a signature for this name.
 bool IsCodeFileName(const std::wstring& fileName);
 
