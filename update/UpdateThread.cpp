@@ -4,6 +4,7 @@
 #include "base/FilePath.h"
 #include "update/PartialCopy.h"
 #include "update/VerifiedCopy.h"
+#include "update/net/TransferFailure.h"
 
 #include <shlobj.h>
 
@@ -12,6 +13,37 @@
 #include <optional>
 
 namespace {
+
+// Why a whole copy did not verify: cut short against the entry's Size when it is, else what the
+// verification found.
+std::wstring ShortCopyProblem(const UpdateFileEntry& entry) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (entry.size > 0 &&
+        GetFileAttributesExW(entry.tempPath.c_str(), GetFileExInfoStandard, &data)) {
+        const unsigned long long got =
+            (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (got < static_cast<unsigned long long>(entry.size))
+            return L"cut short at " + std::to_wstring(got) + L" of " + std::to_wstring(entry.size) +
+                   L" bytes";
+    }
+    return CopyProblem(entry);
+}
+
+// The reason in the record of an entry whose last try failed.
+std::wstring FailureReason(int result, DWORD status, DWORD error, const std::wstring& copyProblem) {
+    switch (result) {
+    case DOWNLOAD_OK:
+        return copyProblem.empty() ? L"the copy does not verify" : copyProblem;
+    case DOWNLOAD_TOO_LONG:
+        return L"longer than its size";
+    case DOWNLOAD_TOO_SLOW:
+        return L"slower than " + std::to_wstring(HttpMinSpeed()) + L" bytes/s";
+    case DOWNLOAD_FILE_FAILED:
+        return L"the copy cannot be written (system error " + std::to_wstring(error) + L")";
+    default:
+        return DescribeTransferFailure(status, error);
+    }
+}
 
 constexpr int kMaxTransfers = 5;
 
@@ -61,7 +93,13 @@ void CUpdateDLCallBack::OnProgress(const std::wstring&, DWORD pieceBytes, DWORD)
 
 void CUpdateDLCallBack::OnComplete(const std::wstring&, DWORD) {}
 
-void CUpdateDLCallBack::OnError(const std::wstring&, DWORD) {}
+void CUpdateDLCallBack::OnError(const std::wstring&, DWORD errorCode) {
+    lastError = errorCode;
+}
+
+void CUpdateDLCallBack::OnRefused(const std::wstring&, DWORD status) {
+    lastStatus = status;
+}
 
 void CUpdateDLCallBack::OnStopped(const std::wstring&) {}
 
@@ -111,6 +149,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     }
     bool inTheWay = present.Has(entry.tempPath);
     int result = DOWNLOAD_REQUEST_FAILED;
+    std::wstring copyProblem; // why the last whole copy did not verify
     bool verified = false;
     // Only verification decides whether another transfer follows: a failed transfer leaves no
     // copy that verifies. A transfer cut short leaves the start of the body, which the next
@@ -119,6 +158,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         progress.WaitWhileHeld();
         if (!folder.empty())
             SHCreateDirectoryExW(window, folder.c_str(), nullptr);
+        progress.lastStatus = progress.lastError = 0;
         result = Transfer(entry, maxBytes, resume, inTheWay);
         if (result == DOWNLOAD_OK && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
@@ -133,15 +173,26 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
             resume.recorded = false;
             resume.Forget();
             verified = result == DOWNLOAD_OK && IsVerifiedCopy(entry);
+            if (result == DOWNLOAD_OK && !verified)
+                copyProblem = ShortCopyProblem(entry);
             if (!verified && !DeleteFileW(entry.tempPath.c_str()))
                 inTheWay = GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-        } else if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
-            DeletePartialCopy(entry);
-            resume.recorded = false;
-            resume.Forget();
+        } else {
+            if (result == DOWNLOAD_OK)
+                copyProblem = L"cut short at " + std::to_wstring(resume.kept) + L" of " +
+                              std::to_wstring(resume.total) + L" bytes";
+            if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
+                DeletePartialCopy(entry);
+                resume.recorded = false;
+                resume.Forget();
+            }
         }
     }
 
+    if (!verified)
+        WriteLogFormat(
+            LOG_ERROR, L"Download failed : %s : %s", entry.relativePath.c_str(),
+            FailureReason(result, progress.lastStatus, progress.lastError, copyProblem).c_str());
     if (result == DOWNLOAD_FILE_FAILED) {
         WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
         failedFiles.push_back(entry);

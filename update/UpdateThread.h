@@ -42,6 +42,12 @@ public:
     void OnComplete(const std::wstring& path, DWORD expectedSize) override;
     void OnError(const std::wstring& path, DWORD errorCode) override;
     void OnStopped(const std::wstring& path) override;
+    void OnRefused(const std::wstring& path, DWORD status) override;
+
+    // What the last transfer failed with, for the record of a failed entry: the answer's
+    // status, else the system or WinINet error (both 0 when it did not fail so).
+    DWORD lastStatus = 0;
+    DWORD lastError = 0;
 
 private:
     // The flag spares the worker a wait on the event for every piece (under Wine each wait is a

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "tests/support/CodeSpellings.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
@@ -172,10 +173,13 @@ protected:
     }
 
     std::vector<LogFileRecord> Log() const { return ReadLogRecords(tree.logDir()); }
-    int ErrorRecords() const {
-        const auto records = Log();
-        return static_cast<int>(std::count_if(records.begin(), records.end(),
-                                              [](const auto& r) { return r.level == "ERROR"; }));
+    int ErrorRecords() const { return static_cast<int>(Errors().size()); }
+    std::vector<std::wstring> Errors() const {
+        std::vector<std::wstring> texts;
+        for (const LogFileRecord& record : Log())
+            if (record.level == "ERROR")
+                texts.push_back(record.text);
+        return texts;
     }
 };
 
@@ -252,8 +256,9 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Missing.dll")));
     EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Data\\Third.bin")), third);
     EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Language\\en_us.txt")), text);
-    // Failed requests are not logged here.
-    EXPECT_EQ(ErrorRecords(), 0);
+    // One record for the entry whose last try failed, with the reason.
+    EXPECT_EQ(Errors(), std::vector<std::wstring>{
+                            L"Updater.exe Download failed : Bin\\Missing.dll : HTTP 404"});
     EXPECT_TRUE(LogHasInOrder(Log(), {L"Download Thread"}));
 }
 
@@ -302,7 +307,62 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
     EXPECT_TRUE(finished->files.empty());
     EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
     ExpectProgress(messages, total, 5 * total);
-    EXPECT_EQ(ErrorRecords(), 0);
+    const std::wstring other =
+        L" : signed by another publisher (/O=Other Publisher/CN=Other Publisher)";
+    EXPECT_EQ(Errors(), (std::vector<std::wstring>{
+                            L"Updater.exe Download failed : Bin\\Plugin.dll" + other,
+                            L"Updater.exe Download failed : Bin\\Updater.exe" + other,
+                            L"Updater.exe Download failed : Bin\\Wrong.txt : MD5 " +
+                                Widen(Md5Of(body)) + L" is not " + Widen(Md5Of(body + "!"))}));
+}
+
+// Every entry whose last try failed leaves one ERROR record naming it and why.
+TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
+    const std::string body = Pattern(3000, 11);
+    const std::string unsignedCode = ReadFileBytes(BesideTestProgram(L"code-signature-probe.exe"));
+    ASSERT_FALSE(unsignedCode.empty());
+    server.SetRoute("/body", Serve(body));
+    server.SetRoute("/code", Serve(unsignedCode));
+    HttpRoute cut = Serve(body);
+    cut.closeAfterBytes = 1000;
+    server.SetRoute("/cut", cut);
+    const unsigned short closed = FreeLocalPort();
+    ASSERT_NE(closed, 0);
+
+    UpdateFileEntry wrongSha = Entry(L"Bin\\sha.txt", "/body", Md5Of(body), 3000);
+    wrongSha.sha256 = std::string(64, '0');
+    UpdateFileEntry nobody = Entry(L"Bin\\nobody.txt", "/body", Md5Of(body), 3000);
+    nobody.url = L"http://127.0.0.1:" + std::to_wstring(closed) + L"/body";
+    const UpdateFileEntry full = Entry(L"Bin\\full.txt", "/body", Md5Of(body), 3000);
+    // Its copy is written at the partial path, here a link to Linux's /dev/full.
+    ASSERT_TRUE(CreateDirectoryW((tree.updateTemp() + L"Bin").c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_EQ(
+        RunHostCommand("ln -s /dev/full " + ShellQuote(UnixPath(full.tempPath + L".partial"))), 0);
+    const struct {
+        UpdateFileEntry entry;
+        std::wstring reason;
+    } cases[] = {
+        {wrongSha, L"SHA-256 does not match"},
+        {Entry(L"Bin\\probe.exe", "/code", Md5Of(unsignedCode),
+               static_cast<long long>(unsignedCode.size())),
+         L"not signed"},
+        {Entry(L"Bin\\cut.txt", "/cut", Md5Of(body), 3000), L"cut short at 1000 of 3000 bytes"},
+        {nobody, L"WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"},
+        {full, L"the copy cannot be written (system error 112)"},
+    };
+    std::vector<UpdateFileEntry> entries;
+    for (const auto& c : cases)
+        entries.push_back(c.entry);
+    Worker worker(sink.window(), entries);
+    RunToEnd(worker);
+    const auto records = Log();
+    for (const auto& c : cases)
+        EXPECT_EQ(CountLogRecords(records, L"Updater.exe Download failed : " +
+                                               c.entry.relativePath + L" : " + c.reason),
+                  1)
+            << Narrow(c.entry.relativePath);
+    EXPECT_EQ(worker->failedFiles.size(), std::size(cases));
 }
 
 // Names that the ANSI code page cannot spell, forward slashes, and folders that do not exist
@@ -436,7 +496,10 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
 
     const auto records = Log();
     EXPECT_EQ(CountLogRecords(records, L"CreateFileError: "), 1);
-    EXPECT_EQ(ErrorRecords(), 1);
+    EXPECT_EQ(CountLogRecords(records, L"Download failed : Bin\\QOVA.exe : the copy cannot be "
+                                       L"written"),
+              1);
+    EXPECT_EQ(ErrorRecords(), 2);
     EXPECT_TRUE(
         LogHasInOrder(records, {L"Download Thread", L"CreateFileError: " + locked.tempPath}));
 }
@@ -474,7 +537,9 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
     // Each transfer of the sized entry stopped before its 1001st byte; the other read nothing.
     ExpectProgress(messages, 2000, 5 * 512 + 1000);
     const auto records = Log();
-    EXPECT_EQ(ErrorRecords(), 2);
+    EXPECT_EQ(ErrorRecords(), 4);
+    EXPECT_EQ(CountLogRecords(records, L"Download failed : Bin\\QOVA.exe : longer than its size"),
+              1);
     EXPECT_TRUE(
         LogHasInOrder(records, {L"Download longer than its size, deleted : " + sized.tempPath,
                                 L"Download longer than its size, deleted : " + unsized.tempPath}));

@@ -400,9 +400,12 @@ int WholeBody(HINTERNET request, const std::wstring& url, IDownLoadCallBack* cal
         error = GetLastError();
         return DOWNLOAD_REQUEST_FAILED;
     }
-    // A clean answer other than 200: no system error to report.
-    if (status != 200)
+    // A clean answer other than 200: no system error to report, but its status.
+    if (status != 200) {
+        if (callback)
+            callback->OnRefused(path, status);
         return DOWNLOAD_REQUEST_FAILED;
+    }
     if (unsigned long long announced = 0;
         QueryContentLength(request, announced) && announced > maxBytes) {
         error = ERROR_FILE_TOO_LARGE;

@@ -31,6 +31,9 @@ public:
     virtual void OnError(const std::wstring& path, DWORD errorCode) = 0;
     // Once, after a stopped transfer has closed and deleted its file.
     virtual void OnStopped(const std::wstring& path) = 0;
+    // Once, when the server answered with a status other than 200 (the transfer then fails
+    // without a system error).
+    virtual void OnRefused(const std::wstring& /*path*/, DWORD /*status*/) {}
 
 protected:
     // Whoever owns the implementation destroys it.
