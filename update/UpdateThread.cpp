@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/FilePath.h"
+#include "update/PatchedCopy.h"
 #include "update/VerifiedCopy.h"
 
 #include <shlobj.h>
@@ -67,7 +68,7 @@ void CUpdateThread::DownloadFiles() {
     if (!filesToDownload.empty()) {
         std::uint32_t total = 0;
         for (const UpdateFileEntry& entry : filesToDownload)
-            total += static_cast<std::uint32_t>(entry.size);
+            total += static_cast<std::uint32_t>(BytesToFetch(entry));
         progress.totalBytes = total;
         progress.receivedBytes = 0;
         for (const UpdateFileEntry& entry : filesToDownload)
@@ -87,6 +88,11 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry) {
         entry.size > 0 ? static_cast<unsigned long long>(entry.size) : kMaxDownloadBytes;
     int result = DOWNLOAD_REQUEST_FAILED;
     bool verified = false;
+    // A patch builds the copy from the installed file; when it cannot, the whole file follows.
+    if (entry.patch && FetchThroughPatch(entry, progress, [this] { progress.WaitWhileHeld(); })) {
+        result = DOWNLOAD_OK;
+        verified = true;
+    }
     // Only verification decides whether another transfer follows: a failed transfer leaves no
     // copy that verifies.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
