@@ -6,6 +6,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -81,6 +82,30 @@ public:
         created_ = static_cast<bool>(file);
         return created_;
     }
+    // Gives the file its size by writing zeros before it is mapped. Where the file system
+    // allocates blocks only as pages are first written (Linux's, under Wine), a mapping that
+    // grows a file allocates them one page fault at a time, and a full disk would surface as an
+    // exception inside the decoder; written first, the blocks come in large writes and a full
+    // disk fails here. Under Wine on ext4 the whole apply is about twice as fast for it
+    // (docs/benchmarks.md).
+    bool Reserve(unsigned long long size) {
+        constexpr DWORD kPiece = 1 << 20;
+        const std::vector<char> zeros(
+            static_cast<size_t>(std::min<unsigned long long>(size, kPiece)));
+        for (unsigned long long written = 0; written < size;) {
+            const DWORD piece =
+                static_cast<DWORD>(std::min<unsigned long long>(kPiece, size - written));
+            DWORD done = 0;
+            if (!WriteFile(file.get(), zeros.data(), piece, &done, nullptr))
+                return false;
+            if (done != piece) {
+                SetLastError(ERROR_DISK_FULL);
+                return false;
+            }
+            written += piece;
+        }
+        return true;
+    }
     // Unmaps and closes the file at `size` bytes; false when that fails.
     bool Finish(unsigned long long size) {
         contents.view.reset();
@@ -153,7 +178,8 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
         return Failed(PatchFailure::TooLarge);
 
     OutputFile output(outputPath);
-    if (!output.Create() || !MapWhole(output.file.get(), size, true, output.contents))
+    if (!output.Create() || !output.Reserve(size) ||
+        !MapWhole(output.file.get(), size, true, output.contents))
         return Failed(PatchFailure::OutputFailed, GetLastError());
 
     UniqueDecoder decoder(ZSTD_createDCtx());
