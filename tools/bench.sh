@@ -135,7 +135,8 @@ if wanted patch; then
         cmake --build "$other/build" --target Updater -j8 >/dev/null
         echo "$head" > "$other/stamp"
     fi
-    git diff --quiet HEAD -- . || echo "bench: the tree differs from HEAD, so the two builds differ by more than one line"
+    git diff --quiet HEAD -- app base ui update resources cmake CMakeLists.txt ||
+        echo "bench: the source differs from HEAD, so the two builds differ by more than one line"
     # Both signed, as a release ships them.
     cp "$build_dir/Bin/Updater.exe" "$folder/updater-a.exe"
     cp "$other/build/Bin/Updater.exe" "$folder/updater-b.exe"
