@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "base/Utf8.h"
 #include "update/manifest/AsciiText.h"
 #include "update/manifest/Md5.h"
 #include "update/manifest/OwnFiles.h"
@@ -37,13 +38,6 @@ std::optional<FileId> Identify(const std::wstring& path) {
     return IdOf(info);
 }
 
-std::wstring Widen(const char* ascii) {
-    std::wstring text;
-    for (; *ascii; ++ascii)
-        text += static_cast<wchar_t>(*ascii);
-    return text;
-}
-
 // What the updater keeps in one install, as the file system knows it today.
 struct KeptFiles {
     std::vector<FileId> files;
@@ -51,9 +45,9 @@ struct KeptFiles {
 
     explicit KeptFiles(const std::wstring& installDir) {
         for (const char* kept : kKeptFiles)
-            if (const std::optional<FileId> id = Identify(installDir + Widen(kept)))
+            if (const std::optional<FileId> id = Identify(installDir + WideFromUtf8(kept)))
                 files.push_back(*id);
-        logFolder = Identify(installDir + Widen(kLogFolderPath));
+        logFolder = Identify(installDir + WideFromUtf8(kLogFolderPath));
     }
 
     bool Holds(const FileId& file) const {

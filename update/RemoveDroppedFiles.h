@@ -9,7 +9,8 @@
 // a hard link or a folder link that reaches one of them is refused like its plain name. The
 // file is opened once, with no write or delete sharing, hashed and deleted through that handle:
 // the bytes hashed are the bytes deleted. A link is opened as itself, never followed, and never
-// deleted. One INFO record for each file removed; a file that is not there is no record.
+// deleted. One INFO record for each file removed and one that says why for each file kept (an
+// ERROR record when it could not be opened or deleted); a file that is not there is no record.
 
 #include "update/UpdateTypes.h"
 
