@@ -55,6 +55,14 @@ struct FileHandleTraits {
 };
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 
+// Views of a file mapping: unmapped once. The mapping itself is a kernel handle.
+struct MappedViewTraits {
+    using pointer = void*;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer view) { UnmapViewOfFile(view); }
+};
+using UniqueMappedView = UniqueHandle<MappedViewTraits>;
+
 // CryptoAPI objects: certificate stores, certificates, chains and messages.
 struct CertStoreTraits {
     using pointer = HCERTSTORE;

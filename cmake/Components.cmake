@@ -20,7 +20,7 @@ updater_component(base_core base shlwapi)
 updater_component(update_manifest update/manifest tinyxml)
 updater_component(update_net update/net base_core wininet)
 updater_component(update_trust update/trust base_core update_manifest wintrust crypt32 bcrypt)
-updater_component(update_install update/install base_core)
+updater_component(update_install update/install base_core zstd_decoder)
 updater_component(update_core update update_manifest update_net update_trust update_install
                   base_core shell32 shlwapi)
 target_compile_definitions(update_trust PRIVATE

@@ -17,3 +17,26 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Zstandard's decoder, for building files from patches: only the 32-bit program needs it, and
+# only the decoding half (the release tool links Debian's libzstd-dev for the encoder).
+if(WIN32)
+    set(ZSTD_DIR ${CMAKE_SOURCE_DIR}/third_party/zstd/lib)
+    if(NOT EXISTS ${ZSTD_DIR}/zstd.h)
+        message(FATAL_ERROR "Zstandard source missing: run tools/setup.sh")
+    endif()
+    add_library(zstd_decoder STATIC
+        ${ZSTD_DIR}/common/debug.c ${ZSTD_DIR}/common/entropy_common.c
+        ${ZSTD_DIR}/common/error_private.c ${ZSTD_DIR}/common/fse_decompress.c
+        ${ZSTD_DIR}/common/xxhash.c ${ZSTD_DIR}/common/zstd_common.c
+        ${ZSTD_DIR}/decompress/huf_decompress.c ${ZSTD_DIR}/decompress/zstd_ddict.c
+        ${ZSTD_DIR}/decompress/zstd_decompress.c ${ZSTD_DIR}/decompress/zstd_decompress_block.c)
+    # No formats older than the frame format, no threads, no tracing hooks, no x86-64 assembly;
+    # the hash's symbols carry the library's prefix.
+    target_compile_definitions(zstd_decoder PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_TRACE=0
+        ZSTD_DISABLE_ASM XXH_NAMESPACE=ZSTD_)
+    # The advanced API (the stable output buffer, a prefix) is what a patch needs.
+    target_compile_definitions(zstd_decoder PUBLIC ZSTD_STATIC_LINKING_ONLY)
+    target_include_directories(zstd_decoder SYSTEM PUBLIC ${ZSTD_DIR})
+    target_compile_options(zstd_decoder PRIVATE -w)
+endif()

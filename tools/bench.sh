@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest] [RUNS]     all eight when no
+#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest|patch] [RUNS]     all nine when no
 #   name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
@@ -21,14 +21,19 @@
 #           5 s of starting QOVA.exe, with every log record whole.
 # manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
 #           updater keeps, and junk elements it ignores), and of the readings alone.
+# patch:    delta updates: bytes fetched through patches against whole files (Updater.exe built
+#           twice, a changed source line apart; a 256 MiB data file with 1 % of its blocks
+#           changed), ApplyPatch against `zstd -d --patch-from` on the same files, and the
+#           memory of an apply.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest | patch) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
+runs=("$@") # RUNS, for the benchmarks that take it
 bash tools/setup.sh
 
 build_dir="$root/build/windows"
@@ -40,6 +45,7 @@ wanted check && targets+=(bench_check)
 { wanted download || wanted nginx || wanted resume; } && targets+=(bench_download)
 wanted close && targets+=(bench_close)
 wanted manifest && targets+=(bench_manifest)
+wanted patch && targets+=(bench_patch Updater)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
 source tools/session.sh
@@ -119,4 +125,58 @@ fi
 if wanted manifest; then
     echo
     tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_manifest.exe" "$@"
+fi
+
+if wanted patch; then
+    folder="$build_dir/bench/patch"
+    mkdir -p "$folder"
+    # The second build: the committed tree with the text of one record changed, beside this one.
+    other="$folder/updater-b"
+    head=$(git rev-parse HEAD)
+    if [ ! -f "$other/stamp" ] || [ "$(cat "$other/stamp")" != "$head" ]; then
+        rm -rf "$other"
+        mkdir -p "$other/src"
+        git archive HEAD | tar -x -C "$other/src"
+        ln -s "$root/third_party" "$other/src/third_party"
+        sed -i 's/L"StartReplace")/L"StartReplace step")/' "$other/src/update/UpdateSequence.cpp"
+        grep -q 'L"StartReplace step")' "$other/src/update/UpdateSequence.cpp"
+        cmake -S "$other/src" -B "$other/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$other/src/cmake/mingw-i686.cmake" >/dev/null
+        cmake --build "$other/build" --target Updater -j8 >/dev/null
+        echo "$head" > "$other/stamp"
+    fi
+    git diff --quiet HEAD -- app base ui update resources cmake CMakeLists.txt ||
+        echo "bench: the source differs from HEAD, so the two builds differ by more than one line"
+    # Both signed, as a release ships them.
+    cp "$build_dir/Bin/Updater.exe" "$folder/updater-a.exe"
+    cp "$other/build/Bin/Updater.exe" "$folder/updater-b.exe"
+    for exe in updater-a updater-b; do
+        bash tools/sign.sh "$build_dir/pki" publisher "$folder/$exe.exe"
+    done
+    if [ ! -f "$folder/data-new.bin" ] || [ "$(stat -c %s "$folder/data-new.bin")" != 268435456 ]; then
+        python3 - "$folder/data-old.bin" "$folder/data-new.bin" <<'PY'
+import os, sys
+old, new = sys.argv[1], sys.argv[2]
+with open(old, "wb") as out:
+    for _ in range(16):
+        out.write(os.urandom(1 << 24))
+# One 4 KiB block in a hundred replaced.
+with open(old, "rb") as source, open(new, "wb") as out:
+    index = 0
+    while True:
+        block = source.read(4096)
+        if not block:
+            break
+        out.write(os.urandom(len(block)) if index % 100 == 50 else block)
+        index += 1
+PY
+    fi
+    for pair in "updater updater-a.exe updater-b.exe" "data data-old.bin data-new.bin"; do
+        read -r name old new <<<"$pair"
+        zstd -qq -f --patch-from="$folder/$old" "$folder/$new" -o "$folder/$name.patch"
+        zstd -qq -f -19 --patch-from="$folder/$old" "$folder/$new" -o "$folder/$name.19.patch"
+    done
+    cat "$folder"/*.bin "$folder"/*.exe > /dev/null
+    echo
+    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "${runs[@]}"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian 12 machine, and unpacks TinyXML's
-# Debian source under third_party/. Idempotent: when everything is present it touches no network.
+# Installs what the build and the tests need on a Debian 12 machine, and unpacks the Debian
+# sources of TinyXML and Zstandard under third_party/. Idempotent: when everything is present it
+# touches no network.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +17,7 @@ packages=(
   dpkg-dev
   googletest
   clang-14 libclang-rt-14-dev libssl-dev
+  libzstd-dev zstd
   curl imagemagick python3
   nginx-light tinyproxy
 )
@@ -31,6 +33,7 @@ done
 srcdir="$root/third_party"
 need_source=0
 [ -f "$srcdir/tinyxml/tinyxml.cpp" ] || need_source=1
+[ -f "$srcdir/zstd/lib/zstd.h" ] || need_source=1
 
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -62,13 +65,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "$need_source" = 1 ]; then
-  echo "setup: unpacking the tinyxml source"
-  rm -rf "$srcdir/tinyxml" "$srcdir/tinyxml-src"
-  mkdir -p "$srcdir/tinyxml-src"
-  (cd "$srcdir/tinyxml-src" && apt-get source -qq tinyxml >/dev/null 2>&1)
-  unpacked=$(find "$srcdir/tinyxml-src" -mindepth 1 -maxdepth 1 -type d -name 'tinyxml-*' | head -n 1)
-  [ -n "$unpacked" ] || { echo "setup: apt-get source tinyxml unpacked nothing" >&2; exit 1; }
-  mv "$unpacked" "$srcdir/tinyxml"
-  rm -rf "$srcdir/tinyxml-src"
-fi
+# unpack_source PACKAGE FOLDER: Debian's source of PACKAGE, its patches applied, as
+# third_party/FOLDER.
+unpack_source() {
+  local package=$1 folder=$2 unpacked
+  echo "setup: unpacking the $package source"
+  rm -rf "${srcdir:?}/$folder" "$srcdir/$folder-src"
+  mkdir -p "$srcdir/$folder-src"
+  (cd "$srcdir/$folder-src" && apt-get source -qq "$package" >/dev/null 2>&1)
+  unpacked=$(find "$srcdir/$folder-src" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
+  [ -n "$unpacked" ] || { echo "setup: apt-get source $package unpacked nothing" >&2; exit 1; }
+  mv "$unpacked" "$srcdir/$folder"
+  rm -rf "$srcdir/$folder-src"
+}
+[ -f "$srcdir/tinyxml/tinyxml.cpp" ] || unpack_source tinyxml tinyxml
+[ -f "$srcdir/zstd/lib/zstd.h" ] || unpack_source libzstd zstd

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "update/install/InstallFile.h"
 #include "update/install/ProcessHelper.h"
+#include "update/RemoveDroppedFiles.h"
 
 #include <shlobj.h>
 
@@ -45,13 +46,16 @@ void RetryLeftLibraries(std::vector<LeftLibrary>& left) {
 CReplaceFileThread::~CReplaceFileThread() = default;
 
 void CReplaceFileThread::Run() {
-    ReplaceFiles();
+    // A file the release dropped may still be needed by the release it replaced: it goes only
+    // once the new one is whole.
+    if (ReplaceFiles())
+        RemoveDroppedFiles(filesToRemove);
     if (!failedFiles.empty())
         SendMessageW(window, WM_REPLACE_FILES_ERROR, reinterpret_cast<WPARAM>(&failedFiles), 0);
     SendMessageW(window, WM_REPLACE_FILES_FINISH, reinterpret_cast<WPARAM>(&failedFiles), 0);
 }
 
-void CReplaceFileThread::ReplaceFiles() {
+bool CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
     std::vector<LeftLibrary> leftLibraries;
@@ -91,4 +95,5 @@ void CReplaceFileThread::ReplaceFiles() {
         WriteLogFormat(LOG_ERROR, L"Library not replaced, left for a later run : %s",
                        left.entry->installedPath.c_str());
     }
+    return failedFiles.empty() && leftLibraries.empty();
 }

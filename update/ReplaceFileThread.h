@@ -2,7 +2,8 @@
 // The replacement worker: installs each verified temporary file over the installed one (through
 // a temporary name, so a kill never leaves a torn file), ends the processes running an
 // executable that is in use and installs once more, tries the libraries left so far again once
-// a process has been ended, leaves a library still in use for a later run, and reports
+// a process has been ended, leaves a library still in use for a later run, removes the files the
+// release dropped when every file was installed (RemoveDroppedFiles), and reports
 // WM_REPLACE_FILES_ERROR (when something failed) and always, last, WM_REPLACE_FILES_FINISH.
 // Deletes itself when its thread ends.
 
@@ -22,8 +23,10 @@ public:
 
     HWND window = nullptr;
     std::vector<UpdateFileEntry> filesToReplace;
+    std::vector<UpdateRemoval> filesToRemove;
     std::vector<UpdateFileEntry> failedFiles;
 
     void Run(); // the thread routine
-    void ReplaceFiles();
+    // True when every file was installed: none failed, no library was left for a later run.
+    bool ReplaceFiles();
 };

@@ -9,7 +9,9 @@
 #include "update/net/HttpTransfer.h"
 #include "update/net/TransferFailure.h"
 #include "update/net/UrlReference.h"
+#include "update/install/ApplyPatch.h"
 #include "update/install/InstallFile.h"
+#include "update/manifest/AsciiText.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/trust/SignatureState.h"
 #include "update/PartialCopy.h"
@@ -30,13 +32,31 @@ namespace {
 // that a spinning disk is not made to seek between many files.
 constexpr unsigned kMaxHashThreads = 4;
 
-// Whether each entry's installed copy is current, in the order of the entries.
-std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& entries) {
-    std::vector<char> current(entries.size(), 0);
+// What an entry's installed copy is: current, the From of one of the entry's patches (its
+// index), or neither.
+constexpr int kInstalledCurrent = -2;
+constexpr int kInstalledOther = -1;
+
+int JudgeInstalled(const UpdateFileEntry& entry, const std::vector<ManifestPatch>& patches) {
+    const std::optional<std::string> digest = GetFileMd5(entry.installedPath);
+    if (!digest)
+        return kInstalledOther;
+    if (EqualsIgnoringAsciiCase(*digest, entry.checksum))
+        return kInstalledCurrent;
+    for (size_t k = 0; k < patches.size(); ++k)
+        if (EqualsIgnoringAsciiCase(*digest, patches[k].from))
+            return static_cast<int>(k);
+    return kInstalledOther;
+}
+
+// JudgeInstalled for each entry, in the order of the entries.
+std::vector<int> JudgeInstalledCopies(const std::vector<UpdateFileEntry>& entries,
+                                      const std::vector<std::vector<ManifestPatch>>& patches) {
+    std::vector<int> judged(entries.size(), kInstalledOther);
     std::atomic<size_t> next{0};
     auto hash = [&]() noexcept {
         for (size_t i = next++; i < entries.size(); i = next++)
-            current[i] = IsFileMd5Equal(entries[i].installedPath, entries[i].checksum);
+            judged[i] = JudgeInstalled(entries[i], patches[i]);
     };
     const size_t threads = std::min<size_t>(
         {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
@@ -51,25 +71,47 @@ std::vector<char> InstalledCopiesCurrent(const std::vector<UpdateFileEntry>& ent
     hash();
     for (std::thread& helper : helpers)
         helper.join();
-    return current;
+    return judged;
+}
+
+// The chosen patch, unless the old or the new file is larger than a patch is applied to.
+void TakePatch(UpdateFileEntry& entry, const ManifestPatch& patch) {
+    WIN32_FILE_ATTRIBUTE_DATA installed{};
+    const unsigned long long oldSize =
+        GetFileAttributesExW(entry.installedPath.c_str(), GetFileExInfoStandard, &installed)
+            ? (static_cast<unsigned long long>(installed.nFileSizeHigh) << 32) |
+                  installed.nFileSizeLow
+            : 0;
+    if (oldSize > kMaxPatchedFileBytes ||
+        (entry.size > 0 && static_cast<unsigned long long>(entry.size) > kMaxPatchedFileBytes)) {
+        WriteLogFormat(LOG_INFO, L"Patch skipped, the file is larger than %u MiB : %s",
+                       static_cast<unsigned>(kMaxPatchedFileBytes >> 20),
+                       entry.relativePath.c_str());
+        return;
+    }
+    entry.patch = UpdatePatch{WideFromUtf8(patch.url), patch.sha256, patch.size};
 }
 
 // The entries of the manifest's items, with the folders they go to, each once (a release has
 // far fewer folders than files). Each item's text is freed as its entry is made.
+// `named` gets each entry's installed path as Windows opens it, and `patches` each entry's
+// patches, beside the entries.
 std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
                                          const std::wstring& installDir,
                                          const std::wstring& tempDir, CSignatureStateGuard& guard,
                                          std::vector<std::wstring>& folders,
-                                         std::vector<std::wstring>& tempFolders) {
+                                         std::vector<std::wstring>& tempFolders,
+                                         std::set<std::wstring, FileNameOrder>& named,
+                                         std::vector<std::vector<ManifestPatch>>& patches) {
     std::vector<UpdateFileEntry> entries;
     entries.reserve(items.size());
+    patches.reserve(items.size());
     std::set<std::wstring, FileNameOrder> distinctFolders;
     std::set<std::wstring, FileNameOrder> distinctTempFolders;
     // Two entries for one file ("Bin\a.txt", "bin/A.TXT") would download over each other's
     // verified copy: the first wins, before anything is decided.
-    std::set<std::wstring, FileNameOrder> named;
     for (ManifestItem& next : items) {
-        const ManifestItem item = std::move(next);
+        ManifestItem item = std::move(next);
         UpdateFileEntry entry;
         entry.relativePath = WideFromUtf8(item.path);
         entry.installedPath = installDir + entry.relativePath;
@@ -94,10 +136,40 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
         distinctFolders.insert(FolderOfPath(entry.installedPath));
         distinctTempFolders.insert(FolderOfPath(entry.tempPath));
         entries.push_back(std::move(entry));
+        patches.push_back(std::move(item.patches));
     }
     folders.assign(distinctFolders.begin(), distinctFolders.end());
     tempFolders.assign(distinctTempFolders.begin(), distinctTempFolders.end());
     return entries;
+}
+
+// The removals the replacement step may apply: only a signed manifest's (anyone on the network
+// path could have written an unsigned one, and Bin\QOVA.exe's MD5 is public), and none of a
+// file that an entry of the same manifest names (the duplicate rule's comparison).
+std::vector<UpdateRemoval> MakeRemovals(const std::vector<ManifestRemoval>& removals,
+                                        bool signedManifest, const std::wstring& installDir,
+                                        const std::set<std::wstring, FileNameOrder>& named) {
+    std::vector<UpdateRemoval> kept;
+    for (const ManifestRemoval& removal : removals) {
+        UpdateRemoval entry;
+        entry.installDir = installDir;
+        entry.relativePath = WideFromUtf8(removal.path);
+        entry.installedPath = installDir + entry.relativePath;
+        entry.checksum = removal.checksum;
+        if (!signedManifest) {
+            WriteLogFormat(LOG_INFO, L"Remove ignored, the manifest is not signed : %s",
+                           entry.relativePath.c_str());
+            continue;
+        }
+        if (named.count(FullPathName(entry.installedPath))) {
+            WriteLogFormat(LOG_INFO,
+                           L"Remove ignored, an entry of the manifest names the file : %s",
+                           entry.relativePath.c_str());
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    return kept;
 }
 
 constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: nothing to update";
@@ -174,6 +246,7 @@ void CUpdateCheckThread::Run() {
         // be read. The lists' memory is free again for the record.
         newFiles = {};
         tempFiles = {};
+        removeFiles = {};
         WriteLog(LOG_ERROR, kOutOfMemoryRecord);
     }
     // The window has its own copy once a send returns: the lists go before the last message,
@@ -184,12 +257,17 @@ void CUpdateCheckThread::Run() {
     if (!tempFiles.empty())
         SendMessageW(window, WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&tempFiles), 0);
     std::vector<UpdateFileEntry>().swap(tempFiles);
+    if (!removeFiles.empty())
+        SendMessageW(window, WM_CHECK_UPDATE_REMOVE_FILES, reinterpret_cast<WPARAM>(&removeFiles),
+                     0);
+    std::vector<UpdateRemoval>().swap(removeFiles);
     SendMessageW(window, WM_CHECK_UPDATE_FINISH, static_cast<WPARAM>(sourceIndex), 0);
 }
 
 void CUpdateCheckThread::CheckFiles() {
     newFiles.clear();
     tempFiles.clear();
+    removeFiles.clear();
     HttpTextOutcome fetch;
     const std::string text = HttpGetText(manifestUrl, &fetch);
     Manifest manifest = ReadManifest(text);
@@ -212,17 +290,22 @@ void CUpdateCheckThread::CheckFiles() {
     // there is one, comes first.
     std::vector<std::wstring> folders, tempFolders;
     CSignatureStateGuard guard(installDir);
+    std::set<std::wstring, FileNameOrder> named;
+    std::vector<std::vector<ManifestPatch>> patches;
     std::vector<UpdateFileEntry> entries =
-        MakeEntries(manifest.items, installDir, tempDir, guard, folders, tempFolders);
+        MakeEntries(manifest.items, installDir, tempDir, guard, folders, tempFolders, named,
+                    patches);
     manifest.items = {};
+    removeFiles = MakeRemovals(manifest.removals, trust.signedManifest, installDir, named);
+    named = {};
     // What an installation cut short (a kill, a power loss) left beside its target.
     RemoveInstallLeftovers(folders);
 
-    const std::vector<char> installedCurrent = InstalledCopiesCurrent(entries);
+    const std::vector<int> installed = JudgeInstalledCopies(entries, patches);
     newFiles.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         UpdateFileEntry& entry = entries[i];
-        if (installedCurrent[i])
+        if (installed[i] == kInstalledCurrent)
             continue;
         // A download writes into its temporary path in place: a link planted there must not
         // lead it to the state. Only the files to fetch or install are opened for this.
@@ -237,6 +320,8 @@ void CUpdateCheckThread::CheckFiles() {
             tempFiles.push_back(std::move(entry));
             continue;
         }
+        if (installed[i] >= 0)
+            TakePatch(entry, patches[i][static_cast<size_t>(installed[i])]);
         if (entry.isUpdater)
             WriteLogFormat(LOG_INFO, L"CheckNewUpdater IN server : %s", entry.relativePath.c_str());
         else

@@ -1,9 +1,11 @@
 #pragma once
 // The check worker: fetches one source's manifest, stores its Log text as Bin\UpdateLog.log,
 // and decides every entry: installed copy current → nothing; verified copy in the temporary
-// folder → tempFiles; otherwise → newFiles (the updater's entry first). Reports with
-// WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES and always, last,
-// WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
+// folder → tempFiles; otherwise → newFiles (the updater's entry first), with the patch whose
+// From is the installed copy's MD5 when there is one and both files are small enough. A signed
+// manifest's Remove elements that no entry names → removeFiles. Reports with
+// WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES, WM_CHECK_UPDATE_REMOVE_FILES and
+// always, last, WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
 
 #include "update/trust/ManifestTrust.h"
 #include "update/Thread.h"
@@ -32,6 +34,7 @@ public:
     // Outputs, each sent to the window and then emptied.
     std::vector<UpdateFileEntry> newFiles;
     std::vector<UpdateFileEntry> tempFiles;
+    std::vector<UpdateRemoval> removeFiles;
     std::uint32_t sourceIndex = 0;
 
     void Run(); // the thread routine

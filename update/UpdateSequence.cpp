@@ -143,6 +143,8 @@ void CUpdateSequence::StartReplace() {
     replaceFailures.clear();
     auto* worker = new CReplaceFileThread;
     worker->filesToReplace = pendingInstalls;
+    worker->filesToRemove = std::move(pendingRemovals);
+    pendingRemovals.clear();
     worker->window = host_.HostWindow();
     if (!worker->Resume()) {
         // As a replacement run in which every entry failed; no step is left running for a
@@ -260,6 +262,7 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_CHECK_UPDATE_NEW_FILES:
     case WM_CHECK_UPDATE_TEMP_FILES:
+    case WM_CHECK_UPDATE_REMOVE_FILES:
     case WM_CHECK_UPDATE_FINISH:
     case WM_DOWNLOAD_FILES_PROGRESS:
     case WM_DOWNLOAD_FILES_ERROR:
@@ -288,6 +291,12 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         AppendCopies(pendingInstalls, wParam);
         WriteLog(LOG_INFO, L"WM_CHECK_UPDATE_TEMP_FILES");
         break;
+    case WM_CHECK_UPDATE_REMOVE_FILES: {
+        const auto& removals = *reinterpret_cast<const std::vector<UpdateRemoval>*>(wParam);
+        pendingRemovals.insert(pendingRemovals.end(), removals.begin(), removals.end());
+        WriteLog(LOG_INFO, L"WM_CHECK_UPDATE_REMOVE_FILES");
+        break;
+    }
     case WM_CHECK_UPDATE_FINISH: {
         WriteLog(LOG_INFO, L"WM_CHECK_UPDATE_FINISH");
         const auto index = static_cast<std::uint32_t>(wParam);

@@ -42,7 +42,7 @@ public:
     void OnStopClicked() override;
     // The system menu's Close or Alt+F4: ends the run, after a running replacement step.
     void OnCloseRequest() override;
-    // The nine worker messages; others are ignored.
+    // The ten worker messages; others are ignored.
     void OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     bool finished() const { return finished_; }
@@ -55,6 +55,9 @@ public:
     std::vector<UpdateFileEntry> downloadFailures;
     std::vector<UpdateFileEntry> pendingInstalls;
     std::vector<UpdateFileEntry> replaceFailures;
+    // Handed to the first replacement step, which removes them only when it installs every file;
+    // a retry after a failure removes nothing, and a later run's check finds them again.
+    std::vector<UpdateRemoval> pendingRemovals;
     CUpdateThread* downloadWorker = nullptr;
 
 private:
@@ -75,7 +78,7 @@ private:
     bool finished_ = false;
     bool sourceRejected_ = false;
     bool replacing_ = false;
-    bool closeRequested_ = false;  // during the replacement: finish once it has ended
+    bool closeRequested_ = false; // during the replacement: finish once it has ended
     bool askingStop_ = false;
     int shownProgress_ = -1;
     bool downloadEndedWhileAsking_ = false;

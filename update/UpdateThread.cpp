@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/FilePath.h"
 #include "update/PartialCopy.h"
+#include "update/PatchedCopy.h"
 #include "update/VerifiedCopy.h"
 #include "update/net/TransferFailure.h"
 
@@ -114,7 +115,7 @@ void CUpdateThread::DownloadFiles() {
     if (!filesToDownload.empty()) {
         std::uint32_t total = 0;
         for (const UpdateFileEntry& entry : filesToDownload)
-            total += static_cast<std::uint32_t>(entry.size);
+            total += static_cast<std::uint32_t>(BytesToFetch(entry));
         progress.totalBytes = total;
         progress.receivedBytes = 0;
         // One listing of each folder says which entries have a copy or a record waiting.
@@ -151,6 +152,11 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     int result = DOWNLOAD_REQUEST_FAILED;
     std::wstring copyProblem; // why the last whole copy did not verify
     bool verified = false;
+    // A patch builds the copy from the installed file; when it cannot, the whole file follows.
+    if (entry.patch && FetchThroughPatch(entry, progress, [this] { progress.WaitWhileHeld(); })) {
+        result = DOWNLOAD_OK;
+        verified = true;
+    }
     // Only verification decides whether another transfer follows: a failed transfer leaves no
     // copy that verifies. A transfer cut short leaves the start of the body, which the next
     // one goes on from when it may.

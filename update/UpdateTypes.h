@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 // The characters of each field of an update source, its terminator included (MAX_PATH).
@@ -16,6 +17,14 @@ struct UpdateSource {
     wchar_t manifestUrl[kSourceFieldChars];
     wchar_t installDir[kSourceFieldChars];
     wchar_t tempDir[kSourceFieldChars];
+};
+
+// The patch the check chose for an entry: the installed file is its reference (the manifest's
+// From is that file's MD5).
+struct UpdatePatch {
+    std::wstring url;
+    std::string sha256; // the patch's own SHA-256 in hexadecimal; empty when not given
+    long long size = 0; // bytes; 0 when not given
 };
 
 // One file named by the manifest. A value type: lists received in a message are copied entry by
@@ -29,6 +38,16 @@ struct UpdateFileEntry {
     std::string sha256;         // its SHA-256 in hexadecimal, as written; empty when not given
     int isUpdater = 0;          // 1 for the updater's own executable
     long long size = 0;         // bytes; 0 when not given
+    std::optional<UpdatePatch> patch; // the download builds the file from it when it can
+};
+
+// A file the release dropped, which the replacement step deletes once every file of the run is
+// installed, when it is still the copy the manifest names.
+struct UpdateRemoval {
+    std::wstring installDir;    // the install folder, with its trailing backslash
+    std::wstring relativePath;  // the Remove's Path as the manifest writes it
+    std::wstring installedPath; // installDir + relativePath
+    std::string checksum;       // the MD5 the file must still have, as written
 };
 
 // wParam: bytes written so far in this download run; lParam: bytes expected in the run.
@@ -38,6 +57,9 @@ constexpr UINT WM_CHECK_UPDATE_NEW_FILES = 7024;
 // wParam: address of the check worker's list of files already waiting, verified, in the
 // temporary folder.
 constexpr UINT WM_CHECK_UPDATE_TEMP_FILES = 7025;
+// wParam: address of the check worker's std::vector<UpdateRemoval> of files to remove once the
+// update is installed; sent only for a signed manifest.
+constexpr UINT WM_CHECK_UPDATE_REMOVE_FILES = 7027;
 // wParam: index of the source whose check has ended. Always the check worker's last message.
 constexpr UINT WM_CHECK_UPDATE_FINISH = 7026;
 // wParam: address of the replacement worker's list of files that could not be installed.

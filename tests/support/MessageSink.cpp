@@ -22,7 +22,7 @@ bool CarriesFiles(UINT id) {
 
 bool IsWorkerMessage(UINT id) {
     return CarriesFiles(id) || id == WM_DOWNLOAD_FILES_PROGRESS || id == WM_CHECK_UPDATE_FINISH ||
-           id == WM_DOWNLOAD_FILES_UPDATER;
+           id == WM_DOWNLOAD_FILES_UPDATER || id == WM_CHECK_UPDATE_REMOVE_FILES;
 }
 
 } // namespace
@@ -85,6 +85,8 @@ void MessageSink::Record(UINT id, WPARAM wParam, LPARAM lParam) {
         message.hasFiles = true;
         message.files = *reinterpret_cast<const std::vector<UpdateFileEntry>*>(wParam);
     }
+    if (id == WM_CHECK_UPDATE_REMOVE_FILES && wParam)
+        message.removals = *reinterpret_cast<const std::vector<UpdateRemoval>*>(wParam);
     std::function<void(const SinkMessage&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);

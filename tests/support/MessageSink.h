@@ -19,6 +19,7 @@ struct SinkMessage {
     LPARAM lParam = 0;
     bool hasFiles = false;              // the message carries a list of entries
     std::vector<UpdateFileEntry> files; // copied while the sender waited
+    std::vector<UpdateRemoval> removals; // WM_CHECK_UPDATE_REMOVE_FILES: its list, copied too
     int handOffFlag = 0;                // WM_DOWNLOAD_FILES_UPDATER: the flag as it arrived
     bool sent = false;                  // sent from another thread, not posted
 };

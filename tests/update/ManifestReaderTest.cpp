@@ -311,6 +311,181 @@ TEST(ManifestReaderTest, LogText) {
     }
 }
 
+// "from/url/size/sha256" of each patch of each item, "-" for an item without patches.
+std::vector<std::string> PatchesOf(const Manifest& manifest) {
+    std::vector<std::string> patches;
+    for (const ManifestItem& item : manifest.items) {
+        std::string text = item.path + ":";
+        if (item.patches.empty())
+            text += "-";
+        for (const ManifestPatch& patch : item.patches)
+            text += " " + patch.from + "/" + patch.url + "/" + std::to_string(patch.size) + "/" +
+                    patch.sha256.substr(0, 4);
+        patches.push_back(text);
+    }
+    return patches;
+}
+
+std::vector<std::string> RemovalsOf(const Manifest& manifest) {
+    std::vector<std::string> removals;
+    for (const ManifestRemoval& removal : manifest.removals)
+        removals.push_back(removal.path + "=" + removal.checksum);
+    return removals;
+}
+
+// Both readings, the updater's walk and the document's, give the same patches.
+TEST(ManifestReaderTest, PatchesOfAFileOrTheUpdater) {
+    const std::string sha(64, 'b');
+    struct Case {
+        const char* name;
+        std::string children;
+        std::vector<std::string> patches;
+    } cases[] = {
+        {"every Patch of a File, in order, with its Size read as atoi",
+         "<File Path=\"a\" Checksum=\"c\"><Patch From=\"m1\" Url=\"u1\" Size=\"12kb\"/>"
+         "<Patch From=\"M2\" Url=\"u2\" Sha256=\"" +
+             sha + "\"/></File>",
+         {"a: m1/u1/12/ M2/u2/0/bbbb"}},
+        {"the Updater's patches, the Updater still first",
+         "<File Path=\"f\" Checksum=\"c\"/><Updater Path=\"u\" Checksum=\"c\">"
+         "<Patch From=\"m\" Url=\"p\"/></Updater>",
+         {"u: m/p/0/", "f:-"}},
+        {"a Patch without From or Url, or with a malformed Sha256, is dropped alone",
+         "<File Path=\"a\" Checksum=\"c\"><Patch Url=\"u\"/><Patch From=\"m\"/>"
+         "<Patch From=\"m\" Url=\"u\" Sha256=\"abc\"/><Patch From=\"ok\" Url=\"u\"/></File>",
+         {"a: ok/u/0/"}},
+        {"an empty From or Url is still one",
+         "<File Path=\"a\" Checksum=\"c\"><Patch From=\"\" Url=\"\"/></File>",
+         {"a: //0/"}},
+        {"a dropped File takes its patches with it",
+         "<File Path=\"..\\x\" Checksum=\"c\"><Patch From=\"m\" Url=\"u\"/></File>"
+         "<File Path=\"b\" Checksum=\"c\"/>",
+         {"b:-"}},
+        {"only direct children of the item count",
+         "<File Path=\"a\" Checksum=\"c\"><G><Patch From=\"m\" Url=\"u\"/></G></File>"
+         "<Patch From=\"root\" Url=\"u\"/>"
+         "<G><Patch From=\"elsewhere\" Url=\"u\"/></G>",
+         {"a:-"}},
+        {"the second Updater's patches are ignored with it",
+         "<Updater Path=\"u\" Checksum=\"c\"/><Updater Path=\"v\" Checksum=\"c\">"
+         "<Patch From=\"m\" Url=\"u\"/></Updater>",
+         {"u:-"}},
+        {"names compared exactly",
+         "<File Path=\"a\" Checksum=\"c\"><patch From=\"m\" Url=\"u\"/>"
+         "<Patch from=\"m\" Url=\"u\"/><Patch From=\"m\" url=\"u\"/></File>",
+         {"a:-"}},
+        {"text, comments and other children beside the patches",
+         "<File Path=\"a\" Checksum=\"c\">text<!-- c --><X/><Patch From=\"m\" Url=\"u\">"
+         "<Inner/></Patch></File>",
+         {"a: m/u/0/"}},
+    };
+    for (const Case& c : cases) {
+        const StatusCase status{c.name, "<R>" + c.children + "</R>", ManifestStatus::Read};
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PatchesOf(ReadBothWays(status)), c.patches);
+        EXPECT_EQ(PatchesOf(ReportManifest(status.xml).manifest), c.patches);
+    }
+    // A Patch whose content does not parse leaves the root unclosed like any other element.
+    const StatusCase broken{"broken patch",
+                            "<R><File Path=\"a\" Checksum=\"c\"><Patch From=\"m\" Url=\"u\">"
+                            "</Path></File></R>",
+                            ManifestStatus::RootNotClosed};
+    EXPECT_TRUE(ReadBothWays(broken).items.empty());
+}
+
+TEST(ManifestReaderTest, RemovalsAreChildrenOfTheRoot) {
+    const char* sum = "0cc175b9c0f1b6a831c399e269772661";
+    struct Case {
+        const char* name;
+        std::string children;
+        std::vector<std::string> removals;
+    } cases[] = {
+        {"every Remove in order, the checksum as written",
+         std::string("<Remove Path=\"Bin\\Old.dll\" Checksum=\"") + sum +
+             "\"/><File Path=\"a\" Checksum=\"c\"/><Remove Path=\"Data/x.bin\" Checksum=\" X\"/>",
+         {std::string("Bin\\Old.dll=") + sum, "Data/x.bin= X"}},
+        {"no Path or no Checksum", "<Remove Checksum=\"c\"/><Remove Path=\"a\"/>", {}},
+        {"paths the path rule refuses",
+         "<Remove Path=\"..\\x\" Checksum=\"c\"/><Remove Path=\"C:\\x\" Checksum=\"c\"/>"
+         "<Remove Path=\"Bin\\NUL.txt\" Checksum=\"c\"/><Remove Path=\"a\\\" Checksum=\"c\"/>",
+         {}},
+        {"a Remove that is not a child of the root",
+         "<G><Remove Path=\"a\" Checksum=\"c\"/></G>"
+         "<File Path=\"b\" Checksum=\"c\"><Remove Path=\"b\" Checksum=\"c\"/></File>",
+         {}},
+        {"names compared exactly", "<remove Path=\"a\" Checksum=\"c\"/>", {}},
+        {"a file beside a kept one",
+         "<Remove Path=\"Bin\\QOVA.exe.bak\" Checksum=\"c\"/>",
+         {"Bin\\QOVA.exe.bak=c"}},
+    };
+    for (const Case& c : cases) {
+        const StatusCase status{c.name, "<R>" + c.children + "</R>", ManifestStatus::Read};
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RemovalsOf(ReadBothWays(status)), c.removals);
+        EXPECT_EQ(RemovalsOf(ReportManifest(status.xml).manifest), c.removals);
+    }
+}
+
+// However it is spelled, a path that Windows would open as one of the updater's own files, its
+// settings, its records or its log is never removed.
+TEST(ManifestReaderTest, RemovalsNeverNameAKeptFile) {
+    const char* kept[] = {"Bin\\Updater.exe",
+                          "bin/updater.EXE",
+                          "Bin\\Updater.exe.",
+                          "Bin\\Updater.exe . ",
+                          "Bin\\.\\Updater.exe",
+                          "Bin\\\\Updater.exe",
+                          "Bin\\New Updater.exe",
+                          "BIN\\QOVA.EXE",
+                          "Bin\\Config.ini",
+                          "Bin\\SignatureState.dat",
+                          "Bin\\UpdaterLock.dat",
+                          "Bin\\UpdateLog.log",
+                          "Bin\\log\\LogRecord20260101.log",
+                          "Bin\\LOG.\\old\\x.log",
+                          "Bin\\log",
+                          "Bin\\QOVA.exe\\inside"};
+    for (const char* path : kept) {
+        const std::string xml =
+            std::string("<R>\n<Remove Path=\"") + path + "\" Checksum=\"c\"/>\n</R>";
+        EXPECT_TRUE(ReadManifest(xml).removals.empty()) << path;
+        const ManifestReport report = ReportManifest(xml);
+        EXPECT_TRUE(report.manifest.removals.empty()) << path;
+        ASSERT_EQ(report.dropped.size(), 1u) << path;
+        EXPECT_EQ(report.dropped[0].line, 2) << path;
+    }
+    for (const char* path : {"Bin\\Updater.exe.old", "Bin\\logs\\x.log", "Bin\\Language\\de.txt",
+                             "Data\\QOVA.exe", "Bin\\Sub\\Config.ini"})
+        EXPECT_EQ(ReadManifest(std::string("<R><Remove Path=\"") + path + "\" Checksum=\"c\"/></R>")
+                      .removals.size(),
+                  1u)
+            << path;
+}
+
+TEST(ManifestReaderTest, PatchAndRemoveDropsAreReportedWithTheirLines) {
+    const ManifestReport report = ReportManifest("<R>\n"
+                                                 "<File Path=\"a\" Checksum=\"c\">\n"
+                                                 "<Patch Url=\"u\"/>\n"
+                                                 "<Patch From=\"m\"/>\n"
+                                                 "<Patch From=\"m\" Url=\"u\" Sha256=\"xyz\"/>\n"
+                                                 "<G><Patch From=\"m\" Url=\"u\"/></G>\n"
+                                                 "</File>\n"
+                                                 "<Patch From=\"m\" Url=\"u\"/>\n"
+                                                 "<Remove Path=\"a\"/>\n"
+                                                 "<Remove Path=\"Bin\\QOVA.exe\" Checksum=\"c\"/>\n"
+                                                 "<G><Remove Path=\"b\" Checksum=\"c\"/></G>\n"
+                                                 "</R>");
+    EXPECT_TRUE(HasDrop(report, 3, "Patch", "no From"));
+    EXPECT_TRUE(HasDrop(report, 4, "Patch", "no Url"));
+    EXPECT_TRUE(HasDrop(report, 5, "Patch", "\"xyz\" is not 64 hexadecimal digits"));
+    EXPECT_TRUE(HasDrop(report, 6, "Patch", "only inside a File or Updater"));
+    EXPECT_TRUE(HasDrop(report, 8, "Patch", "only inside a File or Updater"));
+    EXPECT_TRUE(HasDrop(report, 9, "Remove", "no Checksum"));
+    EXPECT_TRUE(HasDrop(report, 10, "Remove", "a file that the updater keeps"));
+    EXPECT_TRUE(HasDrop(report, 11, "Remove", "not a direct child"));
+    EXPECT_EQ(report.dropped.size(), 9u) << "an unknown element inside a File goes unremarked";
+}
+
 } // namespace
 
 // A hostile server must not crash the updater by nesting: the parser recurses per level of

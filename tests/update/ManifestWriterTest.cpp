@@ -88,6 +88,42 @@ TEST(ManifestWriterTest, ItemsKeepTheirOrderAndKind) {
     EXPECT_LT(xml.find("<File Path=\"b\""), xml.find("<File Path=\"a\""));
 }
 
+TEST(ManifestWriterTest, PatchesAndRemovalsReadBack) {
+    ManifestItem updater = Item("Bin\\Updater.exe", true);
+    updater.patches = {
+        {"0cc175b9c0f1b6a831c399e269772661", "http://h/p?a=1&b=<2>", 97000, std::string(64, 'A')},
+        {"900150983CD24FB0D6963F7D28E17F72", "http://h/\"q\"", 0, ""}};
+    ManifestItem plain = Item("Data\\plain.dat");
+    ManifestItem data = Item("Data\\big.dat");
+    data.patches = {{" spaced from ", "u", -5, ""}};
+    const std::vector<ManifestRemoval> removals = {
+        {"Bin\\Old & gone.dll", "d41d8cd98f00b204e9800998ecf8427e"}, {"Data\\x.bin", " odd "}};
+    const std::vector<ManifestItem> items = {updater, plain, data};
+    const std::string xml = WriteManifest(items, std::nullopt, std::nullopt, removals);
+    EXPECT_TRUE(ReportManifest(xml).dropped.empty()) << xml;
+    const Manifest back = ReadManifest(xml);
+    ASSERT_EQ(back.status, ManifestStatus::Read);
+    ExpectSameItems(back.items, items);
+    for (std::size_t i = 0; i < back.items.size(); ++i) {
+        const std::vector<ManifestPatch>& want = items[i].patches;
+        const std::vector<ManifestPatch>& got = back.items[i].patches;
+        ASSERT_EQ(got.size(), want.size()) << i;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got[k].from, want[k].from);
+            EXPECT_EQ(got[k].url, want[k].url);
+            EXPECT_EQ(got[k].size, want[k].size);
+            EXPECT_EQ(got[k].sha256, want[k].sha256);
+        }
+    }
+    ASSERT_EQ(back.removals.size(), 2u);
+    EXPECT_EQ(back.removals[0].path, removals[0].path);
+    EXPECT_EQ(back.removals[0].checksum, removals[0].checksum);
+    EXPECT_EQ(back.removals[1].checksum, " odd ");
+    // An item without patches stays one empty element, as an older reader expects.
+    EXPECT_NE(xml.find("<File Path=\"Data\\plain.dat\""), std::string::npos);
+    EXPECT_EQ(xml.find("</File>"), xml.rfind("</File>"));
+}
+
 TEST(ManifestWriterTest, FileUrlEncodesEachSegment) {
     struct Case {
         const char* base;

@@ -4,9 +4,11 @@
 #include "update/UpdateSequence.h"
 
 #include "base/Log.h"
+#include "base/UniqueHandle.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
+#include "tests/support/TestPki.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
@@ -452,6 +454,44 @@ TEST_F(UpdateSequenceTest, ReplacementThatCannotStartLetsACloseRequestEndTheRun)
     EXPECT_EQ(sequence.replaceFailures.size(), 1u);
     EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
     EXPECT_EQ(host.endRuns, 1);
+}
+
+// A file the release dropped goes with the first replacement step, and only when that step
+// installs every file: after a failed step and its retry nothing is removed, and the next run,
+// which finds the release installed, removes it.
+TEST_F(UpdateSequenceTest, DroppedFilesGoOnlyWithAStepThatInstallsEverything) {
+    const std::string dropped = "a library the release dropped";
+    ASSERT_TRUE(tree.Put(L"Bin\\Old.dll", dropped));
+    ASSERT_TRUE(tree.Put(L"Bin\\notes.txt", "old notes"));
+    Serve(L"Bin\\notes.txt", "new notes");
+    HttpRoute manifest;
+    manifest.body = SignedManifest(
+        WriteManifest(items, std::nullopt, std::string("4"), {{"Bin\\Old.dll", Md5Of(dropped)}}));
+    ASSERT_FALSE(manifest.body.empty());
+    server.SetRoute("/QOVA/Info.xml", manifest);
+    // The first copy fails while another program holds the file; the retry finds it free.
+    UniqueFileHandle held(CreateFileW(tree.Path(L"Bin\\notes.txt").c_str(), GENERIC_READ, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    host.answers = {IDRETRY};
+    host.duringQuestion = [&held] { held.reset(); };
+    Run();
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_replace_error"});
+    EXPECT_EQ(tree.Read(L"Bin\\notes.txt"), "new notes");
+    EXPECT_EQ(tree.Read(L"Bin\\Old.dll"), dropped);
+    EXPECT_EQ(Records(L"Removed, the release dropped it"), 0);
+
+    TestHost nextHost;
+    CUpdateSequence next(nextHost, server.Url("/QOVA/Info.xml"));
+    next.moduleDir = tree.bin();
+    nextHost.sequence = &next;
+    next.OnWindowReady();
+    next.OnStartTimer();
+    ASSERT_TRUE(nextHost.RunUntilEnd());
+    EXPECT_TRUE(nextHost.questions.empty());
+    EXPECT_FALSE(tree.Exists(L"Bin\\Old.dll"));
+    EXPECT_EQ(Records(L"Removed, the release dropped it : " + tree.bin() + L"..\\Bin\\Old.dll"),
+              1);
 }
 
 } // namespace

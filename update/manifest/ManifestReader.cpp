@@ -23,8 +23,20 @@ std::string Quoted(const char* text) {
 constexpr TiXmlEncoding kUtf8 = TIXML_ENCODING_UTF8;
 
 // Where an element stands, and so what it is to the updater.
-enum class Place { Root, ChildOfRoot, Elsewhere };
-enum class Kind { Root, Log, Updater, File, Ignored };
+enum class Place { Root, ChildOfRoot, ChildOfItem, Elsewhere };
+enum class Kind { Root, Log, Updater, File, Patch, Remove, Ignored };
+
+constexpr int kWantedCount = 5;
+// The attributes each kind of element reads, in the order of its attribute structure's fields.
+const char* const kItemNames[kWantedCount] = {"Path", "Checksum", "Url", "Size", "Sha256"};
+const char* const kPatchNames[kWantedCount] = {"From", "Url", "Size", "Sha256", nullptr};
+const char* const kRemovalNames[kWantedCount] = {"Path", "Checksum", nullptr, nullptr, nullptr};
+
+using WantedValues = std::optional<std::string>[kWantedCount];
+
+const char* ValueOf(const WantedValues& values, int index) {
+    return values[index] ? values[index]->c_str() : nullptr;
+}
 
 // TinyXML's document parse without the document. It derives from TiXmlDocument for TinyXML's
 // protected pieces: Identify, which tells what a "<" begins and parents the node to this
@@ -73,16 +85,23 @@ public:
             if (updater_)
                 files_.insert(files_.begin(), std::move(*updater_));
             manifest.items = std::move(files_);
+            manifest.removals = std::move(removals_);
         }
         return manifest;
     }
 
 private:
     Kind KindOf(const std::string& name, Place place) {
-        if (place == Place::Root)
+        switch (place) {
+        case Place::Root:
             return Kind::Root;
-        if (place == Place::Elsewhere)
+        case Place::Elsewhere:
             return Kind::Ignored;
+        case Place::ChildOfItem:
+            return name == "Patch" ? Kind::Patch : Kind::Ignored;
+        case Place::ChildOfRoot:
+            break;
+        }
         // Only the first Log and the first Updater count, whatever becomes of them.
         if (name == "Log" && !seenLog_) {
             seenLog_ = true;
@@ -92,28 +111,77 @@ private:
             seenUpdater_ = true;
             return Kind::Updater;
         }
-        return name == "File" ? Kind::File : Kind::Ignored;
+        if (name == "File")
+            return Kind::File;
+        return name == "Remove" ? Kind::Remove : Kind::Ignored;
     }
 
-    static constexpr int kWantedCount = 5;
+    static const char* const* WantedNames(Kind kind) {
+        switch (kind) {
+        case Kind::Updater:
+        case Kind::File:
+            return kItemNames;
+        case Kind::Patch:
+            return kPatchNames;
+        case Kind::Remove:
+            return kRemovalNames;
+        default:
+            return nullptr;
+        }
+    }
 
-    void TakeItem(Kind kind, const std::optional<std::string> (&values)[kWantedCount]) {
-        if (kind != Kind::Updater && kind != Kind::File)
-            return;
-        ManifestAttributes attributes;
-        const char** fields[kWantedCount] = {&attributes.path, &attributes.checksum,
-                                             &attributes.url, &attributes.size, &attributes.sha256};
-        for (int i = 0; i < kWantedCount; ++i)
-            if (values[i])
-                *fields[i] = values[i]->c_str();
-        ManifestItem item;
+    // Where an element's attributes end: an item waits for its patches in `item_`, a patch
+    // joins the item it is in (none when that item was dropped), a removal is whole.
+    void BeginElement(Kind kind, const WantedValues& values) {
         std::string reason;
-        if (!MakeManifestItem(attributes, kind == Kind::Updater, item, reason))
+        switch (kind) {
+        case Kind::Updater:
+        case Kind::File: {
+            ManifestAttributes attributes;
+            attributes.path = ValueOf(values, 0);
+            attributes.checksum = ValueOf(values, 1);
+            attributes.url = ValueOf(values, 2);
+            attributes.size = ValueOf(values, 3);
+            attributes.sha256 = ValueOf(values, 4);
+            item_.emplace();
+            if (!MakeManifestItem(attributes, kind == Kind::Updater, *item_, reason))
+                item_.reset();
+            return;
+        }
+        case Kind::Patch: {
+            ManifestPatchAttributes attributes;
+            attributes.from = ValueOf(values, 0);
+            attributes.url = ValueOf(values, 1);
+            attributes.size = ValueOf(values, 2);
+            attributes.sha256 = ValueOf(values, 3);
+            ManifestPatch patch;
+            if (item_ && MakeManifestPatch(attributes, patch, reason))
+                item_->patches.push_back(std::move(patch));
+            return;
+        }
+        case Kind::Remove: {
+            ManifestRemovalAttributes attributes;
+            attributes.path = ValueOf(values, 0);
+            attributes.checksum = ValueOf(values, 1);
+            ManifestRemoval removal;
+            if (MakeManifestRemoval(attributes, removal, reason))
+                removals_.push_back(std::move(removal));
+            return;
+        }
+        default:
+            return;
+        }
+    }
+
+    // Where an element ends: an item is whole with its patches.
+    void EndElement(Kind kind) {
+        if ((kind != Kind::Updater && kind != Kind::File) || !item_)
             return;
         if (kind == Kind::Updater)
-            updater_ = std::move(item);
+            updater_ = std::move(*item_);
         else
-            files_.push_back(std::move(item));
+            files_.push_back(std::move(*item_));
+        item_.reset();
     }
 
     // The Log's text is its first child that the parser keeps, when that child is text.
@@ -151,9 +219,8 @@ private:
         const Kind kind = KindOf(name, place);
         const std::string endTag = "</" + name;
 
-        static const char* const kWanted[kWantedCount] = {"Path", "Checksum", "Url", "Size",
-                                                          "Sha256"};
-        std::optional<std::string> values[kWantedCount];
+        const char* const* wanted = WantedNames(kind);
+        WantedValues values;
         std::unordered_set<std::string> names; // a repeated attribute fails the element
         while (p && *p) {
             p = SkipWhiteSpace(p, kUtf8);
@@ -163,25 +230,29 @@ private:
                 ++p;
                 if (*p != '>')
                     return nullptr;
-                TakeItem(kind, values);
+                BeginElement(kind, values);
+                EndElement(kind);
                 return p + 1;
             }
             if (*p == '>') {
-                // The item is whole with its attributes; the content only has to parse.
-                TakeItem(kind, values);
+                // Only an item's patches count in its content; the rest only has to parse.
+                BeginElement(kind, values);
                 p = Content(p + 1, depth, kind);
                 if (!p || !*p || !StringEqual(p, endTag.c_str(), false, kUtf8))
                     return nullptr;
                 p = SkipWhiteSpace(p + endTag.size(), kUtf8);
-                return p && *p == '>' ? p + 1 : nullptr;
+                if (!p || *p != '>')
+                    return nullptr;
+                EndElement(kind);
+                return p + 1;
             }
             TiXmlAttribute attribute;
             p = attribute.Parse(p, nullptr, kUtf8);
             if (!p || !*p || !names.insert(attribute.NameTStr()).second)
                 return nullptr;
-            if (kind == Kind::Updater || kind == Kind::File) {
+            if (wanted) {
                 for (int i = 0; i < kWantedCount; ++i)
-                    if (attribute.NameTStr() == kWanted[i])
+                    if (wanted[i] && attribute.NameTStr() == wanted[i])
                         values[i] = attribute.Value();
             } else if (kind == Kind::Root && attribute.NameTStr() == "Serial") {
                 serial_ = attribute.Value();
@@ -192,7 +263,9 @@ private:
 
     // TiXmlElement::ReadValue: the content up to the end tag, which it returns, or null.
     const char* Content(const char* p, int depth, Kind kind) {
-        const Place childPlace = kind == Kind::Root ? Place::ChildOfRoot : Place::Elsewhere;
+        const Place childPlace = kind == Kind::Root                            ? Place::ChildOfRoot
+                                 : kind == Kind::Updater || kind == Kind::File ? Place::ChildOfItem
+                                                                               : Place::Elsewhere;
         bool first = true;
         const char* withWhiteSpace = p;
         p = SkipWhiteSpace(p, kUtf8);
@@ -227,8 +300,10 @@ private:
     bool hasLog_ = false;
     std::string logText_;
     std::optional<std::string> serial_;
+    std::optional<ManifestItem> item_; // the Updater or File whose content is being read
     std::optional<ManifestItem> updater_;
     std::vector<ManifestItem> files_;
+    std::vector<ManifestRemoval> removals_;
 };
 
 } // namespace
@@ -263,6 +338,53 @@ bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, Mani
     item.url = attributes.url ? attributes.url : "";
     item.size = attributes.size ? ReadManifestSize(attributes.size) : 0;
     item.isUpdater = isUpdater;
+    return true;
+}
+
+bool MakeManifestPatch(const ManifestPatchAttributes& attributes, ManifestPatch& patch,
+                       std::string& dropReason) {
+    if (!attributes.from) {
+        dropReason = "no From attribute";
+        return false;
+    }
+    if (!attributes.url) {
+        dropReason = "no Url attribute";
+        return false;
+    }
+    if (attributes.sha256 && !IsSha256Text(attributes.sha256)) {
+        dropReason = "Sha256 " + Quoted(attributes.sha256) + " is not 64 hexadecimal digits";
+        return false;
+    }
+    patch.from = attributes.from;
+    patch.url = attributes.url;
+    patch.size = attributes.size ? ReadManifestSize(attributes.size) : 0;
+    patch.sha256 = attributes.sha256 ? attributes.sha256 : "";
+    return true;
+}
+
+bool MakeManifestRemoval(const ManifestRemovalAttributes& attributes, ManifestRemoval& removal,
+                         std::string& dropReason) {
+    if (!attributes.path) {
+        dropReason = "no Path attribute";
+        return false;
+    }
+    if (!attributes.checksum) {
+        dropReason = "no Checksum attribute";
+        return false;
+    }
+    if (const char* violation = PathRuleViolation(attributes.path)) {
+        dropReason = "Path " + Quoted(attributes.path) + " " + violation;
+        return false;
+    }
+    if (NamesKeptFile(attributes.path)) {
+        dropReason = "Path " + Quoted(attributes.path) +
+                     " names a file that the updater keeps (the updater, the main program, "
+                     "its settings, the updater's own records or its log), which no manifest "
+                     "may remove";
+        return false;
+    }
+    removal.path = attributes.path;
+    removal.checksum = attributes.checksum;
     return true;
 }
 

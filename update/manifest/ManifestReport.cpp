@@ -20,8 +20,34 @@ void ReadItem(ManifestReport& report, const TiXmlElement* element, bool isUpdate
     attributes.sha256 = element->Attribute("Sha256");
     ManifestItem item;
     std::string reason;
-    if (MakeManifestItem(attributes, isUpdater, item, reason))
-        report.manifest.items.push_back(std::move(item));
+    if (!MakeManifestItem(attributes, isUpdater, item, reason)) {
+        Drop(report, element, std::move(reason));
+        return;
+    }
+    for (const TiXmlElement* child = element->FirstChildElement("Patch"); child;
+         child = child->NextSiblingElement("Patch")) {
+        ManifestPatchAttributes patchAttributes;
+        patchAttributes.from = child->Attribute("From");
+        patchAttributes.url = child->Attribute("Url");
+        patchAttributes.size = child->Attribute("Size");
+        patchAttributes.sha256 = child->Attribute("Sha256");
+        ManifestPatch patch;
+        if (MakeManifestPatch(patchAttributes, patch, reason))
+            item.patches.push_back(std::move(patch));
+        else
+            Drop(report, child, std::move(reason));
+    }
+    report.manifest.items.push_back(std::move(item));
+}
+
+void ReadRemoval(ManifestReport& report, const TiXmlElement* element) {
+    ManifestRemovalAttributes attributes;
+    attributes.path = element->Attribute("Path");
+    attributes.checksum = element->Attribute("Checksum");
+    ManifestRemoval removal;
+    std::string reason;
+    if (MakeManifestRemoval(attributes, removal, reason))
+        report.manifest.removals.push_back(std::move(removal));
     else
         Drop(report, element, std::move(reason));
 }
@@ -52,12 +78,19 @@ void NoteIgnoredElements(ManifestReport& report, const TiXmlDocument& document,
                     if (seenLog)
                         Drop(report, element, "only the first Log element is read");
                     seenLog = true;
-                } else if (!Named(element, "File")) {
+                } else if (Named(element, "Patch")) {
+                    Drop(report, element, "a Patch counts only inside a File or Updater element");
+                } else if (!Named(element, "File") && !Named(element, "Remove")) {
                     Drop(report, element, "not an element the updater reads");
                 }
             } else if (Named(element, "File") || Named(element, "Updater") ||
-                       Named(element, "Log")) {
+                       Named(element, "Log") || Named(element, "Remove")) {
                 Drop(report, element, "not a direct child of the root element");
+            } else if (Named(element, "Patch") &&
+                       !(depth == 2 && (Named(element->Parent(), "File") ||
+                                        Named(element->Parent(), "Updater")))) {
+                // A Patch of an Updater that is not read goes with it, unremarked.
+                Drop(report, element, "a Patch counts only inside a File or Updater element");
             }
         }
         if (node->FirstChild()) {
@@ -92,6 +125,9 @@ void Read(ManifestReport& report, const TiXmlDocument& document, const TiXmlElem
     for (const TiXmlElement* file = root->FirstChildElement("File"); file;
          file = file->NextSiblingElement("File"))
         ReadItem(report, file, false);
+    for (const TiXmlElement* removal = root->FirstChildElement("Remove"); removal;
+         removal = removal->NextSiblingElement("Remove"))
+        ReadRemoval(report, removal);
     NoteIgnoredElements(report, document, root);
 }
 

@@ -81,7 +81,20 @@ void AppendItem(std::string& out, const ManifestItem& item) {
     out += " Checksum=\"" + Escape(item.checksum, false) + "\"";
     if (!item.sha256.empty())
         out += " Sha256=\"" + Escape(item.sha256, false) + "\"";
-    out += " />\n";
+    if (item.patches.empty()) {
+        out += " />\n";
+        return;
+    }
+    out += ">\n";
+    for (const ManifestPatch& patch : item.patches) {
+        out += "    <Patch From=\"" + Escape(patch.from, false) + "\"";
+        out += " Url=\"" + Escape(patch.url, false) + "\"";
+        out += " Size=\"" + std::to_string(patch.size) + "\"";
+        if (!patch.sha256.empty())
+            out += " Sha256=\"" + Escape(patch.sha256, false) + "\"";
+        out += " />\n";
+    }
+    out += item.isUpdater ? "  </Updater>\n" : "  </File>\n";
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -93,7 +106,8 @@ bool IsUnreserved(unsigned char c) {
 
 std::string WriteManifest(const std::vector<ManifestItem>& items,
                           const std::optional<std::string>& logText,
-                          const std::optional<std::string>& serial) {
+                          const std::optional<std::string>& serial,
+                          const std::vector<ManifestRemoval>& removals) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Info";
     if (serial)
         out += " Serial=\"" + Escape(*serial, false) + "\"";
@@ -102,6 +116,9 @@ std::string WriteManifest(const std::vector<ManifestItem>& items,
         out += "  <Log>" + Escape(*logText, true) + "</Log>\n";
     for (const ManifestItem& item : items)
         AppendItem(out, item);
+    for (const ManifestRemoval& removal : removals)
+        out += "  <Remove Path=\"" + Escape(removal.path, false) + "\" Checksum=\"" +
+               Escape(removal.checksum, false) + "\" />\n";
     out += "</Info>\n";
     return out;
 }

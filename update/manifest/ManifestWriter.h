@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-// The items in the order given (the Updater item, at most one, should come first); the Log
-// element only when a text is given, the root's Serial only when a serial is given, an item's
-// Sha256 only when it has one. Values must be UTF-8, and a Log text must hold more than white
-// space: the parser keeps no other text.
+// The items in the order given (the Updater item, at most one, should come first), each with
+// its patches as Patch children, then the removals; the Log element only when a text is given,
+// the root's Serial only when a serial is given, a Sha256 only where there is one. Values must
+// be UTF-8, and a Log text must hold more than white space: the parser keeps no other text.
 std::string WriteManifest(const std::vector<ManifestItem>& items,
                           const std::optional<std::string>& logText,
-                          const std::optional<std::string>& serial = std::nullopt);
+                          const std::optional<std::string>& serial = std::nullopt,
+                          const std::vector<ManifestRemoval>& removals = {});
 
 // Url of a file: the base (without a trailing slash, or with one) followed by the
 // backslash-separated relative path with forward slashes, every octet of a segment other than

@@ -29,6 +29,13 @@ bool NamesInstallLockRecord(const std::string& utf8Path) {
     return OpensOrIsUnder(utf8Path, kInstallLockRecordPath);
 }
 
+bool NamesKeptFile(const std::string& utf8Path) {
+    for (const char* kept : kKeptFiles)
+        if (OpensOrIsUnder(utf8Path, kept))
+            return true;
+    return OpensOrIsUnder(utf8Path, kLogFolderPath);
+}
+
 std::optional<std::uint64_t> ReadManifestSerial(const std::string& text) {
     if (text.empty())
         return std::nullopt;

@@ -19,5 +19,16 @@ constexpr char kInstallLockRecordPath[] = "Bin\\UpdaterLock.dat";
 bool NamesSignatureState(const std::string& utf8Path);
 bool NamesInstallLockRecord(const std::string& utf8Path);
 
+// The files that a manifest's Remove never deletes, relative to the install folder: the
+// updater, its hand-off copy, the main program, the settings, the signature state, the lock
+// record and the release notes; and everything under the diagnostic log's folder.
+constexpr const char* kKeptFiles[] = {
+    "Bin\\Updater.exe",  "Bin\\New Updater.exe", "Bin\\QOVA.exe",     "Bin\\Config.ini",
+    kSignatureStatePath, kInstallLockRecordPath, "Bin\\UpdateLog.log"};
+constexpr char kLogFolderPath[] = "Bin\\log";
+// Whether a path opens one of kKeptFiles, or anything under one of them or under
+// kLogFolderPath, compared as NamesSignatureState compares.
+bool NamesKeptFile(const std::string& utf8Path);
+
 // The root's Serial: a decimal number of digits only, at most 2^64 - 1; nothing otherwise.
 std::optional<std::uint64_t> ReadManifestSerial(const std::string& text);

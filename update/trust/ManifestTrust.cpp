@@ -69,5 +69,5 @@ ManifestTrust CheckManifestTrust(const std::string& manifest,
             return Refused(L"signed, but the signature state cannot be written to remember it");
         }
     }
-    return {true, {}};
+    return {true, {}, true};
 }

@@ -18,6 +18,8 @@ extern const bool kSignedManifestRequired;
 struct ManifestTrust {
     bool accepted = false;
     std::wstring problem; // when refused: why, for the log
+    // Accepted with a publisher's signature that verified, not as an unsigned manifest.
+    bool signedManifest = false;
 };
 
 // `serial` is the root's Serial attribute as written; `statePath` the install's state file.

@@ -1,0 +1,28 @@
+#pragma once
+// The download of an entry for which the check chose a patch. The patch is fetched beside the
+// copy, as tempPath + kPatchSuffix, with up to five transfers until one arrives whole (its
+// length is its Size when it has one, its SHA-256 its Sha256 when given); it is decoded with
+// the installed file as reference into tempPath (ApplyPatch), and the copy is verified exactly as
+// a downloaded one (IsVerifiedCopy). The patch file is deleted in every case. A copy built from a
+// patch is never resumed: it is made anew or not at all.
+
+#include "update/UpdateTypes.h"
+
+#include <functional>
+
+class IDownLoadCallBack;
+
+// Ends the name of a patch being fetched: "UpdateTemp\Bin\QOVA.exe.updater-patch".
+constexpr wchar_t kPatchSuffix[] = L".updater-patch";
+
+// True when the verified copy is at tempPath, with one INFO record. False when the patch could
+// not be fetched, did not decode or gave a copy that does not verify: no copy is left at
+// tempPath, one ERROR record gives the reason, and the caller fetches the whole file.
+// `progress` counts the patch's bytes as they are written; `beforeTransfer` runs before each
+// transfer (where the worker waits while the window holds it).
+bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress,
+                       const std::function<void()>& beforeTransfer);
+
+// The bytes a download of the entry expects to fetch: its patch's Size when the check chose a
+// patch that has one, else the entry's Size.
+long long BytesToFetch(const UpdateFileEntry& entry);

@@ -1,0 +1,287 @@
+#include "update/install/ApplyPatch.h"
+
+#include "base/UniqueHandle.h"
+
+#include <windows.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct DecoderFree {
+    void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
+};
+using UniqueDecoder = std::unique_ptr<ZSTD_DCtx, DecoderFree>;
+
+PatchOutcome Failed(PatchFailure failure, unsigned long error = 0, std::string detail = {}) {
+    PatchOutcome outcome;
+    outcome.failure = failure;
+    outcome.error = error;
+    outcome.detail = std::move(detail);
+    return outcome;
+}
+
+PatchOutcome DecoderFailed(size_t code) {
+    // Only a frame that does not state its size can want more room than the expected size.
+    if (ZSTD_getErrorCode(code) == ZSTD_error_dstSize_tooSmall)
+        return Failed(PatchFailure::SizeDiffers);
+    return Failed(PatchFailure::Decode, 0, ZSTD_getErrorName(code));
+}
+
+bool SizeOf(HANDLE file, unsigned long long& size) {
+    LARGE_INTEGER value{};
+    if (!GetFileSizeEx(file, &value))
+        return false;
+    size = static_cast<unsigned long long>(value.QuadPart);
+    return true;
+}
+
+// A whole file mapped for reading or for writing; empty for a file of no bytes, which Windows
+// cannot map.
+struct FileView {
+    UniqueKernelHandle mapping;
+    UniqueMappedView view;
+};
+
+bool MapWhole(HANDLE file, unsigned long long size, bool writable, FileView& mapped) {
+    if (size == 0)
+        return true;
+    mapped.mapping.reset(
+        CreateFileMappingW(file, nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
+                           static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), nullptr));
+    if (!mapped.mapping)
+        return false;
+    mapped.view.reset(MapViewOfFile(mapped.mapping.get(), writable ? FILE_MAP_WRITE : FILE_MAP_READ,
+                                    0, 0, static_cast<SIZE_T>(size)));
+    return static_cast<bool>(mapped.view);
+}
+
+// The output file, deleted unless the build succeeded. Its views go before it.
+class OutputFile {
+public:
+    explicit OutputFile(const std::wstring& path) : path_(path) {}
+    ~OutputFile() {
+        contents.view.reset();
+        contents.mapping.reset();
+        file.reset();
+        if (created_ && !kept_)
+            DeleteFileW(path_.c_str());
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Create() {
+        // Readable by others, as a downloaded copy is; written by no one else while it grows.
+        file.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        created_ = static_cast<bool>(file);
+        return created_;
+    }
+    // Gives the file its size by writing zeros before it is mapped. Where the file system
+    // allocates blocks only as pages are first written (Linux's, under Wine), a mapping that
+    // grows a file allocates them one page fault at a time, and a full disk would surface as an
+    // exception inside the decoder; written first, the blocks come in large writes and a full
+    // disk fails here. Under Wine on ext4 the whole apply is about twice as fast for it
+    // (docs/benchmarks.md).
+    bool Reserve(unsigned long long size) {
+        constexpr DWORD kPiece = 1 << 20;
+        const std::vector<char> zeros(
+            static_cast<size_t>(std::min<unsigned long long>(size, kPiece)));
+        for (unsigned long long written = 0; written < size;) {
+            const DWORD piece =
+                static_cast<DWORD>(std::min<unsigned long long>(kPiece, size - written));
+            DWORD done = 0;
+            if (!WriteFile(file.get(), zeros.data(), piece, &done, nullptr))
+                return false;
+            if (done != piece) {
+                SetLastError(ERROR_DISK_FULL);
+                return false;
+            }
+            written += piece;
+        }
+        return true;
+    }
+    // Unmaps and closes the file at `size` bytes; false when that fails.
+    bool Finish(unsigned long long size) {
+        contents.view.reset();
+        contents.mapping.reset();
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(size);
+        if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+            return false;
+        file.reset();
+        kept_ = true;
+        return true;
+    }
+
+    UniqueFileHandle file;
+    FileView contents;
+
+private:
+    std::wstring path_;
+    bool created_ = false;
+    bool kept_ = false;
+};
+
+bool ReadPiece(HANDLE file, std::vector<char>& buffer, ZSTD_inBuffer& input) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        return false;
+    input = {buffer.data(), got, 0};
+    return true;
+}
+
+PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchPath,
+                   const std::wstring& outputPath, unsigned long long expectedSize) {
+    UniqueFileHandle reference(CreateFileW(referencePath.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unsigned long long referenceSize = 0;
+    if (!reference || !SizeOf(reference.get(), referenceSize))
+        return Failed(PatchFailure::ReferenceUnreadable, GetLastError());
+    if (referenceSize > kMaxPatchedFileBytes)
+        return Failed(PatchFailure::ReferenceTooLarge);
+    FileView old;
+    if (!MapWhole(reference.get(), referenceSize, false, old))
+        return Failed(PatchFailure::ReferenceUnreadable, GetLastError());
+
+    UniqueFileHandle patch(CreateFileW(patchPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!patch)
+        return Failed(PatchFailure::PatchUnreadable, GetLastError());
+    std::vector<char> buffer(ZSTD_DStreamInSize());
+    ZSTD_inBuffer input{};
+    if (!ReadPiece(patch.get(), buffer, input))
+        return Failed(PatchFailure::PatchUnreadable, GetLastError());
+
+    // The header, at the start of the first piece, says how large the new file is.
+    ZSTD_frameHeader header{};
+    const size_t headerResult = ZSTD_getFrameHeader(&header, input.src, input.size);
+    if (ZSTD_isError(headerResult))
+        return Failed(PatchFailure::NotOneFrame, 0, ZSTD_getErrorName(headerResult));
+    if (headerResult != 0)
+        return Failed(PatchFailure::NotOneFrame, 0, "the patch ends inside its frame header");
+    if (header.frameType != ZSTD_frame)
+        return Failed(PatchFailure::NotOneFrame, 0, "a skippable frame");
+    const bool sizeStated = header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN;
+    if (!sizeStated && expectedSize == 0)
+        return Failed(PatchFailure::SizeUnknown);
+    if (sizeStated && expectedSize != 0 && header.frameContentSize != expectedSize)
+        return Failed(PatchFailure::SizeDiffers);
+    const unsigned long long size = sizeStated ? header.frameContentSize : expectedSize;
+    if (size > kMaxPatchedFileBytes)
+        return Failed(PatchFailure::TooLarge);
+
+    OutputFile output(outputPath);
+    if (!output.Create() || !output.Reserve(size) ||
+        !MapWhole(output.file.get(), size, true, output.contents))
+        return Failed(PatchFailure::OutputFailed, GetLastError());
+
+    UniqueDecoder decoder(ZSTD_createDCtx());
+    if (!decoder)
+        return Failed(PatchFailure::OutOfMemory);
+    // The output mapping is the decoder's window: it allocates none, whatever the frame asks.
+    for (const auto& [parameter, value] : {std::pair{ZSTD_d_windowLogMax, kPatchWindowLogMax},
+                                           std::pair{ZSTD_d_stableOutBuffer, 1}}) {
+        const size_t set = ZSTD_DCtx_setParameter(decoder.get(), parameter, value);
+        if (ZSTD_isError(set))
+            return DecoderFailed(set);
+    }
+    const size_t prefix =
+        ZSTD_DCtx_refPrefix(decoder.get(), old.view.get(), static_cast<size_t>(referenceSize));
+    if (ZSTD_isError(prefix))
+        return DecoderFailed(prefix);
+
+    static char noBytes;
+    ZSTD_outBuffer out{size > 0 ? output.contents.view.get() : &noBytes, static_cast<size_t>(size),
+                       0};
+    for (;;) {
+        const size_t inBefore = input.pos, outBefore = out.pos;
+        const size_t result = ZSTD_decompressStream(decoder.get(), &out, &input);
+        if (ZSTD_isError(result))
+            return DecoderFailed(result);
+        if (result == 0)
+            break; // the frame is whole, its checksum (when it has one) checked
+        if (input.pos == input.size) {
+            if (!ReadPiece(patch.get(), buffer, input))
+                return Failed(PatchFailure::PatchUnreadable, GetLastError());
+            if (input.size == 0)
+                return Failed(PatchFailure::NotOneFrame, 0, "the patch ends inside its frame");
+        } else if (input.pos == inBefore && out.pos == outBefore) {
+            // Input left, no room to put what it makes: the frame decodes to more than `size`.
+            return Failed(PatchFailure::SizeDiffers);
+        }
+    }
+    // A patch is one frame: anything after it would be read by nobody.
+    if (input.pos < input.size)
+        return Failed(PatchFailure::NotOneFrame, 0, "bytes after the frame");
+    if (!ReadPiece(patch.get(), buffer, input))
+        return Failed(PatchFailure::PatchUnreadable, GetLastError());
+    if (input.size != 0)
+        return Failed(PatchFailure::NotOneFrame, 0, "bytes after the frame");
+    if (out.pos != size)
+        return Failed(PatchFailure::SizeDiffers);
+
+    if (!output.Finish(size))
+        return Failed(PatchFailure::OutputFailed, GetLastError());
+    PatchOutcome outcome;
+    outcome.outputBytes = size;
+    return outcome;
+}
+
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::wstring WithError(const wchar_t* text, unsigned long error) {
+    return error ? text + (L" (error " + std::to_wstring(error) + L")") : text;
+}
+
+} // namespace
+
+PatchOutcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
+                        const std::wstring& outputPath, unsigned long long expectedSize) {
+    PatchOutcome outcome;
+    try {
+        outcome = Apply(referencePath, patchPath, outputPath, expectedSize);
+    } catch (const std::bad_alloc&) {
+        outcome = Failed(PatchFailure::OutOfMemory);
+    }
+    // Also an older copy at the path, which a failure before the output was made would leave.
+    if (outcome.failure != PatchFailure::None)
+        DeleteFileW(outputPath.c_str());
+    return outcome;
+}
+
+std::wstring DescribePatchFailure(const PatchOutcome& outcome) {
+    switch (outcome.failure) {
+    case PatchFailure::None:
+        return L"applied";
+    case PatchFailure::ReferenceUnreadable:
+        return WithError(L"the installed file cannot be read", outcome.error);
+    case PatchFailure::ReferenceTooLarge:
+        return L"the installed file is larger than 256 MiB";
+    case PatchFailure::PatchUnreadable:
+        return WithError(L"the patch cannot be read", outcome.error);
+    case PatchFailure::NotOneFrame:
+        return L"the patch is not one Zstandard frame: " + Widen(outcome.detail);
+    case PatchFailure::SizeUnknown:
+        return L"neither the patch nor the manifest gives the file's size";
+    case PatchFailure::SizeDiffers:
+        return L"the patch does not give the file's Size";
+    case PatchFailure::TooLarge:
+        return L"the new file would be larger than 256 MiB";
+    case PatchFailure::Decode:
+        return L"the patch does not decode: " + Widen(outcome.detail);
+    case PatchFailure::OutputFailed:
+        return WithError(L"the copy cannot be written", outcome.error);
+    case PatchFailure::OutOfMemory:
+        return L"out of memory";
+    }
+    return L"";
+}
