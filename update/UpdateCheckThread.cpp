@@ -177,7 +177,7 @@ constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: not
 // The ERROR record of a manifest that came but cannot be used; nothing is updated from it. A
 // manifest half read would install half a release.
 void LogUnusableManifest(const std::wstring& url, const HttpTextOutcome& fetch,
-                         ManifestStatus status) {
+                         const Manifest& manifest) {
     switch (fetch.failure) {
     case HttpTextFailure::CutShort:
         if (fetch.announced && fetch.received < fetch.length)
@@ -213,10 +213,16 @@ void LogUnusableManifest(const std::wstring& url, const HttpTextOutcome& fetch,
     case HttpTextFailure::None:
         break;
     }
-    switch (status) {
+    switch (manifest.status) {
     case ManifestStatus::RootNotClosed:
-        WriteLog(LOG_ERROR,
-                 L"Manifest not read, its root element is not closed: nothing to update");
+        if (!manifest.repeatedAttribute.empty())
+            WriteLogFormat(LOG_ERROR,
+                           L"Manifest not read, an element repeats its attribute %s: nothing to "
+                           L"update",
+                           WideFromUtf8(manifest.repeatedAttribute).c_str());
+        else
+            WriteLog(LOG_ERROR,
+                     L"Manifest not read, its root element is not closed: nothing to update");
         return;
     case ManifestStatus::TooDeep:
         WriteLogFormat(LOG_ERROR,
@@ -272,7 +278,7 @@ void CUpdateCheckThread::CheckFiles() {
     const std::string text = HttpGetText(manifestUrl, &fetch);
     Manifest manifest = ReadManifest(text);
     if (manifest.status != ManifestStatus::Read) {
-        LogUnusableManifest(manifestUrl, fetch, manifest.status);
+        LogUnusableManifest(manifestUrl, fetch, manifest);
         return;
     }
     const ManifestTrust trust = CheckManifestTrust(

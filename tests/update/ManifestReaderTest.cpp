@@ -258,6 +258,15 @@ TEST(ManifestReaderTest, OnlyAClosedRootIsRead) {
     }
     for (std::size_t length = 0; length < whole.size(); ++length)
         EXPECT_NE(ReadManifest(whole.substr(0, length)).status, S::Read) << length;
+
+    // The record can say that an attribute was repeated, and only then.
+    EXPECT_EQ(ReadManifest("<R>" + FileElement("one", " Path=\"two\"") + "</R>").repeatedAttribute,
+              "Path");
+    EXPECT_EQ(ReadManifest("<R Serial=\"1\" Serial=\"2\">" + FileElement("one") + "</R>")
+                  .repeatedAttribute,
+              "Serial");
+    EXPECT_EQ(ReadManifest(whole.substr(0, whole.size() - 4)).repeatedAttribute, "");
+    EXPECT_EQ(ReadManifest(whole + "<R2 a=\"1\" a=\"2\">").repeatedAttribute, "");
 }
 
 // A zero byte ends the text. The parser steps over the whole length of a UTF-8 lead byte without

@@ -538,6 +538,19 @@ TEST_F(CheckFiles, NoManifestOnlyFinishes) {
     EXPECT_EQ(ReadFileBytes(root_ + L"Bin\\UpdateLog.log"), "old notes");
 }
 
+// A manifest that repeats an attribute is not read, and its record says why.
+TEST_F(CheckFiles, ARepeatedAttributeIsNamedInTheRecord) {
+    HttpRoute route;
+    route.body = Manifest(File("Bin\\a.txt", Md5Of("new")) +
+                          "<File Path=\"Bin\\b.txt\" Path=\"Bin\\c.txt\" Checksum=\"" +
+                          Md5Of("new") + "\"/>");
+    server_.SetRoute(kManifestPath, route);
+    EXPECT_TRUE(Reported(Check(), {}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
+                             L"Thread Start", L"ERROR: Manifest not read, an element repeats its "
+                                              L"attribute Path: nothing to update"}));
+}
+
 // Half a manifest would install half a release: a manifest cut short, or whose root element
 // the parser did not close, updates nothing and says why. One that parses as before, warts and
 // all, still works.

@@ -74,9 +74,10 @@ public:
             manifest.status = ManifestStatus::TooDeep;
         else if (!rootSeen_)
             manifest.status = ManifestStatus::NoRoot;
-        else if (!rootClosed)
+        else if (!rootClosed) {
             manifest.status = ManifestStatus::RootNotClosed;
-        else {
+            manifest.repeatedAttribute = std::move(repeatedAttribute_);
+        } else {
             manifest.status = ManifestStatus::Read;
             manifest.hasLog = hasLog_;
             manifest.logText = std::move(logText_);
@@ -248,8 +249,12 @@ private:
             }
             TiXmlAttribute attribute;
             p = attribute.Parse(p, nullptr, kUtf8);
-            if (!p || !*p || !names.insert(attribute.NameTStr()).second)
+            if (!p || !*p)
                 return nullptr;
+            if (!names.insert(attribute.NameTStr()).second) {
+                repeatedAttribute_ = attribute.NameTStr();
+                return nullptr;
+            }
             if (wanted) {
                 for (int i = 0; i < kWantedCount; ++i)
                     if (wanted[i] && attribute.NameTStr() == wanted[i])
@@ -297,6 +302,7 @@ private:
     }
 
     bool rootSeen_ = false, seenLog_ = false, seenUpdater_ = false, tooDeep_ = false;
+    std::string repeatedAttribute_;
     bool hasLog_ = false;
     std::string logText_;
     std::optional<std::string> serial_;

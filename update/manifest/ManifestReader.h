@@ -68,6 +68,8 @@ struct Manifest {
     std::optional<std::string> serial;     // the root's Serial attribute as written
     std::vector<ManifestItem> items;       // the Updater item first, then the File items in order
     std::vector<ManifestRemoval> removals; // in document order
+    // For RootNotClosed: the attribute whose repetition stopped the parser, if that did.
+    std::string repeatedAttribute;
 };
 
 Manifest ReadManifest(const std::string& xmlUtf8);
