@@ -1,5 +1,7 @@
 #include "base/FilePath.h"
 
+#include "base/UniqueHandle.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -78,4 +80,18 @@ bool SameFileName(const std::wstring& a, const std::wstring& b) {
 bool FileNameOrder::operator()(const std::wstring& a, const std::wstring& b) const {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+FileId FileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::optional<FileId> IdentifyFile(const std::wstring& path) {
+    const UniqueFileHandle file(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info))
+        return std::nullopt;
+    return FileIdOf(info);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The pieces of a path the workers need.
 
+#include <windows.h>
+
+#include <optional>
 #include <string>
 
 // The file name with extension of a path: "C:\Apps\IM\Bin\QOVA.exe" gives "QOVA.exe".
@@ -30,3 +33,16 @@ bool SameFileName(const std::wstring& a, const std::wstring& b);
 struct FileNameOrder {
     bool operator()(const std::wstring& a, const std::wstring& b) const;
 };
+
+// What a path opens, as the file system tells files apart (volume and file index): links,
+// junctions, short names and hard links of one file give one identity.
+struct FileId {
+    unsigned long volume = 0, high = 0, low = 0;
+    bool operator==(const FileId& other) const {
+        return volume == other.volume && high == other.high && low == other.low;
+    }
+};
+FileId FileIdOf(const BY_HANDLE_FILE_INFORMATION& info);
+// The identity of what the path opens, a folder included; nothing when it opens nothing. No
+// access is asked for, so no sharing stands in the way.
+std::optional<FileId> IdentifyFile(const std::wstring& path);

@@ -1,5 +1,6 @@
 #include "update/RemoveDroppedFiles.h"
 
+#include "base/FilePath.h"
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
 #include "base/Utf8.h"
@@ -15,29 +16,6 @@
 
 namespace {
 
-struct FileId {
-    unsigned long volume = 0, high = 0, low = 0;
-    bool operator==(const FileId& other) const {
-        return volume == other.volume && high == other.high && low == other.low;
-    }
-};
-
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-// The identity of what a path opens, a folder included; nothing when it opens nothing. No
-// access is asked for, so no sharing stands in the way.
-std::optional<FileId> Identify(const std::wstring& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file || !GetFileInformationByHandle(file.get(), &info))
-        return std::nullopt;
-    return IdOf(info);
-}
-
 // What the updater keeps in one install, as the file system knows it today.
 struct KeptFiles {
     std::vector<FileId> files;
@@ -45,9 +23,9 @@ struct KeptFiles {
 
     explicit KeptFiles(const std::wstring& installDir) {
         for (const char* kept : kKeptFiles)
-            if (const std::optional<FileId> id = Identify(installDir + WideFromUtf8(kept)))
+            if (const std::optional<FileId> id = IdentifyFile(installDir + WideFromUtf8(kept)))
                 files.push_back(*id);
-        logFolder = Identify(installDir + WideFromUtf8(kLogFolderPath));
+        logFolder = IdentifyFile(installDir + WideFromUtf8(kLogFolderPath));
     }
 
     bool Holds(const FileId& file) const {
@@ -65,7 +43,7 @@ struct KeptFiles {
         for (size_t end = removal.installDir.size(); end < path.size(); ++end) {
             if (path[end] != L'\\' && path[end] != L'/')
                 continue;
-            const std::optional<FileId> folder = Identify(path.substr(0, end + 1));
+            const std::optional<FileId> folder = IdentifyFile(path.substr(0, end + 1));
             if (folder && *folder == *logFolder)
                 return true;
         }
@@ -116,7 +94,7 @@ void RemoveOne(const UpdateRemoval& removal, const KeptFiles& kept) {
         WriteLogFormat(LOG_INFO, L"Dropped file not removed, it is a folder or a link : %s", path);
         return;
     }
-    if (kept.Holds(IdOf(info)) || kept.UnderLog(removal)) {
+    if (kept.Holds(FileIdOf(info)) || kept.UnderLog(removal)) {
         WriteLogFormat(LOG_INFO, L"Dropped file not removed, the updater keeps it : %s", path);
         return;
     }

@@ -129,27 +129,13 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
 }
 
 CSignatureStateGuard::CSignatureStateGuard(const std::wstring& installDir)
-    : state_(Identify(SignatureStateFile(installDir))),
-      stateFolder_(Identify(installDir + StatePart(true))) {}
+    : state_(IdentifyFile(SignatureStateFile(installDir))),
+      stateFolder_(IdentifyFile(installDir + StatePart(true))) {}
 
-std::optional<CSignatureStateGuard::FileId>
-CSignatureStateGuard::Identify(const std::wstring& path) {
-    // No access asked for: only the file's identity is read. Backup semantics open folders too,
-    // and the state in whatever form it has.
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file || !GetFileInformationByHandle(file.get(), &info))
-        return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-const std::optional<CSignatureStateGuard::FileId>&
-CSignatureStateGuard::Folder(const std::wstring& prefix) {
+const std::optional<FileId>& CSignatureStateGuard::Folder(const std::wstring& prefix) {
     auto found = folders_.find(prefix);
     if (found == folders_.end())
-        found = folders_.emplace(prefix, Identify(prefix)).first;
+        found = folders_.emplace(prefix, IdentifyFile(prefix)).first;
     return found->second;
 }
 
@@ -179,7 +165,7 @@ bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstri
             return true;
         if (!state_ || !MaySpell(name, stateName))
             return false;
-        const std::optional<FileId> file = Identify(path.substr(0, next));
+        const std::optional<FileId> file = IdentifyFile(path.substr(0, next));
         return file && *file == *state_;
     }
     return false;
@@ -188,6 +174,6 @@ bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstri
 bool CSignatureStateGuard::IsStateFile(const std::wstring& path) const {
     if (!state_)
         return false;
-    const std::optional<FileId> file = Identify(path);
+    const std::optional<FileId> file = IdentifyFile(path);
     return file && *file == *state_;
 }

@@ -6,6 +6,8 @@
 // ended by CR LF. Written whole to a temporary file, flushed, and moved over the old one, so a
 // reader finds the old state or the new one, never a part.
 
+#include "base/FilePath.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,13 +57,6 @@ public:
     bool IsStateFile(const std::wstring& path) const;
 
 private:
-    struct FileId {
-        unsigned long volume = 0, high = 0, low = 0;
-        bool operator==(const FileId& other) const {
-            return volume == other.volume && high == other.high && low == other.low;
-        }
-    };
-    static std::optional<FileId> Identify(const std::wstring& path);
     const std::optional<FileId>& Folder(const std::wstring& prefix);
 
     std::optional<FileId> state_, stateFolder_;
