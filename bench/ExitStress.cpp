@@ -124,7 +124,11 @@ int Parent(int runs) {
     for (int run = 1; run <= runs; ++run) {
         for (Kind& kind : kinds) {
             const double start = Now();
-            const DWORD code = RunToEnd(kind.command, kEndLimitMs, output.path() + L"stdout.txt");
+            // A file of its own: one a child of an earlier run still holds cannot be opened again.
+            const std::wstring printed =
+                output.path() + Widen(kind.name) + L"-" + std::to_wstring(run) + L".txt";
+            const DWORD code = RunToEnd(kind.command, kEndLimitMs, printed);
+            DeleteFileW(printed.c_str());
             const double seconds = Now() - start;
             kind.slowest = std::max(kind.slowest, seconds);
             if (code == kNotEnded) {
