@@ -7,6 +7,7 @@
 #include "base/FilePath.h"
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "base/ProcessEnd.h"
 #include "ui/DlgUpdate.h"
 #include "ui/toolkit/PaintManagerUI.h"
 #include "update/install/InstallLock.h"
@@ -122,11 +123,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int) {
     RunUpdater(instance, HasUpdaterAsFileSwitch(arguments ? arguments : L""));
     CoUninitialize();
     Gdiplus::GdiplusShutdown(gdiplusToken);
-    // A worker may still run (a close during the check or the download). The C runtime's exit
-    // and the libraries' detach code would run after the system has stopped it wherever it was,
-    // inside WinINet or the heap, and could wait for ever on a lock it held (Wine waits; Windows
-    // ends the process there). Nothing is left to flush: the log and every file are written
-    // through, so the process ends here.
-    TerminateProcess(GetCurrentProcess(), 0);
-    return 0;
+    // A worker may still run (a close during the check or the download), inside WinINet or the
+    // heap: the process ends here, not through the C runtime's exit. The log and every file are
+    // written through.
+    EndProcessNow(0);
 }

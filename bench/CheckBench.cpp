@@ -8,6 +8,7 @@
 // manifest is built from md5sum's own output. Each side's best of RUNS (default 3) counts.
 
 #include "base/Log.h"
+#include "base/ProcessEnd.h"
 #include "update/net/HttpTransfer.h"
 #include "update/install/InstallFile.h"
 #include "update/UpdateCheckThread.h"
@@ -69,9 +70,7 @@ CheckRun TimeCheck(const std::wstring& installDir, const std::wstring& url, Mess
     return run;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_check.exe INSTALL_DIR [RUNS]\n");
         return 2;
@@ -165,4 +164,11 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("\ncheck / md5sum time: %.2f (target 1.20 or less)\n",
                 best.seconds / md5sum.seconds);
     return 0;
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

@@ -8,6 +8,7 @@
 // start, or when a log record of the run is not whole. A hung updater is ended 30 s after
 // QOVA.exe's start; with --threads the stacks of its threads (Wine's debugger) are printed first.
 
+#include "base/ProcessEnd.h"
 #include "tests/e2e/UpdaterRun.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
@@ -157,9 +158,7 @@ RunResult OneRun(const std::wstring& updaterExe, const std::wstring& stubExe, Ht
     return result;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     int runs = 200;
     bool printThreads = false;
     for (int i = 1; i < argc; ++i) {
@@ -231,4 +230,11 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("updater's end after the close request: median %.3f s, slowest %.3f s\n",
                     exits[exits.size() / 2], exits.back());
     return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

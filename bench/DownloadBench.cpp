@@ -22,6 +22,7 @@
 //                  thread that repaints only when the shown percentage changes
 //   worker         the download worker without a window (no progress messages)
 
+#include "base/ProcessEnd.h"
 #include "update/net/HttpTransfer.h"
 #include "update/net/SpeedFloor.h"
 #include "update/manifest/Md5.h"
@@ -350,8 +351,9 @@ struct Run {
 bool RunClient(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
                const std::string& md5, long long size, const std::wstring& resultFile, Run& run) {
     DeleteFileW(resultFile.c_str());
-    if (!RunThisProgram(L"client " + mode + L" \"" + url + L"\" \"" + target + L"\" " +
-                        Widen(md5) + L" " + std::to_wstring(size) + L" \"" + resultFile + L"\""))
+    if (!RunThisProgram(L"client " + mode + L" \"" + url + L"\" \"" + target + L"\" " + Widen(md5) +
+                            L" " + std::to_wstring(size) + L" \"" + resultFile + L"\"",
+                        resultFile))
         return false;
     const std::string text = ReadFileBytes(resultFile);
     unsigned long before = 0, after = 0;
@@ -640,9 +642,7 @@ int ResumeParent(const std::wstring& folder, int runs) {
     return 0;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     if (argc >= 8 && std::wstring(argv[1]) == L"client")
         return Client(argv[2], argv[3], argv[4], argv[5], _wtoi64(argv[6]), argv[7]);
     if (argc >= 3 && std::wstring(argv[1]) == L"nginx")
@@ -650,4 +650,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 3 && std::wstring(argv[1]) == L"resume")
         return ResumeParent(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 3);
     return Parent(argc > 1 ? std::max(1, _wtoi(argv[1])) : 3);
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

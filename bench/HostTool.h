@@ -1,11 +1,11 @@
 #pragma once
 // What the benchmarks share: a Linux command timed in a shell of its own, the best of several
-// runs of our own code, the arguments and report of a digest benchmark, a run of the benchmark
-// itself in a process of its own, and a check worker started as the window starts it.
+// runs of our own code, the arguments and report of a digest benchmark, a bounded run of the
+// benchmark itself in a process of its own, and a check worker started as the window starts it.
 
+#include "base/UniqueHandle.h"
 #include "bench/BenchClock.h"
 #include "tests/support/HostCommand.h"
-#include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/UpdateCheckThread.h"
 
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,12 +51,54 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
     return result;
 }
 
+// How long a child of a benchmark may run, and how long it may take to end once it has written
+// its figures: a child still there then hung on its way out. Limits, not figures.
+constexpr DWORD kChildLimitMs = 30 * 60 * 1000;
+constexpr DWORD kChildExitGraceMs = 30 * 1000;
+
 // Runs this benchmark's own program again with the argument text and waits for it to end, so
-// that what it measures (time, peak working set) is its own. False when it did not start.
-inline bool RunThisProgram(const std::wstring& arguments) {
+// that what it measures (time, peak working set) is its own; the child writes its figures to
+// `resultFile`. A child that does not end in time is ended, and why is printed. False when it
+// did not start or was ended.
+inline bool RunThisProgram(const std::wstring& arguments, const std::wstring& resultFile) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return RunToEnd(L"\"" + std::wstring(self) + L"\" " + arguments, INFINITE) != 0xFFFFFFFF;
+    const wchar_t* name = wcsrchr(self, L'\\') ? wcsrchr(self, L'\\') + 1 : self;
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info)) {
+        std::fprintf(stderr, "%ls: the child %ls did not start (error %lu)\n", name,
+                     arguments.c_str(), GetLastError());
+        return false;
+    }
+    const UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG wroteAt = 0;
+    while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
+        const ULONGLONG now = GetTickCount64();
+        if (wroteAt == 0 && FileExists(resultFile))
+            wroteAt = now;
+        const bool hungAtExit = wroteAt != 0 && now - wroteAt > kChildExitGraceMs;
+        if (!hungAtExit && now - start <= kChildLimitMs)
+            continue;
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 10000);
+        if (hungAtExit)
+            std::fprintf(stderr,
+                         "%ls: HANG: the child %ls (process %lu) wrote its figures, then had not "
+                         "ended %lu s later: it hung on its way out and was ended\n",
+                         name, arguments.c_str(), info.dwProcessId, kChildExitGraceMs / 1000);
+        else
+            std::fprintf(stderr,
+                         "%ls: HANG: the child %ls (process %lu) had not ended after %lu s and was "
+                         "ended\n",
+                         name, arguments.c_str(), info.dwProcessId, kChildLimitMs / 1000);
+        return false;
+    }
+    return true;
 }
 
 // A check worker for the manifest at `url`, started as the update window starts it; it reports

@@ -13,6 +13,7 @@
 //   junk      <a/> repeated: nothing the updater reads
 
 #include "base/Log.h"
+#include "base/ProcessEnd.h"
 #include "update/net/HttpTransfer.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
@@ -117,7 +118,8 @@ bool RunChild(const wchar_t* mode, const std::wstring& url, const std::wstring& 
     // Without its trailing backslash, which would escape the closing quote.
     const std::wstring folder = installDir.substr(0, installDir.size() - 1);
     if (!RunThisProgram(std::wstring(mode) + L" \"" + url + L"\" \"" + folder + L"\" \"" +
-                        resultFile + L"\""))
+                            resultFile + L"\"",
+                        resultFile))
         return false;
     unsigned long before = 0, lists = 0, after = 0;
     if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%lf %lu %lu %lu %zu", &run.seconds, &before,
@@ -213,9 +215,7 @@ int Parent(int runs) {
     return 0;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"check" || mode == L"read" || mode == L"report" || mode == L"document") {
         if (argc != 5)
@@ -224,4 +224,11 @@ int wmain(int argc, wchar_t** argv) {
                                 : Read(mode, argv[2], argv[4]);
     }
     return Parent(argc > 1 ? std::max(1, _wtoi(argv[1])) : 1);
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

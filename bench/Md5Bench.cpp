@@ -4,6 +4,7 @@
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). Each tool's best of RUNS (default 3) counts.
 
+#include "base/ProcessEnd.h"
 #include "update/trust/FileDigest.h"
 
 #include "bench/BenchClock.h"
@@ -14,7 +15,9 @@
 #include <optional>
 #include <string>
 
-int wmain(int argc, wchar_t** argv) {
+namespace {
+
+int BenchMain(int argc, wchar_t** argv) {
     const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_md5.exe");
     if (!file)
         return 2;
@@ -29,4 +32,11 @@ int wmain(int argc, wchar_t** argv) {
                                true},
                               {"md5sum", TimeDigestTool("md5sum", unixFile, file->runs, 32), true}},
                              peakBefore, peakAfter);
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

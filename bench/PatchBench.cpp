@@ -9,6 +9,7 @@
 // pair the patches zstd makes at its default level (NAME.patch) and at -19 (NAME.19.patch).
 // Each timing is the best of RUNS (default 3), with the cache warm.
 
+#include "base/ProcessEnd.h"
 #include "update/UpdateThread.h"
 #include "update/install/ApplyPatch.h"
 #include "update/trust/FileDigest.h"
@@ -75,7 +76,8 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
         const std::wstring resultFile = dir.path() + L"result";
         DeleteFileW(resultFile.c_str());
         if (!RunThisProgram(L"apply \"" + oldFile + L"\" \"" + patch + L"\" \"" + out + L"\" " +
-                            std::to_wstring(size) + L" \"" + resultFile + L"\""))
+                                std::to_wstring(size) + L" \"" + resultFile + L"\"",
+                            resultFile))
             return {};
         int ok = 0;
         double seconds = 0;
@@ -235,9 +237,7 @@ int RunBench(const std::wstring& folder, int runs) {
     return failed ? 1 : 0;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     if (argc == 7 && std::wstring(argv[1]) == L"apply")
         return ApplyOnce(argv[2], argv[3], argv[4], _wcstoui64(argv[5], nullptr, 10), argv[6]);
     if (argc < 2) {
@@ -248,4 +248,11 @@ int wmain(int argc, wchar_t** argv) {
     if (folder.back() != L'\\')
         folder += L'\\';
     return RunBench(folder, argc > 2 ? std::max(1, _wtoi(argv[2])) : 3);
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

@@ -6,6 +6,7 @@
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). Each row's best of RUNS (default 3) counts.
 
+#include "base/ProcessEnd.h"
 #include "update/trust/Sha256.h"
 
 #include "bench/BenchClock.h"
@@ -68,9 +69,7 @@ std::optional<std::string> CryptoApiSha256(const std::wstring& path) {
     return text;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t** argv) {
+int BenchMain(int argc, wchar_t** argv) {
     const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_sha256.exe");
     if (!file)
         return 2;
@@ -94,4 +93,11 @@ int wmain(int argc, wchar_t** argv) {
           TimeDigestTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64)},
          {"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64), true}},
         peakBefore, peakAfter);
+}
+
+} // namespace
+
+// Ends as Updater.exe does, whatever threads the run left behind (base/ProcessEnd.h).
+int wmain(int argc, wchar_t** argv) {
+    EndProcessNow(static_cast<UINT>(BenchMain(argc, argv)));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest|patch] [RUNS]     all nine when no
+#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest|patch|exit] [RUNS]     all ten when no
 #   name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
@@ -25,20 +25,27 @@
 #           twice, a changed source line apart; a 256 MiB data file with 1 % of its blocks
 #           changed), ApplyPatch against `zstd -d --patch-from` on the same files, and the
 #           memory of an apply.
+# exit:     a stress run, not a timing: processes that end with threads still running (a check
+#           worker's, a test program, the release tool, and a control that exits through the C
+#           runtime), RUNS times each (200 by default); none may hang.
+# Works on a fresh build folder: builds the test PKI and trusts its root in the folder's Wine
+# prefix itself. Every child is bounded: a benchmark program still running after its limit
+# (run_bounded below) is ended and the run fails with a HANG line; the programs bound their own
+# children the same way (bench/HostTool.h).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest | patch) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 runs=("$@") # RUNS, for the benchmarks that take it
 bash tools/setup.sh
 
 build_dir="$root/build/windows"
 [ -f "$build_dir/build.ninja" ] || cmake --preset windows >/dev/null
-targets=()
+targets=(test_pki trust-root)
 wanted md5 && targets+=(bench_md5)
 wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
@@ -46,11 +53,30 @@ wanted check && targets+=(bench_check)
 wanted close && targets+=(bench_close)
 wanted manifest && targets+=(bench_manifest)
 wanted patch && targets+=(bench_patch Updater)
+wanted exit && targets+=(bench_exit)
 cmake --build "$build_dir" --target "${targets[@]}" -j8 >/dev/null
 
+# run_bounded SECONDS PROGRAM.exe [ARGS...]: runs a Windows program of the build under Wine; one
+# still running after SECONDS is ended (what it started goes with the session) and the bench
+# run fails. In the foreground, so that Wine may use the terminal.
+run_bounded() {
+    local limit=$1 status=0
+    shift
+    timeout --foreground -k 10 "$limit" tools/wine-run.sh "$build_dir" "$@" </dev/null || status=$?
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        echo "bench.sh: HANG: $(basename "$1") had not ended after $limit s and was ended" >&2
+        exit 1
+    fi
+    return "$status"
+}
+
 source tools/session.sh
+stop_servers "$build_dir"
 start_session "$build_dir" xvfb
 trap 'stop_servers "$build_dir"; stop_session' EXIT
+# The tests trust the test root in the prefix through a test of their own; a benchmark does it
+# itself (the https fetches need it).
+run_bounded 120 "$build_dir/Bin/trust-root.exe" add "$build_dir/pki/root.cer"
 
 if wanted md5 || wanted sha256; then
     data="$build_dir/bench/md5-512MiB.bin"
@@ -62,7 +88,7 @@ if wanted md5 || wanted sha256; then
     cat "$data" > /dev/null
     for digest in md5 sha256; do
         wanted $digest || continue
-        tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_$digest.exe" "Z:${data//\//\\}" "$@"
+        run_bounded 900 "$build_dir/Bin/bench_$digest.exe" "Z:${data//\//\\}" "$@"
         echo
     done
 fi
@@ -90,12 +116,12 @@ if wanted check; then
         touch "$install/.complete"
     fi
     find "$install/Bin/Data" -type f -exec cat {} + > /dev/null
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_check.exe" "Z:${install//\//\\}\\" "$@"
+    run_bounded 900 "$build_dir/Bin/bench_check.exe" "Z:${install//\//\\}\\" "$@"
     echo
 fi
 
 if wanted download; then
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" "$@"
+    run_bounded 2400 "$build_dir/Bin/bench_download.exe" "$@"
 fi
 
 site="$build_dir/bench/nginx-site"
@@ -109,22 +135,36 @@ fi
 
 if wanted nginx; then
     echo
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
+    run_bounded 1800 "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
 fi
 
 if wanted resume; then
     echo
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_download.exe" resume "Z:${site//\//\\}" "$@"
+    run_bounded 1800 "$build_dir/Bin/bench_download.exe" resume "Z:${site//\//\\}" "$@"
 fi
 
 if wanted close; then
     echo
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_close.exe" "$@"
+    # About 2.5 s a run.
+    runs=200
+    for arg in "$@"; do
+        if [[ "$arg" =~ ^[0-9]+$ ]]; then runs=$arg; fi
+    done
+    run_bounded $((120 + runs * 15)) "$build_dir/Bin/bench_close.exe" "$@"
 fi
 
 if wanted manifest; then
     echo
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_manifest.exe" "$@"
+    runs=${1:-1}
+    [[ "$runs" =~ ^[0-9]+$ ]] || runs=1
+    run_bounded $((3600 * runs)) "$build_dir/Bin/bench_manifest.exe" "$@"
+fi
+
+if wanted exit; then
+    echo
+    runs=${1:-200}
+    [[ "$runs" =~ ^[0-9]+$ ]] || runs=200
+    run_bounded $((300 + runs * 30)) "$build_dir/Bin/bench_exit.exe" "$@"
 fi
 
 if wanted patch; then
@@ -178,5 +218,5 @@ PY
     done
     cat "$folder"/*.bin "$folder"/*.exe > /dev/null
     echo
-    tools/wine-run.sh "$build_dir" "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "${runs[@]}"
+    run_bounded 1800 "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "${runs[@]}"
 fi

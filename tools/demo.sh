@@ -136,7 +136,23 @@ if [ "${display_is_xvfb:-0}" = 1 ]; then
         2>/dev/null || true
 fi
 wait "$updater" || true
-wineserver -w
+# Then what it started (its new copy, QOVA.exe) ends on its own; the session's wineserver stays,
+# so the wait is for the programs of the install, by their Windows path, 60 s at most.
+install_windows="z:${install//\//\\}\\"
+install_windows=${install_windows,,}
+install_programs_run() {
+    local cmdline args text
+    for cmdline in /proc/[0-9]*/cmdline; do
+        mapfile -d '' args <"$cmdline" 2>/dev/null || continue
+        text="${args[*]}"
+        [[ "${text,,}" == *"$install_windows"* ]] && return 0
+    done
+    return 1
+}
+waited_from=$SECONDS
+while install_programs_run && [ $((SECONDS - waited_from)) -lt 60 ]; do
+    sleep 0.1
+done
 
 echo
 echo "== files updated"

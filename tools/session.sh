@@ -18,10 +18,18 @@ start_session() {
         display_is_xvfb=1
         for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     fi
-    # Make the prefix now rather than inside the first test.
-    "$root/tools/wine-run.sh" "$build_dir" cmd /c exit >/dev/null 2>&1 </dev/null || true
-    # Detached, or whoever waits for this shell's pipes waits for the server too.
-    setsid wineserver -p </dev/null >/dev/null 2>&1 &
+    # Make the prefix now rather than inside the first test (12 to 18 s, more on a busy machine).
+    timeout 600 "$root/tools/wine-run.sh" "$build_dir" cmd /c exit >/dev/null 2>&1 </dev/null || true
+    # Then one wineserver for the whole session and Wine's services under it, both detached and
+    # started here: a server that is not persistent ends with the last program, and the next
+    # program (a test whose output goes to a pipe) starts a new server and new services, which
+    # keep that pipe open for as long as they run. The call above left such a server behind:
+    # it goes first (a persistent one is refused while it runs).
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    timeout 30 wineserver -w >/dev/null 2>&1 </dev/null || true
+    setsid -w wineserver -p </dev/null >/dev/null 2>&1
+    timeout 120 setsid "$root/tools/wine-run.sh" "$build_dir" cmd /c exit </dev/null >/dev/null 2>&1 ||
+        true
 }
 
 stop_session() {

@@ -40,4 +40,18 @@ if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
     flock -u 9
 fi
 
+if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+    # A program that crashes gets Wine's debugger, which by default shows a dialog and waits for a
+    # click: the test (and whoever reads its output) would wait with it. Without the dialog the
+    # debugger prints the crash's stacks to the program's output and ends it.
+    exec 9>"$build_dir/wineprefix.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null 2>&1 </dev/null
+        touch "$WINEPREFIX/.no-crash-dialog"
+    fi
+    flock -u 9
+fi
+
 exec wine "$@"

@@ -14,6 +14,7 @@
 
 #include "base/LanguageTable.h"
 #include "base/Log.h"
+#include "base/ProcessEnd.h"
 #include "tests/support/TempDir.h"
 #include "ui/DlgUpdate.h"
 #include "ui/MessageBoxWnd.h"
@@ -200,5 +201,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     Gdiplus::GdiplusShutdown(token);
     CoUninitialize();
-    return failures == 0 ? 0 : 1;
+    EndProcessNow(failures == 0 ? 0 : 1); // GDI+ and COM leave threads behind
 }

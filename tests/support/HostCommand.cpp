@@ -118,15 +118,20 @@ int RunHostCommand(const std::string& shellCommand, std::string* output, DWORD t
     const std::string status = ShellQuote(UnixPath(statusFile));
     const std::string redirect =
         output ? " > " + ShellQuote(UnixPath(dir.path() + L"stdout")) : std::string();
-    // Written whole by one rename: the file appears only once the command has ended.
-    const std::string script = "(" + shellCommand + ")" + redirect + " </dev/null; echo $? > " +
-                               status + ".part; mv " + status + ".part " + status;
-    if (!StartShell(script) || !WaitForFile(statusFile, timeoutMs))
+    // Ended at the time-out (TERM, then KILL 5 s later, status 124 or 137), with whatever it
+    // started meanwhile. The status is written whole by one rename: the file appears only once
+    // the command has ended.
+    const std::string limit = std::to_string((timeoutMs + 999) / 1000);
+    const std::string script = "timeout -k 5 " + limit + " /bin/sh -c " + ShellQuote(shellCommand) +
+                               redirect + " </dev/null; echo $? > " + status + ".part; mv " +
+                               status + ".part " + status;
+    if (!StartShell(script) || !WaitForFile(statusFile, timeoutMs + 15000))
         return -1;
     if (output)
         *output = ReadFileBytes(dir.path() + L"stdout");
     const std::string text = ReadFileBytes(statusFile);
-    return text.empty() ? -1 : std::atoi(text.c_str());
+    const int code = text.empty() ? -1 : std::atoi(text.c_str());
+    return code == 124 || code == 137 ? -1 : code;
 }
 
 HostProcess::HostProcess(const std::string& simpleCommand, const std::string& unixFolder) {

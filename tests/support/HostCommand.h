@@ -17,7 +17,8 @@ std::wstring WindowsPathOfUnix(const std::string& unixPath);
 std::string ShellQuote(const std::string& text);
 
 // Runs a command with /bin/sh and returns its exit status (-1 when it could not be started or
-// did not end within the time-out). With `output`, the command's standard output goes there.
+// did not end within the time-out, when it is ended). With `output`, the command's standard
+// output goes there.
 int RunHostCommand(const std::string& shellCommand);
 int RunHostCommand(const std::string& shellCommand, std::string* output, DWORD timeoutMs = 300000);
 

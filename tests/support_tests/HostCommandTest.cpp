@@ -14,6 +14,30 @@ TEST(HostCommand, CapturesStandardOutputWithTheStatus) {
     EXPECT_EQ(UnixPath(WindowsPathOfUnix("/tmp/a b")), "/tmp/a b");
 }
 
+// A command that outlives its time-out is ended, with what it started in the background, and
+// counts as failed; one that ends in time keeps its status.
+TEST(HostCommand, EndsACommandAtItsTimeOut) {
+    TempDir dir;
+    const std::string pids = ShellQuote(UnixPath(dir.path() + L"pids"));
+    std::string output;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(RunHostCommand("sleep 60 & echo $! > " + pids + "; echo $$ >> " + pids +
+                                 "; echo started; wait",
+                             &output, 1000),
+              -1);
+    EXPECT_LT(GetTickCount64() - start, 15000u);
+    const std::string started = ReadFileBytes(dir.path() + L"pids");
+    ASSERT_FALSE(started.empty());
+    for (size_t at = 0, end; (end = started.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string pid = started.substr(at, end - at);
+        EXPECT_NE(RunHostCommand("kill -0 " + pid + " 2>/dev/null && [ \"$(cut -d' ' -f3 /proc/" +
+                                 pid + "/stat)\" != Z ]"),
+                  0)
+            << "process " << pid << " still runs";
+    }
+    EXPECT_EQ(RunHostCommand("sleep 0.2; exit 4", &output, 1000), 4);
+}
+
 TEST(HostCommand, BackgroundProcessRunsUntilStopped) {
     HostProcess sleeper("sleep 60");
     ASSERT_GT(sleeper.pid(), 0);
