@@ -311,6 +311,71 @@ TEST_F(HttpTransferTest, RequestCarriesOneCacheBusterTheAgentAndNoCache) {
         << requests.back().target;
 }
 
+// The update server gets no cookie and keeps none: neither one it set itself nor one of the
+// user's that the cookie store holds for its host. A plain WinINet request of this process
+// shows that both would be sent without the transfer's flag.
+TEST_F(HttpTransferTest, NoCookieIsSentOrKept) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::wstring hostUrl = Widen(host + "/");
+    // The user's cookie for the host, in the prefix's persistent store; removed at the end.
+    ASSERT_TRUE(InternetSetCookieW(hostUrl.c_str(), L"planted",
+                                   L"user-secret; expires=Sat, 01-Jan-2039 00:00:00 GMT"));
+    struct CookieCleanup {
+        std::wstring url;
+        ~CookieCleanup() {
+            InternetSetCookieW(url.c_str(), L"planted",
+                               L"x; expires=Thu, 01-Jan-1970 00:00:00 GMT");
+            InternetSetCookieW(url.c_str(), L"fromserver",
+                               L"x; expires=Thu, 01-Jan-1970 00:00:00 GMT");
+        }
+    } cleanup{hostUrl};
+    HttpRoute setting = Body("set");
+    setting.extraHeaders = "Set-Cookie: fromserver=abc; Path=/\r\n";
+    server.SetRoute("/set", setting);
+    server.SetRoute("/check", Body("check"));
+
+    EXPECT_EQ(HttpGetText(server.Url("/set")), "set");
+    EXPECT_EQ(HttpDownloadFile(server.Url("/set"), nullptr, dir.path() + L"set.bin", 0), 0);
+    EXPECT_EQ(HttpGetText(server.Url("/check")), "check");
+    EXPECT_EQ(HttpDownloadFile(server.Url("/check"), nullptr, dir.path() + L"check.bin", 0), 0);
+    ASSERT_TRUE(server.WaitUntilIdle(5000));
+    for (const HttpRequestRecord& request : server.Requests())
+        EXPECT_FALSE(request.HasHeader("Cookie"))
+            << request.requestLine << ": " << request.Header("Cookie");
+    // The server's cookie was not kept: the store holds the planted one only. (Wine's
+    // InternetGetCookieW gives every cookie of the URL, whatever name it is asked for.)
+    wchar_t value[1024] = L"";
+    DWORD size = 1024;
+    ASSERT_TRUE(InternetGetCookieW(hostUrl.c_str(), nullptr, value, &size));
+    EXPECT_EQ(std::wstring(value).find(L"fromserver"), std::wstring::npos) << Narrow(value);
+    EXPECT_NE(std::wstring(value).find(L"planted=user-secret"), std::wstring::npos)
+        << Narrow(value);
+
+    // Without the flag WinINet sends the planted cookie, and keeps and sends the server's.
+    const auto plainGet = [&](const char* path) {
+        HINTERNET session = InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        HINTERNET connection = InternetConnectW(session, L"127.0.0.1", server.port(), L"", L"",
+                                                INTERNET_SERVICE_HTTP, 0, 0);
+        HINTERNET request = HttpOpenRequestW(connection, L"GET", Widen(path).c_str(), nullptr,
+                                             nullptr, nullptr, INTERNET_FLAG_NO_CACHE_WRITE, 0);
+        const bool sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0) != FALSE;
+        char buffer[64];
+        DWORD read = 0;
+        while (sent && InternetReadFile(request, buffer, sizeof buffer, &read) && read > 0) {
+        }
+        InternetCloseHandle(request);
+        InternetCloseHandle(connection);
+        InternetCloseHandle(session);
+        return sent;
+    };
+    ASSERT_TRUE(plainGet("/set"));
+    ASSERT_TRUE(plainGet("/check"));
+    ASSERT_TRUE(server.WaitUntilIdle(5000));
+    const std::string sent = server.Requests().back().Header("Cookie");
+    EXPECT_NE(sent.find("planted=user-secret"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("fromserver=abc"), std::string::npos) << sent;
+}
+
 TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     SetHttpTimeoutsForTesting(1000);
     HttpRoute midway = Body(Pattern(3000));

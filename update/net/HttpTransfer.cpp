@@ -80,8 +80,11 @@ void Close(OpenRequest& open) {
 // (with `error`) when any step failed.
 bool SendOne(const HttpTarget& target, const std::wstring& headers, OpenRequest& open) {
     // WinINet would follow a redirect to any scheme, and for ever: SendRequest follows them.
+    // No cookies: the update server has no use for the user's cookie jar, an updater that runs
+    // elevated must not read or write it, and under Wine the jar costs most of the wine server
+    // round trips of a small transfer.
     const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                        (target.secure ? INTERNET_FLAG_SECURE : 0);
+                        INTERNET_FLAG_NO_COOKIES | (target.secure ? INTERNET_FLAG_SECURE : 0);
     open.request.reset();
     open.connection.reset(InternetConnectW(open.session.get(), target.host.c_str(), target.port,
                                            L"", L"", INTERNET_SERVICE_HTTP, flags, 0));
