@@ -96,7 +96,7 @@ long long BareLoop(const std::wstring& url, const std::wstring& target, const Ba
     HttpTarget split;
     if (!SplitRequestUrl(requestUrl, split))
         return -1;
-    Internet session(InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    Internet session(InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
     if (timeouts)
         SetTimeouts(session.handle);
     const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | (split.secure ? INTERNET_FLAG_SECURE : 0);

@@ -353,7 +353,8 @@ TEST_F(HttpTransferTest, NoCookieIsSentOrKept) {
 
     // Without the flag WinINet sends the planted cookie, and keeps and sends the server's.
     const auto plainGet = [&](const char* path) {
-        HINTERNET session = InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        HINTERNET session =
+            InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         HINTERNET connection = InternetConnectW(session, L"127.0.0.1", server.port(), L"", L"",
                                                 INTERNET_SERVICE_HTTP, 0, 0);
         HINTERNET request = HttpOpenRequestW(connection, L"GET", Widen(path).c_str(), nullptr,

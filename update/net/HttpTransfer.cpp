@@ -37,15 +37,15 @@ HINTERNET OpenSession() {
     }
     switch (proxy.kind) {
     case HttpProxy::System:
-        return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        return InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     case HttpProxy::Named: {
         const std::wstring list = L"http=" + proxy.server + L" https=" + proxy.server;
-        return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_PROXY, list.c_str(), nullptr, 0);
+        return InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PROXY, list.c_str(), nullptr, 0);
     }
     case HttpProxy::Direct:
         break;
     }
-    return InternetOpenW(L"QJ", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    return InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
 }
 
 // Seeded afresh on every call, so two calls within one second carry the same number.

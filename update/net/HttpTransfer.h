@@ -42,6 +42,9 @@ protected:
 
 constexpr int kMaxRedirects = 10;
 
+// The User-Agent of every request, as servers and their logs have always seen it.
+constexpr wchar_t kUserAgent[] = L"QJ";
+
 // HttpDownloadFile results.
 enum : int {
     DOWNLOAD_OK = 0,             // the body was read to its end (or until a read failed)
