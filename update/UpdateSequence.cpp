@@ -13,6 +13,10 @@
 
 namespace {
 
+// The bar's split: the check of every source fills the first 5%, the download the other 95%.
+constexpr std::uint32_t kCheckedPercent = 5;
+constexpr std::uint32_t kDownloadPercent = 100 - kCheckedPercent;
+
 void AppendCopies(std::vector<UpdateFileEntry>& to, WPARAM list) {
     const auto& from = *reinterpret_cast<const std::vector<UpdateFileEntry>*>(list);
     to.insert(to.end(), from.begin(), from.end());
@@ -302,7 +306,7 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         const auto index = static_cast<std::uint32_t>(wParam);
         const auto count = static_cast<std::uint32_t>(updateSources.size());
         if (count > 0)
-            ShowProgress(static_cast<int>((index * 5 + 5) / count));
+            ShowProgress(static_cast<int>((index + 1) * kCheckedPercent / count));
         if (index + 1 < count) {
             currentSource = index + 1;
             StartCheck();
@@ -315,10 +319,11 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         const auto written = static_cast<std::uint32_t>(wParam);
         const auto expected = static_cast<std::uint32_t>(lParam);
         if (expected != 0) {
-            const std::uint64_t share = std::uint64_t{written} * 95 / expected;
+            const std::uint64_t share = std::uint64_t{written} * kDownloadPercent / expected;
             // Repeated transfers can count more than expected: the display stops at 100. A
             // message comes for every 512 bytes: only a new value reaches the window.
-            const int percent = static_cast<int>(std::min<std::uint64_t>(share + 5, 100));
+            const int percent =
+                static_cast<int>(std::min<std::uint64_t>(share + kCheckedPercent, 100));
             if (percent != shownProgress_)
                 ShowProgress(percent);
         }
