@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
@@ -15,6 +16,17 @@
 #include <vector>
 
 namespace {
+
+// Bytes that repeat at no block size.
+std::string Pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
 
 // An install tree reached as the updater reaches it, through "Bin\..\", with the log in its
 // Bin\log\ folder and a sink standing in for the update window.
@@ -288,8 +300,7 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
         SCOPED_TRACE(Narrow(c.target));
         const std::wstring target = tree_.Path(c.target);
         SetLastError(0);
-        const bool installed =
-            InstallFile(c.source ? tree_.TempPath(c.source) : source, target);
+        const bool installed = InstallFile(c.source ? tree_.TempPath(c.source) : source, target);
         const DWORD error = GetLastError();
         EXPECT_EQ(installed, c.installed);
         EXPECT_EQ(error, c.installed ? error : c.error);
@@ -297,12 +308,27 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
         EXPECT_FALSE(FileExists(target + kInstallTempSuffix));
     }
     EXPECT_TRUE(running.Running());
+
+    // A copy of several blocks arrives whole.
+    const std::string big = Pattern(3 * 256 * 1024 + 5, 40);
+    ASSERT_TRUE(tree_.PutTemp(L"big.bin", big));
+    EXPECT_TRUE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\big.bin")));
+    EXPECT_TRUE(tree_.Read(L"Bin\\big.bin") == big);
+    // A copy that cannot be written (a full disk: the temporary name is a link to Linux's
+    // /dev/full) leaves the target as it was, with the write's error.
+    const std::wstring full = tree_.Path(L"Bin\\old.txt") + kInstallTempSuffix;
+    ASSERT_EQ(RunHostCommand("ln -s /dev/full " + ShellQuote(UnixPath(full))), 0);
+    SetLastError(0);
+    EXPECT_FALSE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\old.txt")));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(tree_.Read(L"Bin\\old.txt"), "new");
+    EXPECT_FALSE(FileExists(full));
 }
 
 TEST_F(ReplaceFiles, LeftoversOfAnInstallationCutShortAreRemoved) {
-    for (const wchar_t* name : {L"Bin\\QOVA.exe.updater-new", L"Bin\\a.TXT.UPDATER-NEW",
-                                L"Bin\\keep.updater-newer", L"Bin\\keep.txt",
-                                L"Bin\\sub.updater-new\\keep.txt", L"Data\\b.bin.updater-new"})
+    for (const wchar_t* name :
+         {L"Bin\\QOVA.exe.updater-new", L"Bin\\a.TXT.UPDATER-NEW", L"Bin\\keep.updater-newer",
+          L"Bin\\keep.txt", L"Bin\\sub.updater-new\\keep.txt", L"Data\\b.bin.updater-new"})
         ASSERT_TRUE(tree_.Put(name, "x"));
     RemoveInstallLeftovers({InstallDir() + L"Bin", InstallDir() + L"Bin\\", InstallDir() + L"Data",
                             InstallDir() + L"Missing"});

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <iterator>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -20,6 +22,47 @@ void DeleteKeepingError(const std::wstring& path) {
     const DWORD error = GetLastError();
     DeleteFileW(path.c_str());
     SetLastError(error);
+}
+
+constexpr DWORD kCopyBlockBytes = 256 * 1024;
+
+// Copies the source into a new file and flushes it to disk through the same handle: the rename
+// must not reach the disk before the bytes, and under Wine every open and close is a few wine
+// server round trips. 0, or the error of the call that failed (after both files are closed).
+DWORD CopyToDisk(const std::wstring& source, const std::wstring& copy) {
+    DWORD error = 0;
+    {
+        // No writer while the verified bytes are read.
+        UniqueFileHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!from)
+            return GetLastError();
+        UniqueFileHandle to(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!to)
+            return GetLastError();
+        const std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlockBytes]);
+        if (!block)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(from.get(), block.get(), kCopyBlockBytes, &got, nullptr)) {
+                error = GetLastError();
+                break;
+            }
+            if (got == 0) {
+                if (!FlushFileBuffers(to.get()))
+                    error = GetLastError();
+                break;
+            }
+            DWORD written = 0;
+            if (!WriteFile(to.get(), block.get(), got, &written, nullptr) || written != got) {
+                error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL;
+                break;
+            }
+        }
+    }
+    return error;
 }
 
 } // namespace
@@ -40,19 +83,10 @@ bool InstallFile(const std::wstring& source, const std::wstring& target) {
     if (IsInUse(target))
         return false;
     const std::wstring temporary = target + kInstallTempSuffix;
-    if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) {
+    if (const DWORD error = CopyToDisk(source, temporary); error != 0) {
+        SetLastError(error);
         DeleteKeepingError(temporary);
         return false;
-    }
-    {
-        // CopyFileW leaves the bytes in the cache; the rename must not reach the disk first.
-        UniqueFileHandle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!copy || !FlushFileBuffers(copy.get())) {
-            copy.reset();
-            DeleteKeepingError(temporary);
-            return false;
-        }
     }
     if (!MoveFileExW(temporary.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

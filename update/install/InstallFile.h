@@ -16,9 +16,10 @@ constexpr wchar_t kInstallTempSuffix[] = L".updater-new";
 // A target that does not exist is not in use. On true the last error says why.
 bool IsInUse(const std::wstring& target);
 
-// Copies `source` over `target` through the temporary name. A target in use (IsInUse) is not
-// touched. False on any failure, with the failing call's last error; the temporary copy is then
-// gone and the target as it was.
+// Copies `source` over `target` through the temporary name: written and flushed to disk through
+// one handle, then renamed. A target in use (IsInUse) is not touched. False on any failure,
+// with the failing call's last error; the temporary copy is then gone and the target as it
+// was.
 bool InstallFile(const std::wstring& source, const std::wstring& target);
 
 // Deletes every file whose name ends in kInstallTempSuffix in each of the folders (give each
