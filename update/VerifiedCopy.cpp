@@ -9,9 +9,12 @@
 #include <optional>
 
 bool IsVerifiedCopy(const UpdateFileEntry& entry) {
-    return IsFileMd5Equal(entry.tempPath, entry.checksum) &&
-           (entry.sha256.empty() || IsPathSha256Equal(entry.tempPath, entry.sha256)) &&
-           IsTrustedCode(entry.tempPath);
+    if (entry.sha256.empty())
+        return IsFileMd5Equal(entry.tempPath, entry.checksum) && IsTrustedCode(entry.tempPath);
+    // Both digests from one read of the copy.
+    const std::optional<FileDigests> digests = GetFileMd5AndSha256(entry.tempPath);
+    return digests && DigestTextEquals(digests->md5, entry.checksum) &&
+           DigestTextEquals(digests->sha256, entry.sha256) && IsTrustedCode(entry.tempPath);
 }
 
 std::wstring CopyProblem(const UpdateFileEntry& entry) {

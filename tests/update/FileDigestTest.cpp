@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -72,6 +73,54 @@ TEST(FileDigest, AgreesWithMd5sumAcrossBlockAndChunkBoundaries) {
         EXPECT_EQ(GetFileMd5(dir.path() + Widen(name)).value_or("no digest"), reference[name])
             << size << " bytes";
     }
+}
+
+// The MD5 and the SHA-256 from one read: each as md5sum and sha256sum give it, across the
+// 256 KiB blocks of the read; nothing for a file that is missing or that cannot be read.
+TEST(FileDigest, BothDigestsFromOneReadAgreeWithTheTools) {
+    const size_t sizes[] = {0, 1, 262143, 262144, 262145, 3 * 262144 + 7};
+    TempDir dir;
+    for (size_t size : sizes)
+        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), Pattern(size)));
+    std::map<std::string, std::string> reference[2];
+    const char* tools[] = {"md5sum", "sha256sum"};
+    for (int tool = 0; tool < 2; ++tool) {
+        const std::wstring sums = dir.path() + L"sums";
+        ASSERT_EQ(RunHostCommand("cd " + ShellQuote(UnixPath(dir.path())) + " && " + tools[tool] +
+                                 " [0-9]* > " + ShellQuote(UnixPath(sums))),
+                  0);
+        const std::string text = ReadFileBytes(sums);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            const size_t gap = line.find("  ");
+            reference[tool][line.substr(gap + 2)] = line.substr(0, gap);
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        ASSERT_EQ(reference[tool].size(), std::size(sizes)) << tools[tool];
+    }
+    for (size_t size : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string name = std::to_string(size);
+        const std::optional<FileDigests> digests = GetFileMd5AndSha256(dir.path() + Widen(name));
+        ASSERT_TRUE(digests);
+        EXPECT_EQ(digests->md5, reference[0][name]);
+        EXPECT_EQ(digests->sha256, reference[1][name]);
+        EXPECT_TRUE(DigestTextEquals(digests->sha256, reference[1][name]));
+    }
+    EXPECT_FALSE(GetFileMd5AndSha256(dir.path() + L"missing"));
+    // Held by a program that shares nothing.
+    const std::wstring held = dir.path() + L"1";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(GetFileMd5AndSha256(held));
+    CloseHandle(holder);
+
+    // Letter case aside, digests are equal only when every digit is.
+    EXPECT_TRUE(DigestTextEquals("0a1B", "0A1b"));
+    EXPECT_FALSE(DigestTextEquals("0a1b", "0a1c"));
+    EXPECT_FALSE(DigestTextEquals("0a1b", "0a1"));
+    EXPECT_FALSE(DigestTextEquals("", "0"));
 }
 
 // Names the ANSI code page cannot spell, beside the look-alike a best-fit narrowing would give

@@ -11,6 +11,7 @@
 #include "tests/support/TestPki.h"
 #include "update/manifest/Md5.h"
 #include "update/trust/Sha256.h"
+#include "update/trust/FileDigest.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,49 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
     EXPECT_EQ(Errors(), std::vector<std::wstring>{
                             L"Updater.exe Download failed : Bin\\Missing.dll : HTTP 404"});
     EXPECT_TRUE(LogHasInOrder(Log(), {L"Download Thread"}));
+}
+
+// With a Sha256 in the manifest a copy verifies only when both digests are the manifest's.
+TEST_F(DownloadWorker, ACopyWithASha256VerifiesByBothDigests) {
+    const std::string body = Pattern(300000, 12);
+    server.SetRoute("/both", Serve(body));
+    std::string sha256;
+    {
+        TempDir dir;
+        ASSERT_TRUE(WriteFileBytes(dir.path() + L"body", body));
+        const std::optional<FileDigests> digests = GetFileMd5AndSha256(dir.path() + L"body");
+        ASSERT_TRUE(digests);
+        sha256 = digests->sha256;
+    }
+    std::string wrongSha256 = sha256;
+    wrongSha256[10] = wrongSha256[10] == '0' ? '1' : '0';
+    const struct {
+        const wchar_t* path;
+        std::string md5;
+        std::string sha256;
+        bool verifies;
+    } cases[] = {
+        {L"Bin\\right.bin", Md5Of(body), Upper(sha256), true},
+        {L"Bin\\sha256-wrong.bin", Md5Of(body), wrongSha256, false},
+        {L"Bin\\md5-wrong.bin", Md5Of(body + "x"), sha256, false},
+    };
+    std::vector<UpdateFileEntry> entries;
+    for (const auto& c : cases) {
+        UpdateFileEntry entry = Entry(c.path, "/both", c.md5, 300000);
+        entry.sha256 = c.sha256;
+        entries.push_back(entry);
+    }
+    Worker worker(sink.window(), entries);
+    const auto messages = RunToEnd(worker);
+    EXPECT_EQ(server.RequestCount("/both"), 1 + 5 + 5);
+    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    ASSERT_TRUE(finished && failed);
+    EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\right.bin"});
+    EXPECT_EQ(Names(failed->files),
+              (std::vector<std::wstring>{L"Bin\\sha256-wrong.bin", L"Bin\\md5-wrong.bin"}));
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(tree.TempPath(c.path)), c.verifies) << Narrow(c.path);
 }
 
 TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry) {

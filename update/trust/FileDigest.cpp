@@ -1,9 +1,14 @@
 #include "update/trust/FileDigest.h"
 
 #include "update/manifest/AsciiText.h"
+#include "base/UniqueHandle.h"
+#include "update/trust/Sha256.h"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,4 +55,38 @@ std::optional<std::string> GetFileMd5(const std::wstring& fileName) {
 bool IsFileMd5Equal(const std::wstring& fileName, const std::string& expectedMd5) {
     const std::optional<std::string> digest = GetFileMd5(fileName);
     return digest && EqualsIgnoringAsciiCase(*digest, expectedMd5);
+}
+
+bool DigestTextEquals(const std::string& digest, const std::string& expected) {
+    return EqualsIgnoringAsciiCase(digest, expected);
+}
+
+std::optional<FileDigests> GetFileMd5AndSha256(const std::wstring& fileName) {
+    UniqueFileHandle file(CreateFileW(fileName.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file)
+        return std::nullopt;
+    // Kept per thread, as the stream buffer above.
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer.reset(new char[kStreamBufferSize]);
+    Md5State md5;
+    Md5Init(md5);
+    CSha256 sha256;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.get(), static_cast<DWORD>(kStreamBufferSize), &got,
+                      nullptr))
+            return std::nullopt;
+        if (got == 0)
+            break;
+        Md5Update(md5, buffer.get(), got);
+        if (!sha256.Update(buffer.get(), got))
+            return std::nullopt;
+    }
+    std::optional<std::string> sha256Text = sha256.FinishHex();
+    if (!sha256Text)
+        return std::nullopt;
+    return FileDigests{Md5ToHex(Md5Final(md5)), std::move(*sha256Text)};
 }

@@ -16,3 +16,15 @@ std::optional<std::string> GetFileMd5(const std::wstring& fileName);
 // Whether the file's digest equals the expected text, ASCII letter case ignored; false when the
 // file cannot be opened.
 bool IsFileMd5Equal(const std::wstring& fileName, const std::string& expectedMd5);
+
+// Whether a digest text equals the expected text, ASCII letter case ignored.
+bool DigestTextEquals(const std::string& digest, const std::string& expected);
+
+// The MD5 and the SHA-256 of the file's contents from one read of it (one open, not one for
+// each), as GetFileMd5 and GetFileSha256 give them; nothing when it cannot be opened, or a read
+// fails.
+struct FileDigests {
+    std::string md5;
+    std::string sha256;
+};
+std::optional<FileDigests> GetFileMd5AndSha256(const std::wstring& fileName);
