@@ -179,7 +179,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
             resume.recorded = false;
             resume.Forget();
             verified = result == DOWNLOAD_OK && IsVerifiedCopy(entry);
-            if (result == DOWNLOAD_OK && !verified)
+            // Only the last try's reason is told: finding it costs another read of the copy.
+            if (result == DOWNLOAD_OK && !verified && transfer + 1 == kMaxTransfers)
                 copyProblem = ShortCopyProblem(entry);
             if (!verified && !DeleteFileW(entry.tempPath.c_str()))
                 inTheWay = GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES;

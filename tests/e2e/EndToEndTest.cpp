@@ -53,8 +53,8 @@ std::wstring UpdaterCaption(DWORD processId) {
 }
 
 // The question box of the updater: waits for it and clicks a button.
-void Answer(DWORD processId, int button, int buttons) {
-    HWND box = WaitForWindow(processId, L"MessageBoxWnd");
+void Answer(DWORD processId, int button, int buttons, DWORD timeoutMs = 20000) {
+    HWND box = WaitForWindow(processId, L"MessageBoxWnd", timeoutMs);
     ASSERT_NE(box, nullptr) << "no question was asked";
     const POINT at = MessageBoxButton(box, button, buttons);
     ClickAt(box, at.x, at.y);
@@ -712,7 +712,8 @@ TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
     }
     Publish();
     StartUpdater();
-    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
+    // Sixteen files of five tries each, every copy verified: the question comes late.
+    Answer(updater.dwProcessId, 1, 2, 120000); // download failed: Cancel
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});

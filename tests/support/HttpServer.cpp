@@ -80,11 +80,11 @@ bool ParseDigits(const std::string& text, long long& value) {
 bool ParseRangeHeader(const std::string& value, long long& first, long long& last) {
     if (value.rfind("bytes=", 0) != 0)
         return false;
-    const std::string spec = value.substr(6);
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || !ParseDigits(spec.substr(0, dash), first))
+    const std::string range = value.substr(6);
+    const size_t dash = range.find('-');
+    if (dash == std::string::npos || !ParseDigits(range.substr(0, dash), first))
         return false;
-    const std::string end = spec.substr(dash + 1);
+    const std::string end = range.substr(dash + 1);
     if (end.empty()) {
         last = -1;
         return true;
