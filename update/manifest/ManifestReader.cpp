@@ -314,20 +314,32 @@ private:
 
 } // namespace
 
-bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, ManifestItem& item,
-                      std::string& dropReason) {
-    if (!attributes.path) {
+namespace {
+
+// What an element that names an installed file needs: a Path and a Checksum, and a Path the
+// path rule keeps.
+bool HasPathAndChecksum(const char* path, const char* checksum, std::string& dropReason) {
+    if (!path) {
         dropReason = "no Path attribute";
         return false;
     }
-    if (!attributes.checksum) {
+    if (!checksum) {
         dropReason = "no Checksum attribute";
         return false;
     }
-    if (const char* violation = PathRuleViolation(attributes.path)) {
-        dropReason = "Path " + Quoted(attributes.path) + " " + violation;
+    if (const char* violation = PathRuleViolation(path)) {
+        dropReason = "Path " + Quoted(path) + " " + violation;
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, ManifestItem& item,
+                      std::string& dropReason) {
+    if (!HasPathAndChecksum(attributes.path, attributes.checksum, dropReason))
+        return false;
     if (NamesSignatureState(attributes.path)) {
         dropReason = "Path " + Quoted(attributes.path) +
                      " names the updater's signature state or a path under it, which no manifest "
@@ -370,18 +382,8 @@ bool MakeManifestPatch(const ManifestPatchAttributes& attributes, ManifestPatch&
 
 bool MakeManifestRemoval(const ManifestRemovalAttributes& attributes, ManifestRemoval& removal,
                          std::string& dropReason) {
-    if (!attributes.path) {
-        dropReason = "no Path attribute";
+    if (!HasPathAndChecksum(attributes.path, attributes.checksum, dropReason))
         return false;
-    }
-    if (!attributes.checksum) {
-        dropReason = "no Checksum attribute";
-        return false;
-    }
-    if (const char* violation = PathRuleViolation(attributes.path)) {
-        dropReason = "Path " + Quoted(attributes.path) + " " + violation;
-        return false;
-    }
     if (NamesKeptFile(attributes.path)) {
         dropReason = "Path " + Quoted(attributes.path) +
                      " names a file that the updater keeps (the updater, the main program, "
