@@ -21,13 +21,6 @@ using namespace openssl;
 // signature.
 const char kIndirectData[] = "1.3.6.1.4.1.311.2.1.4";
 
-CodeVerdict Failed(CodeVerdict::Form form, std::string problem) {
-    CodeVerdict verdict;
-    verdict.form = form;
-    verdict.problem = std::move(problem);
-    return verdict;
-}
-
 std::string Hex(const std::string& bytes) {
     return LowerHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -66,50 +59,41 @@ TrustAnchorsPtr LoadTrustAnchors(const std::string& pemFile, std::string& proble
 
 CodeVerdict VerifyCodeFile(const std::filesystem::path& path, const TrustAnchors* anchors,
                            std::time_t now) {
-    std::ifstream file(path, std::ios::binary);
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(path, error);
-    if (!file || error)
-        return Failed(CodeVerdict::Form::NotImage, "cannot be read");
-    const ImageSignature image = ReadImageSignature(file, size);
-    switch (image.form) {
-    case ImageSignature::Form::NotImage:
-        return Failed(CodeVerdict::Form::NotImage, image.problem);
-    case ImageSignature::Form::NotSigned:
-        return Failed(CodeVerdict::Form::NotSigned, image.problem);
-    case ImageSignature::Form::Malformed:
-        return Failed(CodeVerdict::Form::BadForm, image.problem);
-    case ImageSignature::Form::Signed:
-        break;
-    }
+    ImageSignature image;
+    CodeVerdict failure;
+    if (!ReadSignedImage(path, image, failure))
+        return failure;
 
     const unsigned char* at = reinterpret_cast<const unsigned char*>(image.signedData.data());
     Pkcs7 p7(d2i_PKCS7(nullptr, &at, static_cast<long>(image.signedData.size())));
     ERR_clear_error();
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents)
-        return Failed(CodeVerdict::Form::BadForm, "its signature is not a PKCS#7 SignedData");
+        return FailedVerdict(CodeVerdict::Form::BadForm,
+                             "its signature is not a PKCS#7 SignedData");
     PKCS7* contents = p7->d.sign->contents;
     char type[64] = {};
     OBJ_obj2txt(type, sizeof type, contents->type, 1);
     if (std::string(type) != kIndirectData || !contents->d.other ||
         contents->d.other->type != V_ASN1_SEQUENCE)
-        return Failed(CodeVerdict::Form::BadForm, "its signature's content is not Authenticode's");
+        return FailedVerdict(CodeVerdict::Form::BadForm,
+                             "its signature's content is not Authenticode's");
     const ASN1_STRING* sequence = contents->d.other->value.sequence;
     const std::string content(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sequence)),
                               static_cast<std::size_t>(ASN1_STRING_length(sequence)));
     const IndirectDigest signedDigest = ReadIndirectDigest(content);
     if (!signedDigest.problem.empty())
-        return Failed(CodeVerdict::Form::BadForm, signedDigest.problem);
+        return FailedVerdict(CodeVerdict::Form::BadForm, signedDigest.problem);
     if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) != 1)
-        return Failed(CodeVerdict::Form::BadForm, "its signature has more than one signer");
+        return FailedVerdict(CodeVerdict::Form::BadForm, "its signature has more than one signer");
 
+    std::ifstream file(path, std::ios::binary);
     const std::string digest = ImageDigest(file, image, signedDigest.algorithm);
     if (digest.empty())
-        return Failed(CodeVerdict::Form::NotImage, "cannot be read");
+        return FailedVerdict(CodeVerdict::Form::NotImage, "cannot be read");
     if (digest != signedDigest.digest)
-        return Failed(CodeVerdict::Form::Changed, "its image digest is " + Hex(digest) +
-                                                      ", the signature's " +
-                                                      Hex(signedDigest.digest));
+        return FailedVerdict(CodeVerdict::Form::Changed, "its image digest is " + Hex(digest) +
+                                                             ", the signature's " +
+                                                             Hex(signedDigest.digest));
 
     // Authenticode signs the content's value, without the SEQUENCE's own tag and length.
     const std::size_t header = DerHeaderLength(content);
@@ -118,11 +102,12 @@ CodeVerdict VerifyCodeFile(const std::filesystem::path& path, const TrustAnchors
     Store empty(X509_STORE_new());
     if (!header || PKCS7_verify(p7.get(), nullptr, empty.get(), data.get(), nullptr,
                                 PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
-        return Failed(CodeVerdict::Form::BadSignature, LastError());
+        return FailedVerdict(CodeVerdict::Form::BadSignature, LastError());
     BorrowedCertificates signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
     ERR_clear_error();
     if (!signers || sk_X509_num(signers.get()) != 1)
-        return Failed(CodeVerdict::Form::BadSignature, "its signer's certificate is not in it");
+        return FailedVerdict(CodeVerdict::Form::BadSignature,
+                             "its signer's certificate is not in it");
     X509* signer = sk_X509_value(signers.get(), 0);
 
     CodeVerdict verdict;

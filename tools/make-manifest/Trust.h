@@ -33,6 +33,9 @@ using TrustAnchorsPtr = std::unique_ptr<TrustAnchors, TrustAnchorsDeleter>;
 // Nothing, with the problem in `problem`, when the file holds no certificate.
 TrustAnchorsPtr LoadTrustAnchors(const std::string& pemFile, std::string& problem);
 
+struct CodeVerdict;
+struct ImageSignature;
+
 struct CodeVerdict {
     enum class Form {
         Verified,    // the signature verifies over the file; `rule` judges its chain
@@ -56,5 +59,12 @@ struct CodeVerdict {
 // build always against the machine's trusted roots, at the time of a verified timestamp).
 CodeVerdict VerifyCodeFile(const std::filesystem::path& file, const TrustAnchors* anchors,
                            std::time_t now);
+
+// A verdict of a form other than Verified, with what was found.
+CodeVerdict FailedVerdict(CodeVerdict::Form form, std::string problem);
+// Reads the file's signature table, shared by both builds' VerifyCodeFile: false, with
+// `failure` set, when the file holds no signature to verify.
+bool ReadSignedImage(const std::filesystem::path& path, ImageSignature& image,
+                     CodeVerdict& failure);
 
 } // namespace release_tool

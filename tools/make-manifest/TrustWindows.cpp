@@ -21,13 +21,6 @@ struct TrustAnchors {};
 
 namespace {
 
-CodeVerdict Failed(CodeVerdict::Form form, std::string problem) {
-    CodeVerdict verdict;
-    verdict.form = form;
-    verdict.problem = std::move(problem);
-    return verdict;
-}
-
 std::string Hex(long value) {
     std::ostringstream text;
     text << "0x" << std::hex << std::setw(8) << std::setfill('0')
@@ -47,34 +40,22 @@ TrustAnchorsPtr LoadTrustAnchors(const std::string& pemFile, std::string& proble
 }
 
 CodeVerdict VerifyCodeFile(const std::filesystem::path& path, const TrustAnchors*, std::time_t) {
-    std::ifstream file(path, std::ios::binary);
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(path, error);
-    if (!file || error)
-        return Failed(CodeVerdict::Form::NotImage, "cannot be read");
-    const ImageSignature image = ReadImageSignature(file, size);
-    switch (image.form) {
-    case ImageSignature::Form::NotImage:
-        return Failed(CodeVerdict::Form::NotImage, image.problem);
-    case ImageSignature::Form::NotSigned:
-        return Failed(CodeVerdict::Form::NotSigned, image.problem);
-    case ImageSignature::Form::Malformed:
-        return Failed(CodeVerdict::Form::BadForm, image.problem);
-    case ImageSignature::Form::Signed:
-        break;
-    }
-    file.close();
+    ImageSignature image;
+    CodeVerdict failure;
+    if (!ReadSignedImage(path, image, failure))
+        return failure;
 
     const CodeFileSignature found = ReadCodeFileSignature(path.wstring());
     switch (found.form) {
     case CodeFileSignature::Form::NotSigned:
-        return Failed(CodeVerdict::Form::BadForm,
-                      "the platform finds no signature in it (" + Hex(found.result) + ")");
+        return FailedVerdict(CodeVerdict::Form::BadForm,
+                             "the platform finds no signature in it (" + Hex(found.result) + ")");
     case CodeFileSignature::Form::Changed:
-        return Failed(CodeVerdict::Form::Changed, "the platform's answer is " + Hex(found.result));
+        return FailedVerdict(CodeVerdict::Form::Changed,
+                             "the platform's answer is " + Hex(found.result));
     case CodeFileSignature::Form::BadSignature:
-        return Failed(CodeVerdict::Form::BadSignature,
-                      "the platform's answer is " + Hex(found.result));
+        return FailedVerdict(CodeVerdict::Form::BadSignature,
+                             "the platform's answer is " + Hex(found.result));
     case CodeFileSignature::Form::Verified:
         break;
     }
