@@ -59,10 +59,14 @@ bool CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
     std::vector<LeftLibrary> leftLibraries;
+    // Files of one folder come together in the list: their folder is made once.
+    std::wstring madeFolder;
     for (const UpdateFileEntry& entry : filesToReplace) {
         const std::wstring folder = FolderOfPath(entry.installedPath);
-        if (!folder.empty())
+        if (!folder.empty() && folder != madeFolder) {
             SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+            madeFolder = folder;
+        }
         if (InstallOver(entry)) {
             Installed(entry);
             continue;

@@ -13,10 +13,6 @@
 
 namespace {
 
-// The bar's split: the check of every source fills the first 5%, the download the other 95%.
-constexpr std::uint32_t kCheckedPercent = 5;
-constexpr std::uint32_t kDownloadPercent = 100 - kCheckedPercent;
-
 void AppendCopies(std::vector<UpdateFileEntry>& to, WPARAM list) {
     const auto& from = *reinterpret_cast<const std::vector<UpdateFileEntry>*>(list);
     to.insert(to.end(), from.begin(), from.end());
@@ -316,17 +312,11 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         break;
     }
     case WM_DOWNLOAD_FILES_PROGRESS: {
-        const auto written = static_cast<std::uint32_t>(wParam);
-        const auto expected = static_cast<std::uint32_t>(lParam);
-        if (expected != 0) {
-            const std::uint64_t share = std::uint64_t{written} * kDownloadPercent / expected;
-            // Repeated transfers can count more than expected: the display stops at 100. A
-            // message comes for every 512 bytes: only a new value reaches the window.
-            const int percent =
-                static_cast<int>(std::min<std::uint64_t>(share + kCheckedPercent, 100));
-            if (percent != shownProgress_)
-                ShowProgress(percent);
-        }
+        const int percent =
+            DownloadPercent(static_cast<std::uint32_t>(wParam), static_cast<std::uint32_t>(lParam));
+        // The end of a transfer repeats the value shown: only a new one reaches the window.
+        if (percent >= 0 && percent != shownProgress_)
+            ShowProgress(percent);
         break;
     }
     case WM_DOWNLOAD_FILES_ERROR:

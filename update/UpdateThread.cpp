@@ -7,8 +7,6 @@
 #include "update/VerifiedCopy.h"
 #include "update/net/TransferFailure.h"
 
-#include <shlobj.h>
-
 #include <algorithm>
 
 #include <optional>
@@ -89,20 +87,48 @@ void CUpdateDLCallBack::OnProgress(const std::wstring&, DWORD pieceBytes, DWORD)
     if (!window)
         return;
     receivedBytes += pieceBytes;
+    // Under Wine each message costs a dozen round trips to the server process: only a value the
+    // bar would show differently goes out, and the first of the run, since the bar may still
+    // show the end of the run before.
+    const int percent = DownloadPercent(receivedBytes, totalBytes);
+    if (sentAny_ && percent == sentPercent_) {
+        unsent_ = true;
+        return;
+    }
+    SendProgress(percent);
+}
+
+void CUpdateDLCallBack::SendProgress(int percent) {
+    sentAny_ = true;
+    sentPercent_ = percent;
+    unsent_ = false;
     SendMessageW(window, WM_DOWNLOAD_FILES_PROGRESS, receivedBytes, totalBytes);
 }
 
-void CUpdateDLCallBack::OnComplete(const std::wstring&, DWORD) {}
+// The end of a transfer reports the bytes counted since the last message.
+void CUpdateDLCallBack::EndTransfer() {
+    if (!unsent_ || !window)
+        return;
+    WaitWhileHeld();
+    SendProgress(DownloadPercent(receivedBytes, totalBytes));
+}
+
+void CUpdateDLCallBack::OnComplete(const std::wstring&, DWORD) {
+    EndTransfer();
+}
 
 void CUpdateDLCallBack::OnError(const std::wstring&, DWORD errorCode) {
     lastError = errorCode;
+    EndTransfer();
 }
 
 void CUpdateDLCallBack::OnRefused(const std::wstring&, DWORD status) {
     lastStatus = status;
 }
 
-void CUpdateDLCallBack::OnStopped(const std::wstring&) {}
+void CUpdateDLCallBack::OnStopped(const std::wstring&) {
+    EndTransfer();
+}
 
 CUpdateThread::~CUpdateThread() = default;
 
@@ -135,7 +161,6 @@ void CUpdateThread::DownloadFiles() {
 }
 
 bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present) {
-    const std::wstring folder = FolderOfPath(entry.tempPath);
     // No copy may grow past its Size, or without one past the largest a manifest can state: a
     // server that never ends must not fill the disk.
     const unsigned long long maxBytes =
@@ -162,8 +187,6 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     // one goes on from when it may.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
         progress.WaitWhileHeld();
-        if (!folder.empty())
-            SHCreateDirectoryExW(window, folder.c_str(), nullptr);
         progress.lastStatus = progress.lastError = 0;
         result = Transfer(entry, maxBytes, resume, inTheWay);
         if (result == DOWNLOAD_OK && resume.Whole()) {

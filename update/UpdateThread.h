@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-// Turns a transfer's piece notifications into WM_DOWNLOAD_FILES_PROGRESS messages, and holds
-// the worker still while the window asks whether to stop.
+// Counts a transfer's pieces into WM_DOWNLOAD_FILES_PROGRESS messages, one when the bar's value
+// changes, for the run's first piece and at the end of each transfer, and holds the worker
+// still while the window asks whether to stop.
 class CUpdateDLCallBack : public IDownLoadCallBack {
 public:
     CUpdateDLCallBack();
@@ -50,6 +51,12 @@ public:
     DWORD lastError = 0;
 
 private:
+    void SendProgress(int percent);
+    void EndTransfer();
+
+    bool sentAny_ = false; // a message went out in this run ...
+    int sentPercent_ = -1; // ... with this bar value
+    bool unsent_ = false;  // pieces were counted since
     // The flag spares the worker a wait on the event for every piece (under Wine each wait is a
     // round trip to the server process); the event is what a held worker sleeps on.
     std::atomic<bool> held_{false};

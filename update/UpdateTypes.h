@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -50,8 +52,23 @@ struct UpdateRemoval {
     std::string checksum;       // the MD5 the file must still have, as written
 };
 
-// wParam: bytes written so far in this download run; lParam: bytes expected in the run.
+// wParam: bytes written so far in this download run; lParam: bytes expected in the run. Sent
+// when the bar's value (DownloadPercent) changes, for the run's first counted piece and at the
+// end of each transfer; never for every piece.
 constexpr UINT WM_DOWNLOAD_FILES_PROGRESS = 6024;
+
+// The bar's split: the check of every source fills the first 5%, the download the other 95%.
+constexpr std::uint32_t kCheckedPercent = 5;
+constexpr std::uint32_t kDownloadPercent = 100 - kCheckedPercent;
+
+// The bar's value for `written` of `expected` bytes of a download run, -1 when nothing is
+// expected. Repeated transfers can count more than expected: the bar stops at 100.
+constexpr int DownloadPercent(std::uint32_t written, std::uint32_t expected) {
+    if (expected == 0)
+        return -1;
+    const std::uint64_t share = std::uint64_t{written} * kDownloadPercent / expected;
+    return static_cast<int>(std::min<std::uint64_t>(share + kCheckedPercent, 100));
+}
 // wParam: address of the check worker's std::vector<UpdateFileEntry> of files to download.
 constexpr UINT WM_CHECK_UPDATE_NEW_FILES = 7024;
 // wParam: address of the check worker's list of files already waiting, verified, in the

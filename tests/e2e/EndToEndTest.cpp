@@ -52,8 +52,10 @@ std::wstring UpdaterCaption(DWORD processId) {
     return caption;
 }
 
-// The question box of the updater: waits for it and clicks a button.
-void Answer(DWORD processId, int button, int buttons, DWORD timeoutMs = 20000) {
+// The question box of the updater: waits for it and clicks a button. A question after a failed
+// download comes once every entry had its five tries, each with a signature check: on a busy
+// machine that is tens of seconds.
+void Answer(DWORD processId, int button, int buttons, DWORD timeoutMs = 90000) {
     HWND box = WaitForWindow(processId, L"MessageBoxWnd", timeoutMs);
     ASSERT_NE(box, nullptr) << "no question was asked";
     const POINT at = MessageBoxButton(box, button, buttons);

@@ -150,25 +150,30 @@ TEST_F(HttpTransferTest, EmptyBodyMakesAnEmptyFileAndCompletes) {
 
 TEST_F(HttpTransferTest, PiecesOfAtMost512BytesAddUpToTheBody) {
     const std::string body = Pattern(1300);
+    // Larger than the reads from the network: their blocks are handed on in the same pieces.
+    const std::string large = Pattern(300 * 1024 + 77);
     server.SetRoute("/announced", Body(body));
     server.SetRoute("/unannounced", Body(body, false));
+    server.SetRoute("/large", Body(large));
     struct Case {
         const char* path;
         DWORD given;
         DWORD expected; // what reaches the callback
+        const std::string& body;
     } cases[] = {
-        {"/announced", 0, 1300},    // the server's Content-Length
-        {"/announced", 1500, 1500}, // the caller's size wins
-        {"/unannounced", 0, 0},     // neither: 0
+        {"/announced", 0, 1300, body},    // the server's Content-Length
+        {"/announced", 1500, 1500, body}, // the caller's size wins
+        {"/unannounced", 0, 0, body},     // neither: 0
+        {"/large", 0, static_cast<DWORD>(large.size()), large},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " given " + std::to_string(c.given));
         RecordingCallback cb;
         const std::wstring target = dir.path() + L"piece.bin";
         EXPECT_EQ(HttpDownloadFile(server.Url(c.path), &cb, target, c.given), 0);
-        EXPECT_EQ(ReadFileBytes(target), body);
-        EXPECT_EQ(cb.ProgressBytes(), 1300u);
-        EXPECT_GE(cb.Pieces(), 3);
+        EXPECT_TRUE(ReadFileBytes(target) == c.body);
+        EXPECT_EQ(cb.ProgressBytes(), c.body.size());
+        EXPECT_GE(cb.Pieces(), static_cast<int>((c.body.size() + 511) / 512));
         for (const Event& e : cb.events) {
             EXPECT_EQ(e.path, target);
             if (e.kind == "progress") {
@@ -437,19 +442,20 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
     server.SetRoute("/2GiB", announcing("2147483648", 10));
     server.SetRoute("/2GiB-1", announcing("2147483647", 10));
     server.SetRoute("/5GiB", announcing("5368709120", 10));
+    constexpr DWORD kUpToTheBound = ~DWORD{0};
     const struct Case {
         const char* path;
         unsigned long long maxBytes;
         int result;
         size_t kept;    // bytes of the file left behind (none when the transfer failed)
-        DWORD progress; // bytes reported before the end
+        DWORD progress; // bytes reported before the end; kUpToTheBound: within a piece of it
     } cases[] = {
-        {"/endless", 1000, DOWNLOAD_TOO_LONG, 0, 512},
-        {"/endless", 3000, DOWNLOAD_TOO_LONG, 0, 2560},
+        {"/endless", 1000, DOWNLOAD_TOO_LONG, 0, kUpToTheBound},
+        {"/endless", 3000, DOWNLOAD_TOO_LONG, 0, kUpToTheBound},
         {"/3000", 3000, DOWNLOAD_OK, 3000, 3000},
         {"/3000", 2999, DOWNLOAD_TOO_LONG, 0, 0}, // announced: nothing is read
         {"/3000-unannounced", 3000, DOWNLOAD_OK, 3000, 3000},
-        {"/3000-unannounced", 2999, DOWNLOAD_TOO_LONG, 0, 2560},
+        {"/3000-unannounced", 2999, DOWNLOAD_TOO_LONG, 0, kUpToTheBound},
         {"/2GiB", kMaxDownloadBytes, DOWNLOAD_TOO_LONG, 0, 0},
         {"/5GiB", kMaxDownloadBytes, DOWNLOAD_TOO_LONG, 0, 0}, // beyond 32 bits
         {"/2GiB-1", kMaxDownloadBytes, DOWNLOAD_OK, 10, 10},   // read until the server ends it
@@ -464,7 +470,14 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
         });
         ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(transfer.get(), c.result);
-        EXPECT_EQ(cb.ProgressBytes(), c.progress);
+        // Where the pieces end depends on how the body arrives; the one that would pass the
+        // bound is never written.
+        if (c.progress == kUpToTheBound) {
+            EXPECT_LE(cb.ProgressBytes(), c.maxBytes);
+            EXPECT_GT(cb.ProgressBytes() + 512, c.maxBytes);
+        } else {
+            EXPECT_EQ(cb.ProgressBytes(), c.progress);
+        }
         if (c.result == DOWNLOAD_OK) {
             EXPECT_EQ(ReadFileBytes(target), Pattern(c.kept));
             EXPECT_EQ(cb.Kinds(), std::vector<std::string>{"complete"});
@@ -490,6 +503,17 @@ TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {
     EXPECT_FALSE(FileExists(target));
     EXPECT_EQ(callback.Kinds(true), (std::vector<std::string>{"progress", "progress", "stopped"}));
     EXPECT_EQ(callback.events.back().path, target);
+
+    // In the middle of a read from the network, past the first: the stop takes effect at the
+    // piece it was asked before.
+    server.SetRoute("/large", Body(Pattern(400 * 1024)));
+    RecordingCallback cb;
+    cb.stopAfterPieces = 150;
+    EXPECT_EQ(HttpDownloadFile(server.Url("/large"), &cb, target, 0), 2);
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_EQ(cb.Pieces(), 150);
+    EXPECT_EQ(cb.stopQuestions, 150 + 2); // before each piece and the one stopped at, and after
+    EXPECT_EQ(cb.Kinds(), std::vector<std::string>{"stopped"});
 }
 
 TEST_F(HttpTransferTest, TextAboveTheBoundIsAFailedFetch) {

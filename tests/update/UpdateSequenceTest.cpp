@@ -225,6 +225,43 @@ TEST_F(UpdateSequenceTest, DownloadFailureRetriedThenCancelled) {
     EXPECT_EQ(host.stopButton, (std::vector<bool>{true, false, true, false}));
 }
 
+// The bar takes every value a download run reaches, from few messages; a retry's run starts
+// again from its first piece, although the bar still shows where the failed run ended.
+TEST_F(UpdateSequenceTest, TheBarTakesEveryValueOfEachDownloadRun) {
+    const std::string good(600000, 'g');
+    const std::string late(300000, 'l');
+    Serve(L"Data\\good.bin", good);
+    Serve(L"Data\\late.bin", late);
+    const std::string lateRoute = MakeFileUrl("/files", "Data\\late.bin");
+    HttpRoute missing;
+    missing.status = 404;
+    server.SetRoute(lateRoute, missing);
+    host.answers = {IDRETRY};
+    host.duringQuestion = [&] {
+        HttpRoute served;
+        served.body = late;
+        server.SetRoute(lateRoute, served);
+    };
+    int messages = 0;
+    host.intercept = [&](UINT message, WPARAM, LPARAM) {
+        messages += message == WM_DOWNLOAD_FILES_PROGRESS;
+        return false;
+    };
+    Run();
+    EXPECT_EQ(host.questions, std::vector<std::wstring>{L"file_download_error"});
+    EXPECT_EQ(tree.Read(L"Data\\late.bin"), late);
+
+    std::vector<int> expected{5}; // the check
+    for (int percent = 6; percent <= 600000 * 95 / 900000 + 5; ++percent)
+        expected.push_back(percent);
+    for (int percent = 5; percent <= 100; ++percent)
+        expected.push_back(percent);
+    expected.push_back(100); // the replacement's end
+    EXPECT_EQ(host.progress, expected);
+    // About 1,760 pieces: a message for each value and at most one more for each transfer's end.
+    EXPECT_LE(messages, static_cast<int>(expected.size()) + 7);
+}
+
 TEST_F(UpdateSequenceTest, LateMessagesAfterTheEndStartNothing) {
     Run();
     const size_t starts = host.starts.size();

@@ -185,18 +185,27 @@ protected:
     }
 };
 
-// Progress runs over every written piece of the run, against the total of the whole run.
-void ExpectProgress(const std::vector<SinkMessage>& messages, DWORD total, DWORD received) {
+// Progress runs over every written piece of the run, against the total of the whole run. A
+// message goes out only when the bar's value changes, except that each transfer's end reports
+// what it counted since the last one: of those, at most one for each of the `transfers`.
+void ExpectProgress(const std::vector<SinkMessage>& messages, DWORD total, DWORD received,
+                    size_t transfers) {
     const std::vector<SinkMessage> progress = Progress(messages);
     DWORD before = 0;
+    int shown = -1;
+    size_t repeats = 0;
     for (const SinkMessage& message : progress) {
         EXPECT_TRUE(message.sent);
         EXPECT_EQ(static_cast<DWORD>(message.lParam), total);
         const DWORD now = static_cast<DWORD>(message.wParam);
         EXPECT_GT(now, before);
-        EXPECT_LE(now - before, 512u);
+        const int percent = DownloadPercent(now, total);
+        if (percent == shown)
+            ++repeats;
+        shown = percent;
         before = now;
     }
+    EXPECT_LE(repeats, transfers);
     EXPECT_EQ(before, received);
 }
 
@@ -253,7 +262,7 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
     EXPECT_EQ(worker->downloadedFiles.size(), 2u);
 
     // The two wrong copies count too: 6 + 6 + 3000 + 1300.
-    ExpectProgress(messages, 1000 + 3000 + 1300, 2 * 6 + 3000 + 1300);
+    ExpectProgress(messages, 1000 + 3000 + 1300, 2 * 6 + 3000 + 1300, server.Requests().size());
 
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Missing.dll")));
     EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Data\\Third.bin")), third);
@@ -351,7 +360,7 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->files.empty());
     EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
-    ExpectProgress(messages, total, 5 * total);
+    ExpectProgress(messages, total, 5 * total, server.Requests().size());
     const std::wstring other =
         L" : signed by another publisher (/O=Other Publisher/CN=Other Publisher)";
     EXPECT_EQ(Errors(), (std::vector<std::wstring>{
@@ -508,7 +517,8 @@ TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
         EXPECT_TRUE(worker->failedFiles.empty());
         EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\Updater.exe")), code.publisher);
         EXPECT_EQ(FileExists(tree.TempPath(L"Bin\\skin.png")), !handOff);
-        ExpectProgress(messages, updaterSize + 900, updaterSize + (handOff ? 0 : 900));
+        ExpectProgress(messages, updaterSize + 900, updaterSize + (handOff ? 0 : 900),
+                       server.Requests().size());
         EXPECT_TRUE(worker.Ended(0));
     }
 }
@@ -536,7 +546,7 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
     // Nothing was written for the locked file; the held copy is untouched.
-    ExpectProgress(messages, 4000, 2000);
+    ExpectProgress(messages, 4000, 2000, server.Requests().size());
     EXPECT_EQ(ReadFileBytes(locked.tempPath), "old");
 
     const auto records = Log();
@@ -580,7 +590,7 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
     EXPECT_FALSE(FileExists(sized.tempPath));
     EXPECT_FALSE(FileExists(unsized.tempPath));
     // Each transfer of the sized entry stopped before its 1001st byte; the other read nothing.
-    ExpectProgress(messages, 2000, 5 * 512 + 1000);
+    ExpectProgress(messages, 2000, 5 * 512 + 1000, server.Requests().size());
     const auto records = Log();
     EXPECT_EQ(ErrorRecords(), 4);
     EXPECT_EQ(CountLogRecords(records, L"Download failed : Bin\\QOVA.exe : longer than its size"),
@@ -603,11 +613,36 @@ TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
     const auto messages = RunToEnd(worker);
 
     // 0xFFFFFF00 + 1000 + 0x10 + 0xFFFFFFFB, modulo 2^32.
-    ExpectProgress(messages, 755, 4 * 600);
+    ExpectProgress(messages, 755, 4 * 600, server.Requests().size());
     const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->files.size(), 4u);
     EXPECT_EQ(worker->progress.totalBytes, 755u);
+}
+
+// The bar shows whole percents: one message per value it takes, not one per piece, and it still
+// takes every value, the first and the last ones included.
+TEST_F(DownloadWorker, ProgressIsSentOncePerValueTheBarShows) {
+    const std::string big = Pattern(1024 * 1024, 13);
+    const std::string small = Pattern(1000, 14);
+    const DWORD total = static_cast<DWORD>(big.size() + small.size());
+    Worker worker(sink.window(), {Serving(L"Bin\\big.bin", "/big", big),
+                                  Serving(L"Bin\\small.bin", "/small", small)});
+    const auto messages = RunToEnd(worker);
+
+    ExpectProgress(messages, total, total, 2);
+    std::vector<int> shown;
+    for (const SinkMessage& message : Progress(messages)) {
+        const int percent = DownloadPercent(static_cast<DWORD>(message.wParam), total);
+        if (shown.empty() || shown.back() != percent)
+            shown.push_back(percent);
+    }
+    std::vector<int> every;
+    for (int percent = 5; percent <= 100; ++percent)
+        every.push_back(percent);
+    EXPECT_EQ(shown, every);
+    // 2,050 pieces of 512 bytes: at most the 96 values and the end of each transfer.
+    EXPECT_LE(Progress(messages).size(), every.size() + 2);
 }
 
 // Holds come from the window's thread; here that is the sink's, inside its message handler.
@@ -646,7 +681,7 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
     worker->progress.Release();
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
     ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
-    ExpectProgress(sink.Messages(), 64 * 1024, 64 * 1024);
+    ExpectProgress(sink.Messages(), 64 * 1024, 64 * 1024, server.Requests().size());
     EXPECT_EQ(ReadFileBytes(entry.tempPath), body);
     EXPECT_EQ(server.RequestCount("/big"), 1);
 }
@@ -678,7 +713,7 @@ TEST_F(DownloadWorker, AHoldAtAnyMomentLetsNoMoreThanOneMessageThrough) {
     worker->progress.Release();
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
     ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
-    ExpectProgress(sink.Messages(), 48 * 1024, 48 * 1024);
+    ExpectProgress(sink.Messages(), 48 * 1024, 48 * 1024, server.Requests().size());
     EXPECT_EQ(ReadFileBytes(entry.tempPath), body);
 }
 
@@ -791,7 +826,7 @@ TEST_F(ResumingWorker, TriesGoOnWhereTheLastBrokeOff) {
         EXPECT_EQ(requests[i].Header("Range"), "bytes=" + std::to_string(40000 * i) + "-");
     }
     EXPECT_EQ(BytesSent("/big"), 150000);
-    ExpectProgress(messages, 150000, 150000);
+    ExpectProgress(messages, 150000, 150000, server.Requests().size());
     EXPECT_EQ(ErrorRecords(), 0);
 }
 
@@ -821,7 +856,7 @@ TEST_F(ResumingWorker, AServerThatIgnoresRangesStillInstallsWhenOneTryGetsThroug
         EXPECT_TRUE(requests[i].HasHeader("Range")); // asked for, and never given
         EXPECT_EQ(requests[i].status, 200);
     }
-    ExpectProgress(messages, 90000, 4 * 50000 + 90000);
+    ExpectProgress(messages, 90000, 4 * 50000 + 90000, server.Requests().size());
 }
 
 // The file changes on the server between two tries. An honest server sends the new one whole;
@@ -946,7 +981,8 @@ TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
         }
         // Only what was fetched counts as progress.
         const DWORD fetched = c.resumed ? 130000 : 200000;
-        ExpectProgress(messages, static_cast<DWORD>(c.entrySize), fetched);
+        ExpectProgress(messages, static_cast<DWORD>(c.entrySize), fetched,
+                       server.Requests().size());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -231,18 +232,63 @@ private:
 
 enum class Piece { Data, End, Failed };
 
-// Reads the next piece of at most 512 bytes. Wine's WinINet turns every read of a body with a
-// Content-Length into one socket receive (two Wine server round trips each); asking what is
-// available first makes it fill its own buffer with one receive, so the same pieces come about
-// 14 times faster. Windows buffers reads itself, and there the question costs little.
-Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
-    DWORD available = 0;
-    read = 0;
-    if (!InternetQueryDataAvailable(request, &available, 0, 0) ||
-        !InternetReadFile(request, piece, kPieceBytes, &read))
-        return Piece::Failed;
-    return read > 0 ? Piece::Data : Piece::End;
-}
+// Reads the body from the network in blocks of up to 64 KiB and hands it on in pieces of at
+// most 512 bytes. Wine's WinINet turns every read of a body with a Content-Length into one
+// socket receive (two Wine server round trips each); asking what is available first makes it
+// fill its own 8 KiB buffer with one receive. Only when that buffer came back full is more on
+// its way, and only then is a whole block asked for: a slow server is never waited on for more
+// than it has sent. Windows buffers reads itself, and there the question costs little.
+class BodyReader {
+public:
+    explicit BodyReader(HINTERNET request) : request_(request) {}
+
+    // The next piece of at most 512 bytes, valid until the next call; `arrived` is what the
+    // read from the network for it gave, 0 when the piece comes from the last one's block.
+    Piece NextPiece(const char*& piece, DWORD& bytes, DWORD& arrived) {
+        arrived = 0;
+        if (at_ == filled_) {
+            const Piece got = Fill();
+            if (got != Piece::Data)
+                return got;
+            arrived = filled_;
+        }
+        piece = block_.get() + at_;
+        bytes = std::min(kPieceBytes, filled_ - at_);
+        at_ += bytes;
+        return Piece::Data;
+    }
+
+    // Whatever the next read from the network gives, whole.
+    Piece NextBlock(const char*& data, DWORD& bytes) {
+        const Piece got = Fill();
+        data = block_.get();
+        bytes = filled_;
+        at_ = filled_;
+        return got;
+    }
+
+private:
+    static constexpr DWORD kBlockBytes = 64 * 1024;
+    static constexpr DWORD kWineBufferBytes = 8 * 1024;
+
+    Piece Fill() {
+        DWORD available = 0;
+        at_ = filled_ = 0;
+        if (!InternetQueryDataAvailable(request_, &available, 0, 0))
+            return Piece::Failed;
+        const DWORD ask = available >= kWineBufferBytes ? kBlockBytes
+                          : available == 0              ? kPieceBytes
+                                                        : available;
+        if (!InternetReadFile(request_, block_.get(), ask, &filled_))
+            return Piece::Failed;
+        return filled_ > 0 ? Piece::Data : Piece::End;
+    }
+
+    HINTERNET request_;
+    std::unique_ptr<char[]> block_{new char[kBlockBytes]};
+    DWORD filled_ = 0; // bytes of the last read ...
+    DWORD at_ = 0;     // ... of which this many were handed on
+};
 
 // Streams the body into the open file after the `held` bytes it holds, then closes it; returns
 // the transfer's result and, for a failed write, the system's error, and leaves in `held` the
@@ -252,17 +298,19 @@ Piece ReadPiece(HINTERNET request, char (&piece)[kPieceBytes], DWORD& read) {
 int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
              const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes,
              unsigned long long& held, DWORD& error) {
-    char piece[kPieceBytes];
+    BodyReader reader(request);
+    const char* piece = nullptr;
     DWORD read = 0;
+    DWORD arrived = 0;
     bool tooLong = false;
     bool tooSlow = false;
     bool writeFailed = false;
     BodyClock clock;
     // A read that fails (a reset or a time-out) ends the body like its end: the caller's
     // digest check tells a shortened file.
-    bool more = ReadPiece(request, piece, read) == Piece::Data;
-    while (more) {
-        if (!clock.Arrived(read)) {
+    while (reader.NextPiece(piece, read, arrived) == Piece::Data) {
+        // The floor counts what arrived, not the pieces handed on.
+        if (arrived > 0 && !clock.Arrived(arrived)) {
             tooSlow = true;
             break;
         }
@@ -286,7 +334,6 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
             callback->OnProgress(path, read, expectedSize);
             clock.Resume();
         }
-        more = ReadPiece(request, piece, read) == Piece::Data;
     }
     file.reset();
 
@@ -416,12 +463,20 @@ int WholeBody(HINTERNET request, const std::wstring& url, IDownLoadCallBack* cal
             resume->Forget();
         return DOWNLOAD_TOO_LONG;
     }
-    const std::wstring folder = FolderOfPath(path);
-    if (!folder.empty())
-        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const auto create = [&path] {
+        return UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    UniqueFileHandle file = create();
+    // Its folders are made only when missing: for many small files in one folder, making them
+    // for each would cost more than the transfer.
+    if (!file && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        const std::wstring folder = FolderOfPath(path);
+        if (!folder.empty())
+            SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        file = create();
+    }
     if (!file) {
         error = GetLastError();
         return DOWNLOAD_FILE_FAILED;
@@ -527,10 +582,11 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
         std::string body;
         if (result.announced)
             body.reserve(static_cast<size_t>(result.length));
-        char piece[kPieceBytes];
+        BodyReader reader(open.request.get());
+        const char* piece = nullptr;
         DWORD read = 0;
         BodyClock clock;
-        for (Piece got; (got = ReadPiece(open.request.get(), piece, read)) != Piece::End;) {
+        for (Piece got; (got = reader.NextBlock(piece, read)) != Piece::End;) {
             if (got == Piece::Failed) {
                 result.failure = HttpTextFailure::CutShort;
                 break;
