@@ -381,31 +381,6 @@ bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring&
     return true;
 }
 
-// curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0. For
-// https it trusts the test PKI's root, as the Wine prefix does.
-double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
-    TempDir dir;
-    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
-    const std::string trust =
-        " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
-    const std::string script =
-        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f" + trust +
-        " -o " + ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
-        " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
-    if (RunHostCommand(script) != 0)
-        return 0;
-    double best = 0;
-    const std::string text = ReadFileBytes(dir.path() + L"times");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
-        if (best == 0 || seconds < best)
-            best = seconds;
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return best;
-}
-
 std::string Body(size_t size) {
     std::string body(size, '\0');
     unsigned state = 12345;
@@ -528,17 +503,20 @@ int NginxParent(const std::wstring& folder, int runs) {
         const char* name;
     } clients[] = {{L"bare-16k", "bare WinINet loop, 16 KiB reads"},
                    {L"http", "HttpDownloadFile, 512-byte pieces"},
-                   {L"worker", "download worker, no window, MD5 checked"}};
+                   {L"worker", "download worker, no window, MD5 checked"},
+                   {L"worker-window", "download worker, real window, MD5 checked"}};
     double transfer[2] = {0, 0};
-    for (const auto& client : clients) {
-        std::printf("%-44s", client.name);
+    double seconds[std::size(clients)][2] = {};
+    for (size_t c = 0; c < std::size(clients); ++c) {
+        std::printf("%-44s", clients[c].name);
         for (bool https : {false, true}) {
             Run best;
-            if (!Best(client.mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size, result,
-                      runs, best))
+            if (!Best(clients[c].mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size,
+                      result, runs, best))
                 return 1;
             std::printf(" %10.1f", mb / best.seconds);
-            if (std::wstring(client.mode) == L"http")
+            seconds[c][https] = best.seconds;
+            if (std::wstring(clients[c].mode) == L"http")
                 transfer[https] = best.seconds;
         }
         std::printf("\n");
@@ -551,6 +529,11 @@ int NginxParent(const std::wstring& folder, int runs) {
     }
     std::printf("\n\nHttpDownloadFile / curl (throughput): http %.2f, https %.2f\n", transfer[0],
                 transfer[1]);
+    // Throughput ratios: the first's time over the second's.
+    std::printf("HttpDownloadFile / bare 16 KiB loop: http %.2f, https %.2f (goal 0.8 or better)\n",
+                seconds[0][0] / seconds[1][0], seconds[0][1] / seconds[1][1]);
+    std::printf("worker with the window / without: http %.2f, https %.2f (goal 0.8 or better)\n",
+                seconds[2][0] / seconds[3][0], seconds[2][1] / seconds[3][1]);
     return 0;
 }
 

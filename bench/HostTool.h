@@ -1,12 +1,14 @@
 #pragma once
-// What the benchmarks share: a Linux command timed in a shell of its own, the best of several
-// runs of our own code, the arguments and report of a digest benchmark, a bounded run of the
-// benchmark itself in a process of its own, and a check worker started as the window starts it.
+// What the benchmarks share: a Linux command timed in a shell of its own, curl timed the same way,
+// the best of several runs of our own code, the arguments and report of a digest benchmark, a
+// bounded run of the benchmark itself in a process of its own, and a check worker started as the
+// window starts it.
 
 #include "base/UniqueHandle.h"
 #include "bench/BenchClock.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPki.h"
 #include "update/UpdateCheckThread.h"
 
 #include <windows.h>
@@ -49,6 +51,31 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
     }
     result.output = ReadFileBytes(dir.path() + L"out");
     return result;
+}
+
+// curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0. For
+// https it trusts the test PKI's root, as the Wine prefix does.
+inline double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
+    TempDir dir;
+    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
+    const std::string trust =
+        " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
+    const std::string script =
+        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f" + trust +
+        " -o " + ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
+        " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
+    if (RunHostCommand(script) != 0)
+        return 0;
+    double best = 0;
+    const std::string text = ReadFileBytes(dir.path() + L"times");
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
+        if (best == 0 || seconds < best)
+            best = seconds;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return best;
 }
 
 // How long a child of a benchmark may run, and how long it may take to end once it has written

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|resume|close|manifest|patch|exit] [RUNS]     all ten when no
-#   name is given
+#   bench.sh [md5|sha256|check|download|nginx|run|resume|close|manifest|patch|exit] [RUNS]     all
+#   eleven when no name is given
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
@@ -12,8 +12,11 @@
 # download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
 #           download worker sending to a real window) against curl, and the peak working set of
 #           the worker on 32 MiB and 256 MiB.
-# nginx:    256 MiB from nginx over loopback, http and https (the transfer, the download worker)
-#           against curl on the same URLs.
+# nginx:    256 MiB from nginx over loopback, http and https (the bare 16 KiB WinINet loop, the
+#           transfer, the download worker with and without a window) against curl on the same
+#           URLs.
+# run:      whole runs of the real Updater.exe from nginx: one 256 MiB file against curl, and
+#           2,000 files of 1 to 8 KiB with the check, download and install timed per file.
 # resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
 #           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
@@ -38,7 +41,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 runs=("$@") # RUNS, for the benchmarks that take it
 bash tools/setup.sh
@@ -50,6 +53,7 @@ wanted md5 && targets+=(bench_md5)
 wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
 { wanted download || wanted nginx || wanted resume; } && targets+=(bench_download)
+wanted run && targets+=(bench_run)
 wanted close && targets+=(bench_close)
 wanted manifest && targets+=(bench_manifest)
 wanted patch && targets+=(bench_patch Updater)
@@ -125,7 +129,7 @@ if wanted download; then
 fi
 
 site="$build_dir/bench/nginx-site"
-if wanted nginx || wanted resume; then
+if wanted nginx || wanted run || wanted resume; then
     if [ ! -f "$site/256MiB.bin" ] || [ "$(stat -c %s "$site/256MiB.bin")" != 268435456 ]; then
         mkdir -p "$site"
         head -c 268435456 /dev/urandom > "$site/256MiB.bin.part"
@@ -136,6 +140,13 @@ fi
 if wanted nginx; then
     echo
     run_bounded 1800 "$build_dir/Bin/bench_download.exe" nginx "Z:${site//\//\\}" "$@"
+fi
+
+if wanted run; then
+    echo
+    small_site="$build_dir/bench/small-site"
+    rm -rf "$small_site" && mkdir -p "$small_site"
+    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" "$@"
 fi
 
 if wanted resume; then

@@ -4,7 +4,8 @@
 // whole; only then is it verified, and only a verified copy at tempPath is ever installed. A
 // run that stops or is killed leaves the two behind, and the next run's download resumes the
 // copy when the record names the entry's URL and length; the check removes those of entries it
-// will not download.
+// will not download. A copy too small to get a record is written under tempPath at once
+// (UpdateThread.cpp): it is verified like any other before it is taken.
 
 #include "base/FilePath.h"
 #include "update/net/DownloadResume.h"

@@ -11,27 +11,23 @@
 
 namespace {
 
-bool InstallOver(const UpdateFileEntry& entry) {
-    return InstallFile(entry.tempPath, entry.installedPath);
-}
-
-// An installed copy: logged, and its temporary file no longer needed.
+// An installed copy (moved out of the temporary folder): logged.
 void Installed(const UpdateFileEntry& entry) {
     WriteLogFormat(LOG_INFO, L"replace:[%s] TO [%s] ", entry.tempPath.c_str(),
                    entry.installedPath.c_str());
-    DeleteFileW(entry.tempPath.c_str());
 }
 
 // A library that could not be replaced yet, with the error of its latest copy.
 struct LeftLibrary {
     const UpdateFileEntry* entry;
+    size_t index; // in the list being installed
     DWORD error;
 };
 
 // Copies every library left so far once more: a process just ended may have been what held it.
-void RetryLeftLibraries(std::vector<LeftLibrary>& left) {
+void RetryLeftLibraries(CInstallBatch& batch, std::vector<LeftLibrary>& left) {
     for (auto it = left.begin(); it != left.end();) {
-        if (InstallOver(*it->entry)) {
+        if (batch.Install(it->index)) {
             Installed(*it->entry);
             it = left.erase(it);
         } else {
@@ -59,15 +55,20 @@ bool CReplaceFileThread::ReplaceFiles() {
     WriteLog(LOG_INFO, L"ReplaceFiles Thread");
     failedFiles.clear();
     std::vector<LeftLibrary> leftLibraries;
+    std::vector<InstallPair> pairs;
+    for (const UpdateFileEntry& entry : filesToReplace)
+        pairs.push_back({entry.tempPath, entry.installedPath});
+    CInstallBatch batch(pairs);
     // Files of one folder come together in the list: their folder is made once.
     std::wstring madeFolder;
-    for (const UpdateFileEntry& entry : filesToReplace) {
+    for (size_t index = 0; index < filesToReplace.size(); ++index) {
+        const UpdateFileEntry& entry = filesToReplace[index];
         const std::wstring folder = FolderOfPath(entry.installedPath);
         if (!folder.empty() && folder != madeFolder) {
             SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
             madeFolder = folder;
         }
-        if (InstallOver(entry)) {
+        if (batch.Install(index)) {
             Installed(entry);
             continue;
         }
@@ -75,18 +76,16 @@ bool CReplaceFileThread::ReplaceFiles() {
         if (entry.installedPath.find(L".exe") != std::wstring::npos) {
             CProcessHelper().KillProcessByName(entry.installedPath);
             WriteLogFormat(LOG_INFO, L"kill before replace : %s", entry.installedPath.c_str());
-            if (InstallOver(entry)) {
-                DeleteFileW(entry.tempPath.c_str());
-            } else {
+            if (!batch.Install(index)) {
                 failedFiles.push_back(entry);
                 WriteLogFormat(LOG_ERROR, L"Error when replace file after kill :%s",
                                entry.tempPath.c_str());
             }
             // The program just ended may have held a library listed before its executable (the
             // list is in byte order: "Bin\Codec.dll" comes before "Bin\QOVA.exe").
-            RetryLeftLibraries(leftLibraries);
+            RetryLeftLibraries(batch, leftLibraries);
         } else if (entry.installedPath.find(L".dll") != std::wstring::npos) {
-            leftLibraries.push_back({&entry, GetLastError()});
+            leftLibraries.push_back({&entry, index, GetLastError()});
         } else {
             failedFiles.push_back(entry);
             WriteLogFormat(LOG_ERROR, L"Error when replace file : %s", entry.tempPath.c_str());

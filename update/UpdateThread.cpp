@@ -46,6 +46,14 @@ std::wstring FailureReason(int result, DWORD status, DWORD error, const std::wst
 
 constexpr int kMaxTransfers = 5;
 
+// A copy too small ever to be resumed (it gets no record) is written under the entry's name
+// at once: nothing could go on from it, and under Wine the move from its partial name costs
+// more than the transfer of a few KiB. What waits there is verified before it is taken, so a
+// copy cut short is never installed.
+bool WrittenInPlace(const UpdateFileEntry& entry) {
+    return entry.size > 0 && static_cast<std::uint64_t>(entry.size) < kMinRecordedBytes;
+}
+
 // Results after which the copy's bytes may still be the start of the body.
 bool KeepsCopy(int result) {
     return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW ||
@@ -192,7 +200,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         if (result == DOWNLOAD_OK && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
             // keeps it.
-            if (!MoveFileExW(PartialPath(entry).c_str(), entry.tempPath.c_str(),
+            if (!WrittenInPlace(entry) &&
+                !MoveFileExW(PartialPath(entry).c_str(), entry.tempPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING)) {
                 result = DOWNLOAD_FILE_FAILED;
                 DeleteFileW(PartialPath(entry).c_str());
@@ -211,7 +220,9 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
             if (result == DOWNLOAD_OK)
                 copyProblem = L"cut short at " + std::to_wstring(resume.kept) + L" of " +
                               std::to_wstring(resume.total) + L" bytes";
-            if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
+            if (WrittenInPlace(entry)) {
+                DeleteFileW(entry.tempPath.c_str());
+            } else if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
                 DeletePartialCopy(entry);
                 resume.recorded = false;
                 resume.Forget();
@@ -272,6 +283,9 @@ int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long max
     // A run that ended between the copy's last byte and its move left it whole.
     if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0)
         return DOWNLOAD_OK;
+    if (WrittenInPlace(entry))
+        return HttpDownloadFile(entry.url, &progress, entry.tempPath,
+                                static_cast<DWORD>(entry.size), maxBytes);
     return HttpDownloadFile(entry.url, &progress, PartialPath(entry),
                             static_cast<DWORD>(entry.size), maxBytes, &resume);
 }

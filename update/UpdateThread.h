@@ -83,7 +83,8 @@ private:
     // Fetches one entry with up to five transfers and files it; false when the window took the
     // hand-off and the run must end.
     bool FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present);
-    // One transfer of the entry into its partial copy, going on from `resume`.
+    // One transfer of the entry into its partial copy, going on from `resume`, or, for a small
+    // entry, straight under its name.
     // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
     int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume,
                  bool& inTheWay);

@@ -127,6 +127,43 @@ TEST_F(ReplaceFiles, InstallsOverOldFilesAndIntoMissingFolders) {
     EXPECT_EQ(LogMessages(), expected);
 }
 
+// Copies are moved into place, flushed 500 at a time ahead of their turn: across those stretches
+// every file arrives whole and leaves the temporary folder, and one whose target is held keeps
+// its copy there for a later run.
+TEST_F(ReplaceFiles, ManyFilesAreMovedAndAHeldOneKeepsItsCopy) {
+    constexpr size_t kFiles = 1200;
+    constexpr size_t kHeld = 700; // in the second stretch
+    std::vector<UpdateFileEntry> entries;
+    for (size_t i = 0; i < kFiles; ++i) {
+        entries.push_back(
+            Entry(L"Data\\set" + std::to_wstring(i / 400) + L"\\f" + std::to_wstring(i) + L".txt"));
+        ASSERT_TRUE(WriteFileMakingFolders(entries.back().tempPath, "new " + std::to_string(i)));
+    }
+    ASSERT_TRUE(tree_.Put(entries[kHeld].relativePath, "old"));
+    UniqueFileHandle held = HoldWithoutSharing(entries[kHeld].installedPath);
+    ASSERT_TRUE(held);
+
+    const std::vector<SinkMessage> messages = Run(entries);
+    held.reset();
+    ASSERT_EQ(Ids(messages), (std::vector<UINT>{WM_REPLACE_FILES_ERROR, WM_REPLACE_FILES_FINISH}));
+    EXPECT_EQ(Paths(messages[0].files), std::vector<std::wstring>{entries[kHeld].relativePath});
+    for (size_t i = 0; i < kFiles; ++i) {
+        if (i == kHeld) {
+            EXPECT_EQ(tree_.Read(entries[i].relativePath), "old");
+            EXPECT_EQ(ReadFileBytes(entries[i].tempPath), "new " + std::to_string(i));
+            continue;
+        }
+        EXPECT_EQ(tree_.Read(entries[i].relativePath), "new " + std::to_string(i));
+        EXPECT_FALSE(FileExists(entries[i].tempPath)) << Narrow(entries[i].tempPath);
+    }
+    for (int set = 0; set < 3; ++set) {
+        WIN32_FIND_DATAW found{};
+        UniqueFindHandle search(FindFirstFileW(
+            tree_.Path(L"Data\\set" + std::to_wstring(set) + L"\\*.updater-new").c_str(), &found));
+        EXPECT_FALSE(search) << "a temporary copy was left";
+    }
+}
+
 // The executable of a running program: its processes, and only they, are ended and the copy
 // is made again.
 TEST_F(ReplaceFiles, RunningProgramIsEndedAndReplaced) {

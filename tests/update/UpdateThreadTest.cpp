@@ -387,8 +387,10 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
     wrongSha.sha256 = std::string(64, '0');
     UpdateFileEntry nobody = Entry(L"Bin\\nobody.txt", "/body", Md5Of(body), 3000);
     nobody.url = L"http://127.0.0.1:" + std::to_wstring(closed) + L"/body";
-    const UpdateFileEntry full = Entry(L"Bin\\full.txt", "/body", Md5Of(body), 3000);
-    // Its copy is written at the partial path, here a link to Linux's /dev/full.
+    // Large enough to be written at its partial path, here a link to Linux's /dev/full.
+    const std::string large = Pattern(100000, 12);
+    server.SetRoute("/large", Serve(large));
+    const UpdateFileEntry full = Entry(L"Bin\\full.txt", "/large", Md5Of(large), 100000);
     ASSERT_TRUE(CreateDirectoryW((tree.updateTemp() + L"Bin").c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_EQ(
@@ -417,6 +419,9 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
                   1)
             << Narrow(c.entry.relativePath);
     EXPECT_EQ(worker->failedFiles.size(), std::size(cases));
+    // A small copy is written under its name at once; one cut short does not stay there.
+    EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\cut.txt")));
+    EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\cut.txt.partial")));
 }
 
 // Names that the ANSI code page cannot spell, forward slashes, and folders that do not exist

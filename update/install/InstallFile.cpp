@@ -26,43 +26,60 @@ void DeleteKeepingError(const std::wstring& path) {
 
 constexpr DWORD kCopyBlockBytes = 256 * 1024;
 
+// Copies an open source into an open copy. 0, or the error of the call that failed.
+DWORD CopyBytes(HANDLE from, HANDLE to) {
+    const std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlockBytes]);
+    if (!block)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(from, block.get(), kCopyBlockBytes, &got, nullptr))
+            return GetLastError();
+        if (got == 0)
+            return 0;
+        DWORD written = 0;
+        if (!WriteFile(to, block.get(), got, &written, nullptr) || written != got)
+            return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL;
+    }
+}
+
+// The source copied into a new file, left open for its flush; null with the error of the call
+// that failed.
+UniqueFileHandle CopyToFile(const std::wstring& source, const std::wstring& copy, DWORD& error) {
+    // No writer while the verified bytes are read.
+    UniqueFileHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) {
+        error = GetLastError();
+        return {};
+    }
+    UniqueFileHandle to(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!to) {
+        error = GetLastError();
+        return {};
+    }
+    error = CopyBytes(from.get(), to.get());
+    if (error != 0)
+        return {};
+    return to;
+}
+
 // Copies the source into a new file and flushes it to disk through the same handle: the rename
 // must not reach the disk before the bytes, and under Wine every open and close is a few wine
 // server round trips. 0, or the error of the call that failed (after both files are closed).
 DWORD CopyToDisk(const std::wstring& source, const std::wstring& copy) {
     DWORD error = 0;
-    {
-        // No writer while the verified bytes are read.
-        UniqueFileHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!from)
-            return GetLastError();
-        UniqueFileHandle to(CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!to)
-            return GetLastError();
-        const std::unique_ptr<char[]> block(new (std::nothrow) char[kCopyBlockBytes]);
-        if (!block)
-            return ERROR_NOT_ENOUGH_MEMORY;
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(from.get(), block.get(), kCopyBlockBytes, &got, nullptr)) {
-                error = GetLastError();
-                break;
-            }
-            if (got == 0) {
-                if (!FlushFileBuffers(to.get()))
-                    error = GetLastError();
-                break;
-            }
-            DWORD written = 0;
-            if (!WriteFile(to.get(), block.get(), got, &written, nullptr) || written != got) {
-                error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL;
-                break;
-            }
-        }
-    }
+    const UniqueFileHandle to = CopyToFile(source, copy, error);
+    if (to && !FlushFileBuffers(to.get()))
+        error = GetLastError();
     return error;
+}
+
+// The temporary copy takes the target's name in one step.
+bool RenameOver(const std::wstring& temporary, const std::wstring& target) {
+    return MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 } // namespace
@@ -88,11 +105,53 @@ bool InstallFile(const std::wstring& source, const std::wstring& target) {
         DeleteKeepingError(temporary);
         return false;
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!RenameOver(temporary, target)) {
         DeleteKeepingError(temporary);
         return false;
     }
+    return true;
+}
+
+CInstallBatch::CInstallBatch(const std::vector<InstallPair>& files) {
+    files_.reserve(files.size());
+    for (const InstallPair& file : files)
+        files_.push_back({file.source, file.target});
+}
+
+void CInstallBatch::FlushFrom(size_t first) {
+    std::vector<std::pair<size_t, UniqueFileHandle>> opened;
+    size_t next = first;
+    for (; next < files_.size() && opened.size() < kMaxFlushedTogether; ++next) {
+        // No writer while the verified bytes wait to be moved.
+        UniqueFileHandle copy(CreateFileW(files_[next].source.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        // One that cannot be opened is copied alone, which tells why it fails.
+        if (copy)
+            opened.emplace_back(next, std::move(copy));
+    }
+    flushedEnd_ = next;
+    for (auto& [index, copy] : opened)
+        files_[index].flushed = FlushFileBuffers(copy.get()) != FALSE;
+}
+
+bool CInstallBatch::Install(size_t index) {
+    if (index >= flushedEnd_)
+        FlushFrom(index);
+    File& file = files_[index];
+    if (file.flushed) {
+        // Decided first, as in InstallFile: under Wine the move succeeds over a running program.
+        if (IsInUse(file.target))
+            return false;
+        if (RenameOver(file.source, file.target))
+            return true;
+        // Another volume (a folder link in between) takes a copy; anything else is the answer.
+        if (GetLastError() != ERROR_NOT_SAME_DEVICE)
+            return false;
+    }
+    if (!InstallFile(file.source, file.target))
+        return false;
+    DeleteFileW(file.source.c_str());
     return true;
 }
 

@@ -4,6 +4,7 @@
 // folder, flushed to disk and renamed over the target in one step. A later run removes what an
 // installation cut short left behind.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,38 @@ bool IsInUse(const std::wstring& target);
 // with the failing call's last error; the temporary copy is then gone and the target as it
 // was.
 bool InstallFile(const std::wstring& source, const std::wstring& target);
+
+// Installs the files of a list, each as atomically as InstallFile, faster: the sources are the
+// verified copies waiting on the install's own volume, and each is moved over its target rather
+// than copied. Before the first of a stretch is installed, the next 500 copies are flushed
+// together (flushing many files written a moment before costs a fraction of flushing each on
+// its own), so that no move reaches the disk before the bytes. A copy whose target is in use
+// stays for another try; one on another volume, or one that could not be flushed, is installed
+// by InstallFile. A source is gone once its file is installed.
+struct InstallPair {
+    std::wstring source;
+    std::wstring target;
+};
+class CInstallBatch {
+public:
+    explicit CInstallBatch(const std::vector<InstallPair>& files);
+
+    // As InstallFile for the file at that index of the list; may be asked again after a false.
+    bool Install(size_t index);
+
+private:
+    static constexpr size_t kMaxFlushedTogether = 500;
+
+    void FlushFrom(size_t first);
+
+    struct File {
+        std::wstring source;
+        std::wstring target;
+        bool flushed = false; // the copy's bytes are on disk: it may be moved
+    };
+    std::vector<File> files_;
+    size_t flushedEnd_ = 0; // files before it had their flush (or could not have one)
+};
 
 // Deletes every file whose name ends in kInstallTempSuffix in each of the folders (give each
 // once): one listing per folder, however many files it holds.
