@@ -1,6 +1,6 @@
 #pragma once
-// The replacement worker: installs each verified temporary file over the installed one (through
-// a temporary name, so a kill never leaves a torn file), ends the processes running an
+// The replacement worker: installs each verified temporary file over the installed one (moved
+// in one step once flushed, CInstallBatch, so a kill never leaves a torn file), ends the processes running an
 // executable that is in use and installs once more, tries the libraries left so far again once
 // a process has been ended, leaves a library still in use for a later run, removes the files the
 // release dropped when every file was installed (RemoveDroppedFiles), and reports
