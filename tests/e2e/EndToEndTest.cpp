@@ -570,9 +570,9 @@ TEST_F(UpdaterRun, LockHeldByAnotherProgramStartsTheMainProgramWithoutAnUpdate) 
     EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));
 }
 
-// A kill while a large file is copied into place leaves the old file whole; the next run
-// removes what the copy left behind and installs the file.
-TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
+// A kill the moment a large file is being installed leaves the installed file whole, old or
+// new, never torn; the next run installs it and leaves nothing behind.
+TEST_F(UpdaterRun, KillDuringALargeInstallLeavesTheFileWhole) {
     const size_t size = 8u << 20;
     const std::string oldBytes(size, 'o');
     const std::string newBytes(size, 'n');
@@ -582,16 +582,14 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
     Publish();
     const std::wstring target = tree.Path(L"Data\\big.bin");
     const std::wstring leftover = target + L".updater-new";
+    const std::wstring copy = tree.TempPath(L"Data\\big.bin");
 
     StartUpdater();
-    // The moment the installation has begun: the temporary copy appears (or, copied in place,
-    // the target changes).
+    // The moment the installation has begun: the verified copy leaves the temporary folder (or,
+    // copied instead, its temporary copy appears).
     bool begun = false;
     for (int i = 0; i < 20000 && !begun; ++i) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        begun = FileExists(leftover) ||
-                (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data) &&
-                 data.nFileSizeLow != size);
+        begun = !FileExists(copy) || FileExists(leftover);
         if (!begun)
             Sleep(1);
     }
@@ -600,8 +598,8 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
     TerminateProcess(updater.hProcess, 9);
     ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
     EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // gone with the killed run
-    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == oldBytes) << "the installed file is torn";
-    ASSERT_TRUE(FileExists(leftover)) << "the kill came after the installation";
+    const std::string installed = tree.Read(L"Data\\big.bin");
+    EXPECT_TRUE(installed == oldBytes || installed == newBytes) << "the installed file is torn";
     CloseHandle(updater.hProcess);
     CloseHandle(updater.hThread);
     updater = {};
@@ -609,6 +607,7 @@ TEST_F(UpdaterRun, KillDuringALargeCopyLeavesTheOldFileWhole) {
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     EXPECT_FALSE(FileExists(leftover));
+    EXPECT_FALSE(FileExists(copy));
     EXPECT_TRUE(tree.Read(L"Data\\big.bin") == newBytes);
 }
 
