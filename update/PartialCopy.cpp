@@ -2,6 +2,7 @@
 
 #include "base/FilePath.h"
 #include "base/UniqueHandle.h"
+#include "update/PatchedCopy.h"
 
 #include <windows.h>
 
@@ -69,22 +70,28 @@ DownloadResume ResumeForEntry(const UpdateFileEntry& entry, unsigned long long m
 
 std::vector<std::wstring> FindPartialFiles(const std::vector<std::wstring>& folders) {
     std::vector<std::wstring> files;
+    const std::wstring patterns[] = {std::wstring(L"*") + kPartialSuffix + L"*",
+                                     std::wstring(L"*") + kPatchSuffix};
     for (const std::wstring& folder : folders) {
         const std::wstring prefix =
             folder.empty() || folder.back() == L'\\' ? folder : folder + L'\\';
-        WIN32_FIND_DATAW found{};
-        UniqueFindHandle search(FindFirstFileExW((prefix + L"*" + kPartialSuffix + L"*").c_str(),
-                                                 FindExInfoBasic, &found, FindExSearchNameMatch,
-                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
-        if (!search)
-            continue;
-        do {
-            // The pattern also meets short names and longer suffixes; only the long name counts.
-            const std::wstring name = found.cFileName;
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                (EndsWith(name, kPartialSuffix) || EndsWith(name, kPartialRecordSuffix)))
-                files.push_back(prefix + name);
-        } while (FindNextFileW(search.get(), &found));
+        for (const std::wstring& pattern : patterns) {
+            WIN32_FIND_DATAW found{};
+            UniqueFindHandle search(FindFirstFileExW((prefix + pattern).c_str(), FindExInfoBasic,
+                                                     &found, FindExSearchNameMatch, nullptr,
+                                                     FIND_FIRST_EX_LARGE_FETCH));
+            if (!search)
+                continue;
+            do {
+                // The patterns also meet short names and longer suffixes; only the long name
+                // counts.
+                const std::wstring name = found.cFileName;
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    (EndsWith(name, kPartialSuffix) || EndsWith(name, kPartialRecordSuffix) ||
+                     EndsWith(name, kPatchSuffix)))
+                    files.push_back(prefix + name);
+            } while (FindNextFileW(search.get(), &found));
+        }
     }
     return files;
 }

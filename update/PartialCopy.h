@@ -32,8 +32,9 @@ DownloadResume ResumeForEntry(const UpdateFileEntry& entry, unsigned long long m
 // Deletes the copy and its record.
 void DeletePartialCopy(const UpdateFileEntry& entry);
 
-// The files in each of the folders (give each once) whose names end in kPartialSuffix or
-// kPartialRecordSuffix, letter case ignored: one listing per folder.
+// The files in each of the folders (give each once) whose names end in kPartialSuffix,
+// kPartialRecordSuffix or kPatchSuffix (a patch a stopped run was fetching, never resumed),
+// letter case ignored: two listings per folder.
 std::vector<std::wstring> FindPartialFiles(const std::vector<std::wstring>& folders);
 
 // The files of some folders as one listing each found them, so that the download asks after a

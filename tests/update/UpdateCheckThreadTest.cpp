@@ -239,7 +239,8 @@ TEST_F(CheckFiles, DecidesInstalledThenTemporaryThenDownload) {
 }
 
 // A partial copy (and its record) a stopped run left stays only for an entry that is to be
-// downloaded, whose download decides about it; the rest goes, in the folders of the entries.
+// downloaded, whose download decides about it; the rest goes, and so does every patch left, in
+// the folders of the entries.
 // A file of the release whose name merely ends in the suffix is no copy.
 TEST_F(CheckFiles, PartialCopiesStayOnlyForEntriesToDownload) {
     const std::string v1 = "version 1", v2 = "version 2";
@@ -265,6 +266,10 @@ TEST_F(CheckFiles, PartialCopiesStayOnlyForEntriesToDownload) {
         {L"Data\\notes.partials", true},          // nor this
         {L"Elsewhere\\old.bin.partial", true},    // no entry's folder
         {L"Data\\Deeper\\old.bin.partial", true}, // nor this
+        // A patch a stopped run was fetching is never resumed, whoever owns it.
+        {L"Data\\outdated.txt.updater-patch", false},
+        {L"Bin\\current.txt.UPDATER-PATCH", false},
+        {L"Data\\notes.updater-patches", true},
     };
     for (const auto& leftover : leftovers) {
         if (std::wstring(leftover.path) != L"Data\\notes.partial") {
