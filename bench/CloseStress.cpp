@@ -15,6 +15,7 @@
 #include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
 #include "bench/BenchClock.h"
+#include "bench/HostTool.h"
 
 #include <windows.h>
 
@@ -77,24 +78,16 @@ struct RunResult {
     std::string problem;
 };
 
-RunResult OneRun(const std::wstring& updaterExe, const std::wstring& stubExe, HttpServer& server,
-                 bool printThreads) {
+RunResult OneRun(HttpServer& server, bool printThreads) {
     RunResult result;
     InstallTree tree;
-    if (!CopyFileW(updaterExe.c_str(), tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) ||
-        !CopyFileW(stubExe.c_str(), tree.Path(L"Bin\\QOVA.exe").c_str(), FALSE) ||
-        !tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=http://127.0.0.1:" +
-                                          std::to_string(server.port()) + "\r\n")) {
+    if (!MakeBenchInstall(tree, "http://127.0.0.1:" + std::to_string(server.port()))) {
         result.problem = "install not made";
         return result;
     }
-    std::wstring command = L"\"" + tree.Path(L"Bin\\Updater.exe") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const double start = Now();
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        tree.root().c_str(), &startup, &process)) {
+    if (!StartInstalledUpdater(tree, process)) {
         result.problem = "not started";
         return result;
     }
@@ -198,7 +191,7 @@ int BenchMain(int argc, wchar_t** argv) {
     std::vector<double> exits;
     for (int run = 1; run <= runs; ++run) {
         HttpServer& server = run % 3 == 0 ? stalledServer : run % 3 == 1 ? slowServer : busyServer;
-        const RunResult r = OneRun(updaterExe, stubExe, server, printThreads);
+        const RunResult r = OneRun(server, printThreads);
         if (r.exitAfterClose >= 0)
             exits.push_back(r.exitAfterClose);
         if (r.checkedEntries == 0)

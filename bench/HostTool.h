@@ -7,6 +7,7 @@
 #include "base/UniqueHandle.h"
 #include "bench/BenchClock.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/InstallTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "update/UpdateCheckThread.h"
@@ -76,6 +77,25 @@ inline double TimeCurl(const std::wstring& url, const std::wstring& target, int 
         at = end == std::string::npos ? text.size() : end + 1;
     }
     return best;
+}
+
+// An install for a whole run of the updater: Bin\Updater.exe and the stub Bin\QOVA.exe (which
+// records its starts) as built beside the benchmark, and a Config.ini pointing at `server`.
+inline bool MakeBenchInstall(const InstallTree& tree, const std::string& server) {
+    return CopyFileW(BesideTestProgram(L"Updater.exe").c_str(),
+                     tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
+           CopyFileW(BesideTestProgram(L"stub-qova.exe").c_str(),
+                     tree.Path(L"Bin\\QOVA.exe").c_str(), FALSE) &&
+           tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=" + server + "\r\n");
+}
+
+// Starts the install's Bin\Updater.exe in the install's root, as a user's shortcut would.
+inline bool StartInstalledUpdater(const InstallTree& tree, PROCESS_INFORMATION& process) {
+    std::wstring command = L"\"" + tree.Path(L"Bin\\Updater.exe") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          tree.root().c_str(), &startup, &process) != FALSE;
 }
 
 // How long a child of a benchmark may run, and how long it may take to end once it has written

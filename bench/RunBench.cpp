@@ -44,30 +44,17 @@ std::string Body(size_t size, unsigned seed) {
     return body;
 }
 
-// An install with nothing of the release yet, pointing at `server`.
-bool MakeInstall(const InstallTree& tree, const std::wstring& server) {
-    return CopyFileW(BesideTestProgram(L"Updater.exe").c_str(),
-                     tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
-           CopyFileW(BesideTestProgram(L"stub-qova.exe").c_str(),
-                     tree.Path(L"Bin\\QOVA.exe").c_str(), FALSE) &&
-           tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=" + Narrow(server) + "\r\n");
-}
-
 // One whole run of the real updater; its seconds, or nothing when it did not end in time or
 // left a file that is not the release's.
 std::optional<double> WholeRun(const std::wstring& server, const std::vector<ManifestItem>& items) {
     InstallTree tree;
-    if (!MakeInstall(tree, server)) {
+    if (!MakeBenchInstall(tree, Narrow(server))) {
         std::fprintf(stderr, "bench_run: the install was not made\n");
         return std::nullopt;
     }
-    std::wstring command = L"\"" + tree.Path(L"Bin\\Updater.exe") + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const double start = Now();
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        tree.root().c_str(), &startup, &process)) {
+    if (!StartInstalledUpdater(tree, process)) {
         std::fprintf(stderr, "bench_run: Updater.exe did not start\n");
         return std::nullopt;
     }
@@ -145,7 +132,7 @@ struct Steps {
 
 std::optional<Steps> TimeSteps(const std::wstring& server) {
     InstallTree tree;
-    if (!MakeInstall(tree, server))
+    if (!MakeBenchInstall(tree, Narrow(server)))
         return std::nullopt;
     MessageSink sink;
     Steps steps;
