@@ -5,6 +5,7 @@
 #include "tools/make-manifest/Fetch.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
+#include "tools/make-manifest/ObjectStore.h"
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/OwnFiles.h"
@@ -37,9 +38,6 @@ namespace fs = std::filesystem;
 namespace release_tool {
 
 namespace {
-
-// The longest manifest the updater reads.
-constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
 
 // The manifest path of the updater's own executable, whose signer is the publisher's.
 const char kUpdaterPath[] = "Bin\\Updater.exe";
@@ -244,19 +242,6 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
     return report;
 }
 
-// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
-// hexadecimal digits that begin with xx. Empty when it names none.
-std::string ObjectNameOf(const std::string& url) {
-    const std::size_t slash = url.rfind('/');
-    if (slash == std::string::npos || slash < 3 || url[slash - 3] != '/')
-        return {};
-    const std::string name = url.substr(slash + 1);
-    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
-        url.compare(slash - 2, 2, name, 0, 2) != 0)
-        return {};
-    return name;
-}
-
 // Every item against its object in the objects folder: present, of the item's Size, MD5 and
 // Sha256, holding the bytes its name says. `walk` gets the objects found, under the items'
 // paths, for the code signature test.
@@ -267,7 +252,7 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
     unsigned long long totalBytes = 0;
     for (const ManifestItem& item : manifest.items) {
         const std::string shown = Quote(item.path) + ": ";
-        const std::string name = ObjectNameOf(item.url);
+        const std::string name = ObjectNameInUrl(item.url);
         if (name.empty()) {
             report.push_back(shown + "its Url " + Quote(item.url) +
                              " names no object of the content-addressed layout");

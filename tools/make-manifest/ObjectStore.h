@@ -11,6 +11,10 @@
 // The object's path inside the objects folder, with a backslash: "3f\3fa4...c2".
 std::string ObjectPath(const std::string& sha256);
 
+// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
+// hexadecimal digits that begin with xx. Empty when it names none.
+std::string ObjectNameInUrl(const std::string& url);
+
 enum class StoreResult { Added, Present, Failed };
 
 // Copies `file` into `objects` as the object named by `sha256` unless it is there already. The
@@ -21,3 +25,7 @@ enum class StoreResult { Added, Present, Failed };
 // cannot be copied.
 StoreResult StoreObject(const std::filesystem::path& objects, const std::filesystem::path& file,
                         const std::string& sha256, unsigned long long size, std::string& problem);
+
+// The same for bytes made in memory (a patch), stored under their SHA-256 `sha256`.
+StoreResult StoreObjectBytes(const std::filesystem::path& objects, const std::string& bytes,
+                             const std::string& sha256, std::string& problem);
