@@ -13,6 +13,10 @@ namespace {
 
 using Action = CommandLine::Action;
 
+const char kCheckForms[] =
+    "--check takes a manifest and a release folder (or --objects DIR [--previous OLD.xml]), or "
+    "a manifest's URL; --trust, and no other option";
+
 const char* Name(Action action) {
     switch (action) {
     case Action::Generate:
@@ -45,12 +49,10 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"--check", "HTTPS://h/QOVA/Info.xml", "--trust", "root.pem"}, Action::Check, ""},
         {{"--check", "http://h/QOVA/Info.xml", "rel"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         kCheckForms},
         {{"--check", "http://h/QOVA/Info.xml", "--objects", "o"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         kCheckForms},
         {{"rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem"},
          Action::Generate,
          ""},
@@ -83,16 +85,33 @@ TEST(Options, WhatTheCommandLineAsksFor) {
          "--chain and --serial go with --sign"},
         {{"--check", "Info.xml"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         kCheckForms},
         {{"--check", "Info.xml", "rel", "--objects", "o"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         kCheckForms},
         {{"--check", "Info.xml", "rel", "--url-base", "http://h"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         kCheckForms},
+        {{"rel", "--url-base", "u", "--objects", "o", "--previous", "1.xml", "--previous", "2.xml",
+          "--patch-level", "3"},
+         Action::Generate,
+         ""},
+        {{"--check", "Info.xml", "--objects", "o", "--previous", "1.xml"}, Action::Check, ""},
+        {{"rel", "--url-base", "u", "--previous", "1.xml"},
+         Action::WrongUsage,
+         "--previous needs --objects: the old files are found there, and the patches are stored "
+         "there"},
+        {{"rel", "--url-base", "u", "--previous"}, Action::WrongUsage, "--previous needs a manifest"},
+        {{"rel", "--url-base", "u", "--objects", "o", "--patch-level", "3"},
+         Action::WrongUsage,
+         "--patch-level goes with --previous"},
+        {{"--check", "Info.xml", "rel", "--previous", "1.xml"}, Action::WrongUsage, kCheckForms},
+        {{"--check", "http://h/QOVA/Info.xml", "--previous", "1.xml"},
+         Action::WrongUsage,
+         kCheckForms},
+        {{"--check", "Info.xml", "--objects", "o", "--previous", "1.xml", "--patch-level", "3"},
+         Action::WrongUsage,
+         kCheckForms},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);
@@ -101,10 +120,27 @@ TEST(Options, WhatTheCommandLineAsksFor) {
     }
 }
 
+TEST(Options, PatchLevelIsOneToNineteen) {
+    for (const char* level : {"1", "19", "07"}) {
+        const CommandLine line = ReadCommandLine(
+            {"rel", "--url-base", "u", "--objects", "o", "--previous", "1.xml", "--patch-level",
+             level});
+        EXPECT_STREQ(Name(line.action), "Generate") << level << ": " << line.problem;
+        EXPECT_EQ(line.options.patchLevel, std::stoi(level));
+    }
+    for (const char* level : {"0", "20", "-3", "3x", "", "999999999999"}) {
+        const CommandLine line = ReadCommandLine(
+            {"rel", "--url-base", "u", "--objects", "o", "--previous", "1.xml", "--patch-level",
+             level});
+        EXPECT_EQ(line.problem, "--patch-level needs a level from 1 to 19") << level;
+    }
+}
+
 TEST(Options, ValuesArriveWhereTheyBelong) {
     const CommandLine line = ReadCommandLine(
         {"--objects", "obj", "--url-base", "http://h", "--log", "notes.txt", "-o", "Info.xml",
-         "--sign", "c.pem", "--key", "k.pem", "--chain", "ch.pem", "--serial", "7", "-"});
+         "--sign", "c.pem", "--key", "k.pem", "--chain", "ch.pem", "--serial", "7", "--previous",
+         "2.xml", "-", "--previous", "1.xml"});
     ASSERT_STREQ(Name(line.action), "Generate") << line.problem;
     const Options& o = line.options;
     EXPECT_EQ(o.positional, std::vector<std::string>{"-"}) << "a folder named \"-\" is no option";
@@ -119,6 +155,8 @@ TEST(Options, ValuesArriveWhereTheyBelong) {
     EXPECT_EQ(o.chain, "ch.pem");
     EXPECT_EQ(o.serial, "7");
     EXPECT_EQ(o.trust, std::nullopt);
+    EXPECT_EQ(o.previous, (std::vector<std::string>{"2.xml", "1.xml"})) << "in the order given";
+    EXPECT_EQ(o.patchLevel, std::nullopt);
 }
 
 // --help explains every option the command line takes, each in a line of its own that fits a
@@ -149,7 +187,8 @@ TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
     }
     // Every option the command line takes is explained.
     for (const char* name : {"--check", "--quiet", "--url-base", "--log", "--objects", "-o",
-                             "--sign", "--key", "--chain", "--serial", "--trust", "--help"}) {
+                             "--sign", "--key", "--chain", "--serial", "--trust", "--previous",
+                             "--patch-level", "--help"}) {
         bool listed = false;
         for (const OptionHelp& option : OptionHelps())
             listed = listed || std::string(option.name) == name;

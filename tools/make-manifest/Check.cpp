@@ -6,6 +6,8 @@
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
 #include "tools/make-manifest/ObjectStore.h"
+#include "tools/make-manifest/PatchCheck.h"
+#include "tools/make-manifest/PreviousReleases.h"
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/OwnFiles.h"
@@ -408,6 +410,15 @@ int Check(const Options& options) {
         return Refuse({Quote(options.positional[1]) + ": not a folder"});
     if (objects && !fs::is_directory(*objects, error))
         return Refuse({Quote(*options.objects) + ": not a folder"});
+    // The releases the patches start from, which name their old versions' objects.
+    std::vector<PreviousRelease> previous;
+    for (const std::string& name : options.previous) {
+        std::string problem;
+        std::optional<PreviousRelease> read = ReadPreviousRelease(name, problem);
+        if (!read)
+            return Refuse({problem});
+        previous.push_back(std::move(*read));
+    }
     std::unique_ptr<FetchFolder> fetchFolder;
     if (published) {
         fetchFolder = std::make_unique<FetchFolder>();
@@ -443,6 +454,8 @@ int Check(const Options& options) {
     } else if (objects) {
         for (std::string& problem : CompareWithObjects(manifest, *objects, options.quiet, walk))
             report.push_back(std::move(problem));
+        for (std::string& problem : CheckPatches(manifest, *objects, previous, options.quiet))
+            report.push_back(std::move(problem));
     } else {
         for (std::string& problem : FetchItems(manifest, fetchFolder->path(), options.quiet, walk))
             report.push_back(std::move(problem));
@@ -452,6 +465,16 @@ int Check(const Options& options) {
     for (std::string& problem :
          CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
         report.push_back(std::move(problem));
+
+    if (!objects && !options.quiet) {
+        std::size_t patches = 0;
+        for (const ManifestItem& item : manifest.items)
+            patches += item.patches.size();
+        if (patches > 0)
+            Say(stderr, "make-manifest: Patch elements not checked: " + std::to_string(patches) +
+                            "; they are decoded against their old versions by --check Info.xml "
+                            "--objects DIR --previous OLD.xml");
+    }
 
     for (const std::string& line : report)
         Say(stdout, line);
