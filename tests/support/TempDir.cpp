@@ -1,6 +1,7 @@
 #include "tests/support/TempDir.h"
 
 #include "update/manifest/Md5.h"
+#include "update/trust/Sha256.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -111,6 +112,12 @@ std::string Md5Of(const std::string& bytes) {
     Md5Init(state);
     Md5Update(state, bytes.data(), bytes.size());
     return Md5ToHex(Md5Final(state));
+}
+
+std::string Sha256Of(const std::string& bytes) {
+    CSha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.FinishHex().value_or("");
 }
 
 std::wstring BesideTestProgram(const std::wstring& name) {

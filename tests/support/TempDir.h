@@ -27,6 +27,8 @@ bool WriteFileMakingFolders(const std::wstring& path, const std::string& bytes);
 void RemoveTree(const std::wstring& folder);
 // The MD5 of bytes as lower-case hexadecimal, as a manifest writes it.
 std::string Md5Of(const std::string& bytes);
+// Their SHA-256 the same way, as a Sha256 attribute holds it.
+std::string Sha256Of(const std::string& bytes);
 // A file beside the running test executable (the build's Bin folder).
 std::wstring BesideTestProgram(const std::wstring& name);
 std::string Narrow(const std::wstring& text);   // UTF-8
