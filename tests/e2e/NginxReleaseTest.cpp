@@ -45,26 +45,6 @@ std::string UrlPath(const std::string& url) {
     return path == std::string::npos ? "/" : url.substr(path);
 }
 
-std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return found;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            for (const std::wstring& inner : FilesBelow(folder + name + L"\\"))
-                found.push_back(name + L"\\" + inner);
-        else
-            found.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return found;
-}
-
 struct Layout {
     const char* name;
     bool https;
