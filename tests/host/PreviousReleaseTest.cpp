@@ -214,6 +214,33 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
     EXPECT_NE(folder.err.find("Patch elements not checked: 5;"), std::string::npos) << folder.err;
 }
 
+// A file whose window is larger than a level's own search reaches: the patch takes the long
+// matches (at level 19, libzstd's optimal parser in one thread misses most of them here, for a
+// patch more than ten times as large).
+TEST_F(PreviousReleaseTest, ALargeFilesPatchTakesTheLongMatches) {
+    // A table of 1.2 million records, one in 500 of them changed in the new version.
+    std::string oldData, newData;
+    unsigned state = 5;
+    for (unsigned i = 0; i < 1200000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const char* words[] = {"alpha", "beta", "gamma", "delta"};
+        const std::string line = "record " + std::to_string(i) + ": " + words[state >> 30] + " " +
+                                 std::to_string(state % 1000000000u) + "\n";
+        oldData += line;
+        newData += i % 500 == 0 ? "changed " + std::to_string(i * 7919u) + "\n" : line;
+    }
+    ASSERT_EQ(Publish(1, {{"Data/table.txt", oldData}}, {"--quiet"}).status, 0);
+    ASSERT_EQ(Publish(2, {{"Data/table.txt", newData}}, {"--previous", Info(1).string(), "--quiet"})
+                  .status,
+              0);
+    const ManifestItem& item = Read(2).items.at(0);
+    ASSERT_EQ(item.patches.size(), 1u);
+    // One record in 500 changed: the patch is about that share of the file, or less.
+    EXPECT_LT(item.patches[0].size, item.size / 500);
+    EXPECT_EQ(Unpatch(Folder(1) / "Data/table.txt", ObjectOf(item.patches[0].url)),
+              std::optional<std::string>(newData));
+}
+
 // Which previous release is the newest, and so gives the Removes: of the signed ones the one of
 // the highest Serial, else the last given.
 TEST_F(PreviousReleaseTest, TheNewestPreviousReleaseGivesTheRemoves) {

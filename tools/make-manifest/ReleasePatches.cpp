@@ -31,6 +31,8 @@ struct EncoderFree {
 
 enum class Made { Patch, NotSmaller, Failed };
 
+constexpr int kLongDistanceLevelMax = 12;
+
 int CeilLog2(unsigned long long value) {
     int log = 0;
     while (log < 63 && (1ULL << log) < value)
@@ -54,16 +56,21 @@ Made MakePatch(const std::string& oldBytes, const std::string& newBytes, int lev
     const int windowLog = std::clamp(CeilLog2(oldBytes.size() + newBytes.size()),
                                      ZSTD_WINDOWLOG_MIN, kPatchWindowLogMax);
     // As zstd's --patch-from: long-distance matching when the level's match finder cycles
-    // through less than the window.
+    // through less than the window. Then the level is at most kLongDistanceLevelMax: above it,
+    // libzstd 1.5.4 in one thread takes the long matches only as candidates of its optimal
+    // parser, which misses most of them (measured on a 36 MB text file with one line in 500
+    // changed: 39 KB in 1.6 s at 12, 50 KB in 43 s at 15, 523 KB in 139 s at 19).
     const ZSTD_compressionParameters levelParameters =
         ZSTD_getCParams(level, newBytes.size(), oldBytes.size());
     const int cycleLog = static_cast<int>(levelParameters.chainLog) -
                          (levelParameters.strategy >= ZSTD_btlazy2 ? 1 : 0);
-    const int longDistance = windowLog > cycleLog ? ZSTD_ps_enable : ZSTD_ps_auto;
+    const bool longDistance = windowLog > cycleLog;
+    if (longDistance)
+        level = std::min(level, kLongDistanceLevelMax);
     const std::pair<ZSTD_cParameter, int> parameters[] = {
         {ZSTD_c_compressionLevel, level},
         {ZSTD_c_windowLog, windowLog},
-        {ZSTD_c_enableLongDistanceMatching, longDistance},
+        {ZSTD_c_enableLongDistanceMatching, longDistance ? ZSTD_ps_enable : ZSTD_ps_auto},
         {ZSTD_c_contentSizeFlag, 1},
         {ZSTD_c_checksumFlag, 1},
     };
