@@ -254,15 +254,12 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
     unsigned long long totalBytes = 0;
     for (const ManifestItem& item : manifest.items) {
         const std::string shown = Quote(item.path) + ": ";
-        const std::string name = ObjectNameInUrl(item.url);
-        if (name.empty()) {
-            report.push_back(shown + "its Url " + Quote(item.url) +
-                             " names no object of the content-addressed layout");
+        std::vector<std::string> problems;
+        const std::string name = ObjectNamedByEntry(item.url, item.sha256, problems);
+        for (const std::string& problem : problems)
+            report.push_back(shown + problem);
+        if (name.empty())
             continue;
-        }
-        if (!item.sha256.empty() && !EqualsIgnoringAsciiCase(item.sha256, name))
-            report.push_back(shown + "its Url names the object " + name + ", but its Sha256 is " +
-                             item.sha256);
         const fs::path location = objects / name.substr(0, 2) / name;
         std::error_code error;
         const unsigned long long size = fs::file_size(location, error);

@@ -1,6 +1,7 @@
 #include "tools/make-manifest/ObjectStore.h"
 
 #include "tools/make-manifest/Sha256Stream.h"
+#include "update/manifest/AsciiText.h"
 
 #include <fstream>
 #include <functional>
@@ -70,6 +71,17 @@ std::string ObjectNameInUrl(const std::string& url) {
     if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
         url.compare(slash - 2, 2, name, 0, 2) != 0)
         return {};
+    return name;
+}
+
+std::string ObjectNamedByEntry(const std::string& url, const std::string& sha256,
+                               std::vector<std::string>& problems) {
+    const std::string name = ObjectNameInUrl(url);
+    if (name.empty())
+        problems.push_back("its Url \"" + url +
+                           "\" names no object of the content-addressed layout");
+    else if (!sha256.empty() && !EqualsIgnoringAsciiCase(sha256, name))
+        problems.push_back("its Url names the object " + name + ", but its Sha256 is " + sha256);
     return name;
 }
 

@@ -136,15 +136,12 @@ std::vector<std::string> CheckPatches(const Manifest& manifest, const fs::path& 
     for (const ManifestItem& item : manifest.items) {
         for (const ManifestPatch& patch : item.patches) {
             const std::string shown = Quote(item.path) + ": its Patch from " + patch.from + ": ";
-            const std::string name = ObjectNameInUrl(patch.url);
-            if (name.empty()) {
-                report.push_back(shown + "its Url " + Quote(patch.url) +
-                                 " names no object of the content-addressed layout");
+            std::vector<std::string> problems;
+            const std::string name = ObjectNamedByEntry(patch.url, patch.sha256, problems);
+            for (const std::string& problem : problems)
+                report.push_back(shown + problem);
+            if (name.empty())
                 continue;
-            }
-            if (!patch.sha256.empty() && !EqualsIgnoringAsciiCase(patch.sha256, name))
-                report.push_back(shown + "its Url names the object " + name +
-                                 ", but its Sha256 is " + patch.sha256);
             const std::string object = "its object " + Quote(name.substr(0, 2) + "/" + name);
             const fs::path location = objects / name.substr(0, 2) / name;
             std::error_code error;
