@@ -7,6 +7,7 @@
 #include "tests/e2e/UpdaterRun.h"
 
 #include "tests/support/HostCommand.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/PatchFiles.h"
 #include "tests/support/TempDir.h"
 #include "update/manifest/ManifestWriter.h"
@@ -19,17 +20,6 @@
 #include <vector>
 
 namespace {
-
-// Data that compresses as little as a real data file: nothing repeats nearby.
-std::string Noise(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 3;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 class DeltaRelease : public UpdaterRun {
 protected:
@@ -67,10 +57,10 @@ protected:
 };
 
 TEST_F(DeltaRelease, InstallsThroughThePatchesAndRemovesWhatTheReleaseDropped) {
-    const std::string oldData = Noise(3 << 20, 1);
+    const std::string oldData = NoiseBytes(3 << 20, 1);
     std::string newData = oldData;
     for (size_t at = 4096; at + 4096 <= newData.size(); at += 100 * 4096)
-        newData.replace(at, 4096, Noise(4096, static_cast<unsigned>(at)));
+        newData.replace(at, 4096, NoiseBytes(4096, static_cast<unsigned>(at)));
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldData));
     ASSERT_TRUE(tree.Put(L"Bin\\Old.dll", "a library the release dropped"));
     ASSERT_TRUE(tree.Put(L"Bin\\Changed.dll", "a library the user changed"));

@@ -5,6 +5,7 @@
 
 #include "tests/host/SignedImages.h"
 #include "tests/host/ToolRun.h"
+#include "tests/support/NoiseBytes.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestWriter.h"
 
@@ -24,17 +25,6 @@ namespace {
 
 const char kBase[] = "https://cdn.example/QOVA/objects";
 
-// Bytes that no compressor shrinks.
-std::string Noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 5;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 // A data file as a build makes it: mostly as in the version before, a few records changed.
 std::string Records(unsigned version, const std::string& kind) {
     std::string bytes;
@@ -43,7 +33,7 @@ std::string Records(unsigned version, const std::string& kind) {
         bytes += kind + " record " + std::to_string(i) + ": " +
                  std::to_string(changedIn <= version ? i * 7919u + changedIn : i * 7919u) + "\n";
         if (i % 997 == version)
-            bytes += Noise(64, i); // and a little that is new in this version
+            bytes += NoiseBytes(64, i); // and a little that is new in this version
     }
     return bytes;
 }
@@ -124,7 +114,7 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
         {"Data/world.map", Records(1, "world")},
         {"Bin/Language/en_us.txt", Records(1, "text")},
         {"Data/same.txt", "the same in every release"},
-        {"Data/noise.bin", Noise(40000, 1)},
+        {"Data/noise.bin", NoiseBytes(40000, 1)},
         {"Data/soon empty.txt", "has bytes until release 3"},
         {"Data/dropped in 2.txt", "only in release 1"},
         {"Data/dropped in 3.txt", "in releases 1 and 2"},
@@ -136,7 +126,7 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
     second.erase("Data/dropped in 2.txt");
     second["Bin/QOVA.exe"] = program[2];
     second["Data/world.map"] = Records(2, "world");
-    second["Data/noise.bin"] = Noise(40000, 2);
+    second["Data/noise.bin"] = NoiseBytes(40000, 2);
     ASSERT_EQ(Publish(2, second, {"--previous", Info(1).string(), "--quiet"}).status, 0);
     ASSERT_EQ(ItemOf(Read(2), "Data\\world.map")->patches.size(), 1u);
 
@@ -147,7 +137,7 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
     third["Bin/QOVA.exe"] = program[3];
     third["DATA/World.MAP"] = Records(3, "world"); // the same file, as Windows opens it
     third["Bin/Language/en_us.txt"] = Records(3, "text");
-    third["Data/noise.bin"] = Noise(40000, 3);
+    third["Data/noise.bin"] = NoiseBytes(40000, 3);
     third["Data/soon empty.txt"] = "";
     third["Data/new.txt"] = "new in release 3";
     const ToolResult made =
@@ -371,10 +361,10 @@ TEST_F(PreviousReleaseTest, CheckDecodesEveryPatchAgainstItsOldVersion) {
     // old file where the two old files differ, so that a patch from it gives other bytes there.
     auto changed = [](std::string bytes, unsigned seed) {
         for (std::size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
-            bytes.replace(at, 100, Noise(100, seed + static_cast<unsigned>(at)));
+            bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
         return bytes;
     };
-    const std::string oldMap = Noise(60000, 1), otherOldMap = changed(oldMap, 3),
+    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = changed(oldMap, 3),
                       newMap = changed(otherOldMap, 2);
     // Rewrites release 2's patch of the map: the object, its Url, Size and Sha256.
     auto replacePatch = [](PreviousReleaseTest& t, const std::string& bytes) {

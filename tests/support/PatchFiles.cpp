@@ -2,16 +2,6 @@
 
 #include "tests/support/HostCommand.h"
 
-std::string NoiseBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 9;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 bool MakePatch(const std::wstring& oldFile, const std::wstring& newFile, const std::wstring& patch,
                const std::string& options) {
     const std::string command =

@@ -2,12 +2,7 @@
 // Patches made the way a publisher makes them, with the zstd command line on the Linux side, and
 // the data files to make them from.
 
-#include <cstddef>
 #include <string>
-
-// Bytes that no compressor shrinks and no two seeds share: only a patch's reference makes them
-// small.
-std::string NoiseBytes(std::size_t size, unsigned seed);
 
 // Writes `patch`: `zstd --patch-from=oldFile newFile`, with `options` (such as "-19" or
 // "--no-content-size") passed on. False when zstd failed.

@@ -7,7 +7,7 @@
 // here.
 
 #include "tests/support/HostCommand.h"
-#include "tests/support/PatchFiles.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
