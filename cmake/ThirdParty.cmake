@@ -18,8 +18,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Zstandard's decoder, for building files from patches: only the 32-bit program needs it, and
-# only the decoding half (the release tool links Debian's libzstd-dev for the encoder).
+# Zstandard's decoder, for building files from patches: the 32-bit build needs only the decoding
+# half (its release tool checks patches, and makes none).
 if(WIN32)
     set(ZSTD_DIR ${CMAKE_SOURCE_DIR}/third_party/zstd/lib)
     if(NOT EXISTS ${ZSTD_DIR}/zstd.h)
@@ -39,4 +39,13 @@ if(WIN32)
     target_compile_definitions(zstd_decoder PUBLIC ZSTD_STATIC_LINKING_ONLY)
     target_include_directories(zstd_decoder SYSTEM PUBLIC ${ZSTD_DIR})
     target_compile_options(zstd_decoder PRIVATE -w)
+else()
+    # The native release tool makes patches: Debian's libzstd-dev, encoder and decoder. Linked
+    # statically, since the advanced API that a patch needs is promised only to a static link.
+    find_path(ZSTD_INCLUDE_DIR zstd.h REQUIRED)
+    find_library(ZSTD_STATIC_LIBRARY NAMES libzstd.a REQUIRED)
+    add_library(zstd_codec INTERFACE)
+    target_include_directories(zstd_codec SYSTEM INTERFACE ${ZSTD_INCLUDE_DIR})
+    target_link_libraries(zstd_codec INTERFACE ${ZSTD_STATIC_LIBRARY})
+    target_compile_definitions(zstd_codec INTERFACE ZSTD_STATIC_LINKING_ONLY)
 endif()

@@ -1,31 +1,25 @@
 // A release with patches and removals, installed by the real, signed Updater.exe from the test
 // server: the updater's own new build, the main program and a data file each come as a patch
 // against the installed version, made by the zstd command line; a signed manifest removes a
-// file the release dropped.
+// file the release dropped. And a release that the native release tool made against the
+// installed one, with its patches and its Remove.
 
 #include "tests/e2e/UpdaterRun.h"
 
+#include "tests/support/HostCommand.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/PatchFiles.h"
 #include "tests/support/TempDir.h"
 #include "update/manifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Data that compresses as little as a real data file: nothing repeats nearby.
-std::string Noise(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 3;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 class DeltaRelease : public UpdaterRun {
 protected:
@@ -63,10 +57,10 @@ protected:
 };
 
 TEST_F(DeltaRelease, InstallsThroughThePatchesAndRemovesWhatTheReleaseDropped) {
-    const std::string oldData = Noise(3 << 20, 1);
+    const std::string oldData = NoiseBytes(3 << 20, 1);
     std::string newData = oldData;
     for (size_t at = 4096; at + 4096 <= newData.size(); at += 100 * 4096)
-        newData.replace(at, 4096, Noise(4096, static_cast<unsigned>(at)));
+        newData.replace(at, 4096, NoiseBytes(4096, static_cast<unsigned>(at)));
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldData));
     ASSERT_TRUE(tree.Put(L"Bin\\Old.dll", "a library the release dropped"));
     ASSERT_TRUE(tree.Put(L"Bin\\Changed.dll", "a library the user changed"));
@@ -138,6 +132,91 @@ TEST_F(DeltaRelease, AnUnsignedManifestRemovesNothing) {
     EXPECT_EQ(CountLogRecords(Log(), L"Updater.exe Remove ignored, the manifest is not signed : "
                                      L"Bin\\Old.dll"),
               1);
+}
+
+// The path of a URL of the test server ("http://127.0.0.1:1/a/b" -> "/a/b").
+std::string PathOfUrl(const std::string& url) {
+    return url.substr(url.find('/', url.find("://") + 3));
+}
+
+// The release tool made the release against the installed one: the updater fetches the patches
+// it made and no whole file they cover, and removes the file the release dropped.
+TEST_F(DeltaRelease, InstallsAReleaseTheToolMadeThroughItsPatches) {
+    using Files = std::map<std::wstring, std::string>;
+    Files installed = {
+        {L"Bin\\Updater.exe", tree.Read(L"Bin\\Updater.exe")},
+        {L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe")},
+        {L"Data\\big.bin", NoiseBytes(1 << 20, 1)},
+        {L"Data\\same.txt", "the same in both releases"},
+        {L"Data\\dropped.txt", "a file the next release drops"},
+    };
+    Files next = installed;
+    next.erase(L"Data\\dropped.txt");
+    next[L"Bin\\QOVA.exe"] = SignedBuild(L"stub-qova.exe", 2, Signer::Publisher);
+    ASSERT_FALSE(next[L"Bin\\QOVA.exe"].empty());
+    for (size_t at = 4096; at + 4096 <= next[L"Data\\big.bin"].size(); at += 50 * 4096)
+        next[L"Data\\big.bin"].replace(at, 4096, NoiseBytes(4096, static_cast<unsigned>(at)));
+    for (const auto& [path, bytes] : installed)
+        ASSERT_TRUE(tree.Put(path, bytes)) << Narrow(path);
+
+    // Both releases published into one objects folder, signed by the publisher; the second
+    // against the first.
+    const std::string pki = std::string(UPDATER_TEST_PKI_DIR) + "/";
+    auto publish = [&](const wchar_t* name, const Files& files, const std::string& more) {
+        const std::wstring folder = work.path() + name + L"\\";
+        for (const auto& [path, bytes] : files)
+            ASSERT_TRUE(WriteFileMakingFolders(folder + path, bytes));
+        CreateDirectoryW((work.path() + L"objects").c_str(), nullptr);
+        ASSERT_EQ(RunHostCommand(ShellQuote(UPDATER_NATIVE_MAKE_MANIFEST) + " " +
+                                 ShellQuote(UnixPath(folder)) + " --url-base " +
+                                 Narrow(server.Url("/QOVA/objects")) + " --objects " +
+                                 ShellQuote(UnixPath(work.path() + L"objects")) + " --sign " +
+                                 ShellQuote(pki + "publisher.crt") + " --key " +
+                                 ShellQuote(pki + "publisher.key") + " --chain " +
+                                 ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
+                                 ShellQuote(UnixPath(work.path() + name + L".xml")) + more),
+                  0);
+    };
+    publish(L"release-1", installed, "");
+    publish(L"release-2", next,
+            " --previous " + ShellQuote(UnixPath(work.path() + L"release-1.xml")));
+
+    const std::string xml = ReadFileBytes(work.path() + L"release-2.xml");
+    HttpRoute served;
+    served.body = xml;
+    server.SetRoute("/QOVA/Info.xml", served);
+    for (std::wstring object : FilesBelow(work.path() + L"objects\\")) {
+        served.body = ReadFileBytes(work.path() + L"objects\\" + object);
+        std::replace(object.begin(), object.end(), L'\\', L'/');
+        server.SetRoute("/QOVA/objects/" + Narrow(object), served);
+    }
+    const Manifest manifest = ReadManifest(xml);
+    ASSERT_EQ(manifest.removals.size(), 1u);
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), std::vector<std::string>{""});
+    for (const auto& [path, bytes] : next)
+        EXPECT_TRUE(tree.Read(path) == bytes) << Narrow(path);
+    EXPECT_FALSE(tree.Exists(L"Data\\dropped.txt"));
+
+    // Each changed file came as its one patch, and no whole file was fetched.
+    int patched = 0;
+    for (const ManifestItem& item : manifest.items) {
+        SCOPED_TRACE(item.path);
+        EXPECT_EQ(server.RequestCount(PathOfUrl(item.url)), 0);
+        if (item.path != "Bin\\QOVA.exe" && item.path != "Data\\big.bin") {
+            EXPECT_TRUE(item.patches.empty());
+            continue;
+        }
+        ASSERT_EQ(item.patches.size(), 1u);
+        EXPECT_EQ(item.patches[0].from, Md5Of(installed[Widen(item.path)]));
+        EXPECT_EQ(server.RequestCount(PathOfUrl(item.patches[0].url)), 1);
+        ++patched;
+    }
+    EXPECT_EQ(patched, 2);
+    EXPECT_EQ(CountLogRecords(Log(), L"Patch applied : "), 2);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // release shares the first one's objects.
 
 #include "tests/e2e/UpdaterRun.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
@@ -21,17 +22,6 @@ namespace {
 
 using Files = std::map<std::wstring, std::string>; // relative path -> bytes
 
-// Bytes that no two files share and no compressor shrinks.
-std::string Noise(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::wstring Quoted(std::wstring path) {
     if (!path.empty() && path.back() == L'\\')
         path.pop_back();
@@ -43,26 +33,6 @@ std::string UrlPath(const std::string& url) {
     const size_t host = url.find("://");
     const size_t path = url.find('/', host == std::string::npos ? 0 : host + 3);
     return path == std::string::npos ? "/" : url.substr(path);
-}
-
-std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return found;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            for (const std::wstring& inner : FilesBelow(folder + name + L"\\"))
-                found.push_back(name + L"\\" + inner);
-        else
-            found.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    return found;
 }
 
 struct Layout {
@@ -98,12 +68,12 @@ protected:
             {L"Bin\\Updater.exe", tree.Read(L"Bin\\Updater.exe")},
             {L"Bin\\QOVA.exe", SignedBuild(L"stub-qova.exe", 2, Signer::Publisher)},
             {L"Bin\\Language\\en_us.txt", tree.Read(L"Bin\\Language\\en_us.txt") + "ok=OK\r\n"},
-            {kBig, Noise(kBigBytes, 1)},
-            {L"Data\\Maps\\World map.bin", Noise(70000, 2)},
+            {kBig, NoiseBytes(kBigBytes, 1)},
+            {L"Data\\Maps\\World map.bin", NoiseBytes(70000, 2)},
             {L"Data\\\u00DCber gr\u00F6\u00DFe\\na\u00EFve caf\u00E9.txt", "caf\xC3\xA9"},
             {L"Data\\R&D\\50% off + more #1.txt", "R&D"},
-            {L"Data\\Plus+Plus.dat", Noise(1000, 3)},
-            {L"Data\\Hash#Tag\\file.dat", Noise(2000, 4)},
+            {L"Data\\Plus+Plus.dat", NoiseBytes(1000, 3)},
+            {L"Data\\Hash#Tag\\file.dat", NoiseBytes(2000, 4)},
             // Already percent-encoded text in a name: the server must decode it once only.
             {L"Data\\Percent%41%2F.txt", "%41"},
             {L"Data\\a\\b\\c\\d\\e\\f\\g\\h\\deep file.txt", "deep"},
@@ -111,7 +81,7 @@ protected:
         };
         for (int level = 1; level <= 8; ++level)
             release[L"Data\\Levels\\level-0" + std::to_wstring(level) + L".dat"] =
-                Noise(5000 + level, 10 + level);
+                NoiseBytes(5000 + level, 10 + level);
         if (!GetParam().fetchBig) {
             ASSERT_TRUE(tree.Put(kBig, release[kBig]));
         }
@@ -214,7 +184,7 @@ TEST_P(NginxRelease, InstallsThenFetchesOnlyTheManifestThenOnlyWhatChanged) {
 
     const std::vector<std::wstring> objectsBefore = FilesBelow(ObjectsFolder());
     release[L"Bin\\QOVA.exe"] = SignedBuild(L"stub-qova.exe", 3, Signer::Publisher);
-    release[L"Data\\Levels\\level-03.dat"] = Noise(5003, 99);
+    release[L"Data\\Levels\\level-03.dat"] = NoiseBytes(5003, 99);
     Publish();
     if (GetParam().objects) {
         // Only the changed files were added; every object of the first release is still there.

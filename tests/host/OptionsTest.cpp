@@ -13,6 +13,10 @@ namespace {
 
 using Action = CommandLine::Action;
 
+const char kCheckForms[] =
+    "--check takes a manifest and a release folder (or --objects DIR [--previous OLD.xml]), or "
+    "a manifest's URL; --trust, and no other option";
+
 const char* Name(Action action) {
     switch (action) {
     case Action::Generate:
@@ -43,14 +47,8 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"Info.xml", "--check", "rel", "--trust", "root.pem", "--quiet"}, Action::Check, ""},
         {{"--check", "Info.xml", "--objects", "objects", "--trust", "root.pem"}, Action::Check, ""},
         {{"--check", "HTTPS://h/QOVA/Info.xml", "--trust", "root.pem"}, Action::Check, ""},
-        {{"--check", "http://h/QOVA/Info.xml", "rel"},
-         Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
-        {{"--check", "http://h/QOVA/Info.xml", "--objects", "o"},
-         Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+        {{"--check", "http://h/QOVA/Info.xml", "rel"}, Action::WrongUsage, kCheckForms},
+        {{"--check", "http://h/QOVA/Info.xml", "--objects", "o"}, Action::WrongUsage, kCheckForms},
         {{"rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem"},
          Action::Generate,
          ""},
@@ -81,18 +79,31 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"rel", "--url-base", "u", "--chain", "ch.pem"},
          Action::WrongUsage,
          "--chain and --serial go with --sign"},
-        {{"--check", "Info.xml"},
+        {{"--check", "Info.xml"}, Action::WrongUsage, kCheckForms},
+        {{"--check", "Info.xml", "rel", "--objects", "o"}, Action::WrongUsage, kCheckForms},
+        {{"--check", "Info.xml", "rel", "--url-base", "http://h"}, Action::WrongUsage, kCheckForms},
+        {{"rel", "--url-base", "u", "--objects", "o", "--previous", "1.xml", "--previous", "2.xml",
+          "--patch-level", "3"},
+         Action::Generate,
+         ""},
+        {{"--check", "Info.xml", "--objects", "o", "--previous", "1.xml"}, Action::Check, ""},
+        {{"rel", "--url-base", "u", "--previous", "1.xml"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
-        {{"--check", "Info.xml", "rel", "--objects", "o"},
+         "--previous needs --objects: the old files are found there, and the patches are stored "
+         "there"},
+        {{"rel", "--url-base", "u", "--previous"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
-        {{"--check", "Info.xml", "rel", "--url-base", "http://h"},
+         "--previous needs a manifest"},
+        {{"rel", "--url-base", "u", "--objects", "o", "--patch-level", "3"},
          Action::WrongUsage,
-         "--check takes a manifest and a release folder (or --objects DIR), or a manifest's "
-         "URL; --trust, and no other option"},
+         "--patch-level goes with --previous"},
+        {{"--check", "Info.xml", "rel", "--previous", "1.xml"}, Action::WrongUsage, kCheckForms},
+        {{"--check", "http://h/QOVA/Info.xml", "--previous", "1.xml"},
+         Action::WrongUsage,
+         kCheckForms},
+        {{"--check", "Info.xml", "--objects", "o", "--previous", "1.xml", "--patch-level", "3"},
+         Action::WrongUsage,
+         kCheckForms},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);
@@ -101,10 +112,25 @@ TEST(Options, WhatTheCommandLineAsksFor) {
     }
 }
 
+TEST(Options, PatchLevelIsOneToNineteen) {
+    for (const char* level : {"1", "19", "07"}) {
+        const CommandLine line = ReadCommandLine({"rel", "--url-base", "u", "--objects", "o",
+                                                  "--previous", "1.xml", "--patch-level", level});
+        EXPECT_STREQ(Name(line.action), "Generate") << level << ": " << line.problem;
+        EXPECT_EQ(line.options.patchLevel, std::stoi(level));
+    }
+    for (const char* level : {"0", "20", "-3", "3x", "", "999999999999"}) {
+        const CommandLine line = ReadCommandLine({"rel", "--url-base", "u", "--objects", "o",
+                                                  "--previous", "1.xml", "--patch-level", level});
+        EXPECT_EQ(line.problem, "--patch-level needs a level from 1 to 19") << level;
+    }
+}
+
 TEST(Options, ValuesArriveWhereTheyBelong) {
     const CommandLine line = ReadCommandLine(
-        {"--objects", "obj", "--url-base", "http://h", "--log", "notes.txt", "-o", "Info.xml",
-         "--sign", "c.pem", "--key", "k.pem", "--chain", "ch.pem", "--serial", "7", "-"});
+        {"--objects", "obj",    "--url-base", "http://h", "--log", "notes.txt",  "-o",
+         "Info.xml",  "--sign", "c.pem",      "--key",    "k.pem", "--chain",    "ch.pem",
+         "--serial",  "7",      "--previous", "2.xml",    "-",     "--previous", "1.xml"});
     ASSERT_STREQ(Name(line.action), "Generate") << line.problem;
     const Options& o = line.options;
     EXPECT_EQ(o.positional, std::vector<std::string>{"-"}) << "a folder named \"-\" is no option";
@@ -119,6 +145,8 @@ TEST(Options, ValuesArriveWhereTheyBelong) {
     EXPECT_EQ(o.chain, "ch.pem");
     EXPECT_EQ(o.serial, "7");
     EXPECT_EQ(o.trust, std::nullopt);
+    EXPECT_EQ(o.previous, (std::vector<std::string>{"2.xml", "1.xml"})) << "in the order given";
+    EXPECT_EQ(o.patchLevel, std::nullopt);
 }
 
 // --help explains every option the command line takes, each in a line of its own that fits a
@@ -148,8 +176,9 @@ TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
         EXPECT_EQ(ReadCommandLine(args).problem.find("unknown option"), std::string::npos);
     }
     // Every option the command line takes is explained.
-    for (const char* name : {"--check", "--quiet", "--url-base", "--log", "--objects", "-o",
-                             "--sign", "--key", "--chain", "--serial", "--trust", "--help"}) {
+    for (const char* name :
+         {"--check", "--quiet", "--url-base", "--log", "--objects", "-o", "--sign", "--key",
+          "--chain", "--serial", "--trust", "--previous", "--patch-level", "--help"}) {
         bool listed = false;
         for (const OptionHelp& option : OptionHelps())
             listed = listed || std::string(option.name) == name;

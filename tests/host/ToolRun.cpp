@@ -34,10 +34,9 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-ToolResult RunMakeManifest(const std::vector<std::string>& args, const fs::path& scratch) {
+ToolResult RunProgram(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::vector<std::string> argv = args; // posix_spawn takes mutable strings
     const fs::path outFile = scratch / "stdout", errFile = scratch / "stderr";
-    std::vector<std::string> argv = {MAKE_MANIFEST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv)
         pointers.push_back(arg.data());
@@ -51,7 +50,7 @@ ToolResult RunMakeManifest(const std::vector<std::string>& args, const fs::path&
                                      0644);
     pid_t pid;
     ToolResult result;
-    if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    if (posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -60,6 +59,12 @@ ToolResult RunMakeManifest(const std::vector<std::string>& args, const fs::path&
     result.out = ReadBytes(outFile);
     result.err = ReadBytes(errFile);
     return result;
+}
+
+ToolResult RunMakeManifest(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::vector<std::string> argv = {MAKE_MANIFEST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, scratch);
 }
 
 ScratchFolder::ScratchFolder() {

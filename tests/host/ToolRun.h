@@ -16,8 +16,11 @@ struct ToolResult {
     std::string out, err;
 };
 
-// make-manifest with these arguments; its standard output and error pass through files in
-// `scratch`.
+// A program (found on PATH unless the name has a slash) with its arguments, argv[0] first; its
+// standard output and error pass through files in `scratch`.
+ToolResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& scratch);
+
+// make-manifest with these arguments, the same way.
 ToolResult RunMakeManifest(const std::vector<std::string>& args,
                            const std::filesystem::path& scratch);
 

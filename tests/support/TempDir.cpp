@@ -1,6 +1,7 @@
 #include "tests/support/TempDir.h"
 
 #include "update/manifest/Md5.h"
+#include "update/trust/Sha256.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -111,6 +112,32 @@ std::string Md5Of(const std::string& bytes) {
     Md5Init(state);
     Md5Update(state, bytes.data(), bytes.size());
     return Md5ToHex(Md5Final(state));
+}
+
+std::vector<std::wstring> FilesBelow(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            for (const std::wstring& inner : FilesBelow(folder + name + L"\\"))
+                found.push_back(name + L"\\" + inner);
+        else
+            found.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return found;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+    CSha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.FinishHex().value_or("");
 }
 
 std::wstring BesideTestProgram(const std::wstring& name) {

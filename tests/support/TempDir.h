@@ -3,6 +3,7 @@
 // object goes away (also when the test failed).
 
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -25,8 +26,12 @@ bool FileExists(const std::wstring& path);
 // Creates every missing folder of the path's parent, then the file.
 bool WriteFileMakingFolders(const std::wstring& path, const std::string& bytes);
 void RemoveTree(const std::wstring& folder);
+// Every file below the folder (which ends in a backslash), relative to it.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder);
 // The MD5 of bytes as lower-case hexadecimal, as a manifest writes it.
 std::string Md5Of(const std::string& bytes);
+// Their SHA-256 the same way, as a Sha256 attribute holds it.
+std::string Sha256Of(const std::string& bytes);
 // A file beside the running test executable (the build's Bin folder).
 std::wstring BesideTestProgram(const std::wstring& name);
 std::string Narrow(const std::wstring& text);   // UTF-8

@@ -68,13 +68,17 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
     EXPECT_FALSE(FileExists(release + L"Info.xml"));
 }
 
-// Signing needs the native build; checking a Sha256 works here too, through the system's hash.
-TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningToTheNativeBuild) {
+// Signing and making patches need the native build; checking a Sha256 works here too, through
+// the system's hash (and checking patches, PatchVerdicts in ToolAgreesWithUpdaterTest.cpp).
+TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningAndPatchesToTheNativeBuild) {
     TempDir dir;
     const std::wstring release = dir.path() + L"Release\\";
     ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.dat", "abc"));
     EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --sign c.pem --key k.pem"), 2u);
     EXPECT_EQ(RunTool(L"--check x.xml " + Quoted(release) + L" --trust root.pem"), 2u);
+    EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --objects " +
+                      Quoted(dir.path() + L"objects") + L" --previous Info-1.xml"),
+              2u);
 
     const std::wstring manifestPath = dir.path() + L"Info.xml";
     for (const auto& [sha256, status] :

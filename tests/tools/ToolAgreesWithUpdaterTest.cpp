@@ -1,13 +1,20 @@
-// The release check and the updater judge every program alike: each case is a real program
-// signed (or changed) one way, judged by the updater's code signature test in this signed
-// process, by this Windows build of make-manifest and by the native one (OpenSSL and our own
-// reading of the image), against the same root. A program that a check passes and the updater
-// refuses fails here.
+// The release check and the updater judge every program and every patch alike. Each program is
+// a real program signed (or changed) one way, judged by the updater's code signature test in
+// this signed process, by this Windows build of make-manifest and by the native one (OpenSSL
+// and our own reading of the image), against the same root. Each patch is a real Zstandard
+// frame, applied by the updater's ApplyPatch and verified as a downloaded copy, and decoded by
+// both builds' --check. A program or a patch that a check passes and the updater refuses fails
+// here.
 
 #include "tests/support/HostCommand.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "update/VerifiedCopy.h"
+#include "update/install/ApplyPatch.h"
+#include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestWriter.h"
 #include "update/trust/CodeSignature.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +167,176 @@ TEST_F(ToolAgreesWithUpdater, OnSoundChainsAndOnFilesThatAreNotSignedWhole) {
             continue;
         for (const std::string& report : {v.nativeReport, v.windowsReport})
             EXPECT_EQ(report.find("\"Bin\\QOVA.exe\": "), 0u) << report;
+    }
+}
+
+// `bytes` with a few runs replaced.
+std::string Changed(std::string bytes, unsigned seed) {
+    for (size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
+        bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
+    return bytes;
+}
+
+// A release of one data file made by the native tool against the release before it, whose
+// patch each case replaces; then the updater's verdict on the patch and both checks'.
+class PatchVerdicts : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FileExists(WindowsPathOfUnix(UPDATER_NATIVE_MAKE_MANIFEST)))
+            << "the native make-manifest is built by tools/native-tool.sh";
+    }
+
+    std::wstring Path(const std::wstring& name) const { return dir.path() + name; }
+    std::string UnixOf(const std::wstring& name) const { return ShellQuote(UnixPath(Path(name))); }
+
+    // Publishes release N of the map into the objects folder, with --previous for release 2.
+    void Publish(int n, const std::string& bytes) {
+        const std::wstring folder = L"release-" + std::to_wstring(n) + L"\\";
+        ASSERT_TRUE(WriteFileMakingFolders(Path(folder + L"Data\\world.map"), bytes));
+        std::string command = Native() + " " + UnixOf(folder) +
+                              " --url-base http://h/o --objects " + UnixOf(L"objects") + " -o " +
+                              UnixOf(Info(n)) + " --quiet";
+        if (n == 2)
+            command += " --previous " + UnixOf(Info(1));
+        ASSERT_EQ(RunHostCommand(command), 0);
+    }
+    static std::wstring Info(int n) { return L"Info-" + std::to_wstring(n) + L".xml"; }
+
+    // The patch of release 2 as the case makes it, stored as an object and named by the
+    // manifest with its Size and Sha256.
+    void ReplacePatch(const std::string& bytes) {
+        const std::string name = Sha256Of(bytes);
+        ASSERT_TRUE(WriteFileMakingFolders(ObjectPath(name), bytes));
+        ::Manifest manifest = ReadManifest(ReadFileBytes(Path(Info(2))));
+        ManifestPatch& patch = manifest.items.at(0).patches.at(0);
+        patch.url = "http://h/o/" + name.substr(0, 2) + "/" + name;
+        patch.size = static_cast<long long>(bytes.size());
+        patch.sha256 = name;
+        ASSERT_TRUE(WriteFileBytes(Path(Info(2)), WriteManifest(manifest.items, std::nullopt)));
+    }
+    std::wstring ObjectPath(const std::string& name) const {
+        return Path(L"objects\\" + Widen(name.substr(0, 2)) + L"\\" + Widen(name));
+    }
+
+    // zstd with `options` on `input` (a file, or "< file" for standard input, where a frame
+    // keeps the window asked for), into a patch's bytes.
+    std::string Zstd(const std::string& options, const std::string& input) {
+        EXPECT_EQ(
+            RunHostCommand("zstd -qq -f " + options + " " + input + " -o " + UnixOf(L"zstd-patch")),
+            0);
+        return ReadFileBytes(Path(L"zstd-patch"));
+    }
+
+    struct Verdicts {
+        bool updater = false, windowsTool = false, nativeTool = false;
+        std::string updaterReason, windowsReport, nativeReport;
+    };
+
+    Verdicts Judge() {
+        Verdicts verdicts;
+        const ::Manifest manifest = ReadManifest(ReadFileBytes(Path(Info(2))));
+        const ManifestItem& item = manifest.items.at(0);
+        // The updater: the installed file is release 1's, the patch as fetched is the object.
+        UpdateFileEntry entry;
+        entry.relativePath = L"Data\\world.map";
+        entry.installedPath = Path(L"release-1\\Data\\world.map");
+        entry.tempPath = Path(L"built.map");
+        entry.checksum = item.checksum;
+        entry.sha256 = item.sha256;
+        entry.size = item.size;
+        const std::string name =
+            item.patches.at(0).url.substr(item.patches.at(0).url.rfind('/') + 1);
+        const PatchOutcome applied =
+            ApplyPatch(entry.installedPath, ObjectPath(name), entry.tempPath, entry.size);
+        verdicts.updaterReason =
+            Narrow(applied.failure == PatchFailure::None ? CopyProblem(entry)
+                                                         : DescribePatchFailure(applied));
+        verdicts.updater = applied.failure == PatchFailure::None && IsVerifiedCopy(entry);
+        DeleteFileW(entry.tempPath.c_str());
+
+        const int native =
+            RunHostCommand(Native() + " --check " + UnixOf(Info(2)) + " --objects " +
+                               UnixOf(L"objects") + " --previous " + UnixOf(Info(1)) + " --quiet",
+                           &verdicts.nativeReport);
+        EXPECT_TRUE(native == 0 || native == 1) << native;
+        verdicts.nativeTool = native == 0;
+        const DWORD windows =
+            RunToEnd(L"\"" + BesideTestProgram(L"make-manifest.exe") + L"\" --check \"" +
+                         Path(Info(2)) + L"\" --objects \"" + Path(L"objects") +
+                         L"\" --previous \"" + Path(Info(1)) + L"\" --quiet",
+                     120000, Path(L"report.txt"));
+        EXPECT_TRUE(windows == 0 || windows == 1) << windows;
+        verdicts.windowsTool = windows == 0;
+        verdicts.windowsReport = ReadFileBytes(Path(L"report.txt"));
+        return verdicts;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PatchVerdicts, OnEveryKindOfPatch) {
+    // The new map has bytes of another old map where the two old ones differ, so that a patch
+    // from that other map gives other bytes there.
+    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = Changed(oldMap, 3),
+                      newMap = Changed(otherOldMap, 2);
+    // Named once it is there: Wine maps only existing folders to their Linux path.
+    auto old = [&] { return UnixOf(L"release-1\\Data\\world.map"); };
+    const struct {
+        const char* name;
+        std::function<std::string()> patch; // empty: the tool's own
+        bool applied;
+    } cases[] = {
+        {"the release tool's", nullptr, true},
+        {"zstd's, its size left out of the frame",
+         [&] { return Zstd("-19 --no-content-size --patch-from=" + old(), UnixOf(L"new")); }, true},
+        {"a window of 2^28",
+         [&] { return Zstd("--long=28 --no-content-size", "< " + UnixOf(L"new")); }, true},
+        {"a window of 2^30",
+         [&] { return Zstd("--long=30 --no-content-size", "< " + UnixOf(L"new")); }, false},
+        {"from another old file",
+         [&] { return Zstd("-19 --patch-from=" + UnixOf(L"other-old"), UnixOf(L"new")); }, false},
+        {"of other bytes of the same size",
+         [&] { return Zstd("-3 --patch-from=" + old(), UnixOf(L"other-new")); }, false},
+        {"of a longer file",
+         [&] { return Zstd("-3 --patch-from=" + old(), UnixOf(L"longer-new")); }, false},
+        {"two frames",
+         [&] {
+             const std::string one = Zstd("-3 --patch-from=" + old(), UnixOf(L"new"));
+             return one + one;
+         },
+         false},
+        {"a changed byte",
+         [&] {
+             std::string one = Zstd("-3 --patch-from=" + old(), UnixOf(L"new"));
+             one[one.size() / 2] ^= 0x20;
+             return one;
+         },
+         false},
+    };
+    std::string otherNew = newMap;
+    otherNew[10] ^= 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(dir.path());
+        ASSERT_TRUE(WriteFileMakingFolders(Path(L"new"), newMap));
+        ASSERT_TRUE(WriteFileBytes(Path(L"other-old"), otherOldMap));
+        ASSERT_TRUE(WriteFileBytes(Path(L"other-new"), otherNew));
+        ASSERT_TRUE(WriteFileBytes(Path(L"longer-new"), newMap + "x"));
+        Publish(1, oldMap);
+        Publish(2, newMap);
+        ASSERT_EQ(ReadManifest(ReadFileBytes(Path(Info(2)))).items.at(0).patches.size(), 1u);
+        if (c.patch)
+            ReplacePatch(c.patch());
+        const Verdicts v = Judge();
+        EXPECT_EQ(v.updater, c.applied) << v.updaterReason;
+        EXPECT_EQ(v.nativeTool, v.updater) << v.nativeReport;
+        EXPECT_EQ(v.windowsTool, v.updater) << v.windowsReport;
+        if (c.applied)
+            continue;
+        for (const std::string& report : {v.nativeReport, v.windowsReport})
+            EXPECT_EQ(report.find("\"Data\\world.map\": its Patch from " + Md5Of(oldMap) + ": "),
+                      0u)
+                << report;
     }
 }
 

@@ -122,10 +122,6 @@ protected:
         EXPECT_TRUE(MakePatch(work.path() + L"old", work.path() + L"new", work.path() + L"patch"));
         return ReadFileBytes(work.path() + L"patch");
     }
-    std::string Sha256Of(const std::string& bytes) {
-        EXPECT_TRUE(WriteFileBytes(work.path() + L"hashed", bytes));
-        return GetFileSha256(work.path() + L"hashed").value_or("");
-    }
 
     // A File element whose whole file the server serves at `route`, with patches.
     std::string FileElement(const std::string& path, const std::string& route,

@@ -6,6 +6,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/RunningProgram.h"
 #include "update/install/InstallFile.h"
 
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Bytes that repeat at no block size.
-std::string Pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 // An install tree reached as the updater reaches it, through "Bin\..\", with the log in its
 // Bin\log\ folder and a sink standing in for the update window.
@@ -347,7 +337,7 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
     EXPECT_TRUE(running.Running());
 
     // A copy of several blocks arrives whole.
-    const std::string big = Pattern(3 * 256 * 1024 + 5, 40);
+    const std::string big = NoiseBytes(3 * 256 * 1024 + 5, 40);
     ASSERT_TRUE(tree_.PutTemp(L"big.bin", big));
     EXPECT_TRUE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\big.bin")));
     EXPECT_TRUE(tree_.Read(L"Bin\\big.bin") == big);

@@ -5,6 +5,9 @@
 #include "tools/make-manifest/Fetch.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
+#include "tools/make-manifest/ObjectStore.h"
+#include "tools/make-manifest/PatchCheck.h"
+#include "tools/make-manifest/PreviousReleases.h"
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/OwnFiles.h"
@@ -37,9 +40,6 @@ namespace fs = std::filesystem;
 namespace release_tool {
 
 namespace {
-
-// The longest manifest the updater reads.
-constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
 
 // The manifest path of the updater's own executable, whose signer is the publisher's.
 const char kUpdaterPath[] = "Bin\\Updater.exe";
@@ -244,19 +244,6 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
     return report;
 }
 
-// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
-// hexadecimal digits that begin with xx. Empty when it names none.
-std::string ObjectNameOf(const std::string& url) {
-    const std::size_t slash = url.rfind('/');
-    if (slash == std::string::npos || slash < 3 || url[slash - 3] != '/')
-        return {};
-    const std::string name = url.substr(slash + 1);
-    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
-        url.compare(slash - 2, 2, name, 0, 2) != 0)
-        return {};
-    return name;
-}
-
 // Every item against its object in the objects folder: present, of the item's Size, MD5 and
 // Sha256, holding the bytes its name says. `walk` gets the objects found, under the items'
 // paths, for the code signature test.
@@ -267,15 +254,12 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
     unsigned long long totalBytes = 0;
     for (const ManifestItem& item : manifest.items) {
         const std::string shown = Quote(item.path) + ": ";
-        const std::string name = ObjectNameOf(item.url);
-        if (name.empty()) {
-            report.push_back(shown + "its Url " + Quote(item.url) +
-                             " names no object of the content-addressed layout");
+        std::vector<std::string> problems;
+        const std::string name = ObjectNamedByEntry(item.url, item.sha256, problems);
+        for (const std::string& problem : problems)
+            report.push_back(shown + problem);
+        if (name.empty())
             continue;
-        }
-        if (!item.sha256.empty() && !EqualsIgnoringAsciiCase(item.sha256, name))
-            report.push_back(shown + "its Url names the object " + name + ", but its Sha256 is " +
-                             item.sha256);
         const fs::path location = objects / name.substr(0, 2) / name;
         std::error_code error;
         const unsigned long long size = fs::file_size(location, error);
@@ -423,6 +407,15 @@ int Check(const Options& options) {
         return Refuse({Quote(options.positional[1]) + ": not a folder"});
     if (objects && !fs::is_directory(*objects, error))
         return Refuse({Quote(*options.objects) + ": not a folder"});
+    // The releases the patches start from, which name their old versions' objects.
+    std::vector<PreviousRelease> previous;
+    for (const std::string& name : options.previous) {
+        std::string problem;
+        std::optional<PreviousRelease> read = ReadPreviousRelease(name, problem);
+        if (!read)
+            return Refuse({problem});
+        previous.push_back(std::move(*read));
+    }
     std::unique_ptr<FetchFolder> fetchFolder;
     if (published) {
         fetchFolder = std::make_unique<FetchFolder>();
@@ -458,6 +451,8 @@ int Check(const Options& options) {
     } else if (objects) {
         for (std::string& problem : CompareWithObjects(manifest, *objects, options.quiet, walk))
             report.push_back(std::move(problem));
+        for (std::string& problem : CheckPatches(manifest, *objects, previous, options.quiet))
+            report.push_back(std::move(problem));
     } else {
         for (std::string& problem : FetchItems(manifest, fetchFolder->path(), options.quiet, walk))
             report.push_back(std::move(problem));
@@ -467,6 +462,16 @@ int Check(const Options& options) {
     for (std::string& problem :
          CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
         report.push_back(std::move(problem));
+
+    if (!objects && !options.quiet) {
+        std::size_t patches = 0;
+        for (const ManifestItem& item : manifest.items)
+            patches += item.patches.size();
+        if (patches > 0)
+            Say(stderr, "make-manifest: Patch elements not checked: " + std::to_string(patches) +
+                            "; they are decoded against their old versions by --check Info.xml "
+                            "--objects DIR --previous OLD.xml");
+    }
 
     for (const std::string& line : report)
         Say(stdout, line);

@@ -1,8 +1,11 @@
 #include "tools/make-manifest/Files.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +26,36 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit,
+                                        std::string& problem) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        problem = "cannot be read";
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
+    std::vector<char> piece(64 * 1024);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (got > limit - bytes.size()) {
+            problem = limit % (1 << 20) == 0 ? "longer than " + std::to_string(limit >> 20) + " MiB"
+                                             : "longer than " + std::to_string(limit) + " bytes";
+            return std::nullopt;
+        }
+        bytes.append(piece.data(), got);
+    }
+    if (in.bad()) {
+        problem = "cannot be read";
+        return std::nullopt;
+    }
     return bytes;
 }
 

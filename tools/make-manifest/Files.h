@@ -3,6 +3,7 @@
 // writes is UTF-8 text; the platform's own form is made only at the file system call.
 // Portable: no Windows header.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,14 @@ std::filesystem::path FromUtf8(const std::string& text);
 std::string ToUtf8(const std::filesystem::path& path);
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// The longest manifest the updater reads.
+constexpr std::size_t kManifestLimit = 16 * 1024 * 1024;
+
+// The file's bytes when it holds at most `limit` of them; else nothing, with `problem` saying
+// why ("cannot be read", "longer than N bytes"). Never more than `limit` bytes are read.
+std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t limit,
+                                        std::string& problem);
 
 // Written under a temporary name beside it, then renamed over the file: a failed write leaves
 // the previous file as it was.

@@ -4,6 +4,7 @@
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
 #include "tools/make-manifest/ObjectStore.h"
+#include "tools/make-manifest/PreviousReleases.h"
 #include "tools/make-manifest/ReleaseWalk.h"
 #include "tools/make-manifest/UrlBase.h"
 #include "update/manifest/ManifestReader.h"
@@ -12,6 +13,7 @@
 #include "update/manifest/ManifestWriter.h"
 
 #ifndef _WIN32
+#include "tools/make-manifest/ReleasePatches.h"
 #include "tools/make-manifest/Signing.h"
 #include "tools/make-manifest/Trust.h"
 #endif
@@ -163,21 +165,80 @@ std::optional<std::vector<ManifestItem>> MakeItems(std::vector<ReleaseFile> file
     return items;
 }
 
-bool SameItems(const std::vector<ManifestItem>& a, const std::vector<ManifestItem>& b) {
+bool SamePatches(const std::vector<ManifestPatch>& a, const std::vector<ManifestPatch>& b) {
     return std::equal(
-        a.begin(), a.end(), b.begin(), b.end(), [](const ManifestItem& x, const ManifestItem& y) {
-            return x.path == y.path && x.url == y.url && x.checksum == y.checksum &&
-                   x.size == y.size && x.isUpdater == y.isUpdater && x.sha256 == y.sha256;
+        a.begin(), a.end(), b.begin(), b.end(), [](const ManifestPatch& x, const ManifestPatch& y) {
+            return x.from == y.from && x.url == y.url && x.size == y.size && x.sha256 == y.sha256;
         });
+}
+
+bool SameItems(const std::vector<ManifestItem>& a, const std::vector<ManifestItem>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ManifestItem& x, const ManifestItem& y) {
+                          return x.path == y.path && x.url == y.url && x.checksum == y.checksum &&
+                                 x.size == y.size && x.isUpdater == y.isUpdater &&
+                                 x.sha256 == y.sha256 && SamePatches(x.patches, y.patches);
+                      });
+}
+
+bool SameRemovals(const std::vector<ManifestRemoval>& a, const std::vector<ManifestRemoval>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ManifestRemoval& x, const ManifestRemoval& y) {
+                          return x.path == y.path && x.checksum == y.checksum;
+                      });
 }
 
 // What the updater would read from the manifest, read by the updater's own reader.
 bool ReadsBack(const std::string& xml, const std::vector<ManifestItem>& items,
+               const std::vector<ManifestRemoval>& removals,
                const std::optional<std::string>& logText,
                const std::optional<std::string>& serial) {
     const Manifest back = ReadManifest(xml);
-    return SameItems(back.items, items) && back.hasLog == logText.has_value() &&
-           (!logText || back.logText == *logText) && back.serial == serial;
+    return SameItems(back.items, items) && SameRemovals(back.removals, removals) &&
+           back.hasLog == logText.has_value() && (!logText || back.logText == *logText) &&
+           back.serial == serial;
+}
+
+// The previous releases of --previous, in the order given; each one that cannot be read is a
+// problem.
+std::vector<PreviousRelease> ReadPrevious(const Options& options,
+                                          std::vector<std::string>& problems) {
+    std::vector<PreviousRelease> releases;
+    for (const std::string& name : options.previous) {
+        std::string problem;
+        if (std::optional<PreviousRelease> release = ReadPreviousRelease(name, problem))
+            releases.push_back(std::move(*release));
+        else
+            problems.push_back(problem);
+    }
+    return releases;
+}
+
+// A Remove for each file of the newest previous release that this one no longer has.
+std::vector<ManifestRemoval> Removals(const std::vector<PreviousRelease>& previous,
+                                      const std::vector<ManifestItem>& items,
+                                      const Options& options) {
+    if (previous.empty())
+        return {};
+    const PreviousRelease& newest = previous[NewestRelease(previous)];
+    std::vector<std::string> kept;
+    std::vector<ManifestRemoval> removals = DroppedFiles(newest, items, kept);
+    if (options.quiet)
+        return removals;
+    if (previous.size() > 1)
+        Say(stderr, "make-manifest: the newest previous release is " + Quote(newest.name) +
+                        (newest.signedSerial ? ", of the highest Serial"
+                                             : ", the last given (none is signed)"));
+    for (const std::string& path : kept)
+        Say(stderr, "make-manifest: " + Quote(path) +
+                        ": dropped, but the updater never removes it: no Remove");
+    if (!removals.empty())
+        Say(stderr, "make-manifest: " + std::to_string(removals.size()) + " Remove element" +
+                        (removals.size() == 1 ? "" : "s") +
+                        (options.sign ? ""
+                                      : "; the updater applies them only from a signed "
+                                        "manifest (--sign)"));
+    return removals;
 }
 
 #ifndef _WIN32
@@ -274,6 +335,7 @@ int Generate(const Options& options) {
             Say(stderr, "make-manifest: " + note);
 #endif
 
+    const std::vector<PreviousRelease> previous = ReadPrevious(options, problems);
     const ReleaseWalk walk = WalkRelease(release);
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
 #ifndef _WIN32
@@ -287,12 +349,24 @@ int Generate(const Options& options) {
         return Refuse(problems);
 
     std::string problem;
-    const std::optional<std::vector<ManifestItem>> items =
+    std::optional<std::vector<ManifestItem>> items =
         MakeItems(walk.files, options, signing || options.objects.has_value(), problem);
     if (!items)
         return Refuse({problem});
-    std::string xml = WriteManifest(*items, logText, serial);
-    if (!ReadsBack(xml, *items, logText, serial))
+#ifndef _WIN32
+    if (!previous.empty()) {
+        PatchSettings settings;
+        settings.objects = FromUtf8(*options.objects);
+        settings.urlBase = *options.urlBase;
+        settings.level = options.patchLevel.value_or(kDefaultPatchLevel);
+        settings.quiet = options.quiet;
+        if (!AddPatches(*items, walk.files, previous, settings, problem))
+            return Refuse({problem});
+    }
+#endif
+    const std::vector<ManifestRemoval> removals = Removals(previous, *items, options);
+    std::string xml = WriteManifest(*items, logText, serial, removals);
+    if (!ReadsBack(xml, *items, removals, logText, serial))
         return Refuse({"internal error: the manifest does not read back to the release"});
 #ifndef _WIN32
     if (identity) {

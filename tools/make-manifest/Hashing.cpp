@@ -1,8 +1,6 @@
 #include "tools/make-manifest/Hashing.h"
 
 #include "tools/make-manifest/Console.h"
-#include "tools/make-manifest/Sha256Stream.h"
-#include "update/manifest/Md5.h"
 
 #include <cstdio>
 #include <fstream>
@@ -44,40 +42,59 @@ unsigned long long CProgress::Rate(Clock::time_point now) const {
     return seconds > 0 ? static_cast<unsigned long long>(bytes_ / seconds) : 0;
 }
 
+CDigestStream::CDigestStream(bool withSha256) {
+    Md5Init(md5_);
+    if (withSha256)
+        sha256_.emplace();
+}
+
+void CDigestStream::Update(const void* bytes, std::size_t size) {
+    Md5Update(md5_, bytes, size);
+    if (sha256_)
+        sha256_->Update(bytes, size);
+    size_ += size;
+}
+
+std::optional<FileDigest> CDigestStream::Finish() {
+    FileDigest digest;
+    digest.md5 = Md5ToHex(Md5Final(md5_));
+    digest.size = size_;
+    if (sha256_) {
+        std::optional<std::string> hex = sha256_->FinishHex();
+        if (!hex)
+            return std::nullopt;
+        digest.sha256 = std::move(*hex);
+    }
+    return digest;
+}
+
+std::optional<FileDigest> DigestOf(const std::string& bytes) {
+    CDigestStream digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.Finish();
+}
+
 std::optional<FileDigest> HashFile(const std::filesystem::path& path, CProgress& progress,
                                    bool withSha256) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
     std::vector<char> buffer(64 * 1024);
-    Md5State state;
-    Md5Init(state);
-    std::optional<CSha256Stream> sha256;
-    if (withSha256)
-        sha256.emplace();
-    FileDigest digest;
+    CDigestStream digest(withSha256);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::size_t got = static_cast<std::size_t>(in.gcount());
         if (got == 0)
             break;
-        Md5Update(state, buffer.data(), got);
-        if (sha256)
-            sha256->Update(buffer.data(), got);
-        digest.size += got;
+        digest.Update(buffer.data(), got);
         progress.AddBytes(got);
     }
     if (in.bad())
         return std::nullopt;
-    digest.md5 = Md5ToHex(Md5Final(state));
-    if (sha256) {
-        std::optional<std::string> hex = sha256->FinishHex();
-        if (!hex)
-            return std::nullopt;
-        digest.sha256 = std::move(*hex);
-    }
-    progress.FileDone();
-    return digest;
+    std::optional<FileDigest> done = digest.Finish();
+    if (done)
+        progress.FileDone();
+    return done;
 }
 
 } // namespace release_tool

@@ -1,6 +1,10 @@
 #pragma once
 // Hashing the release's files: MD5 always, SHA-256 when asked for, in one streaming read each,
-// with the progress on standard error. SHA-256 comes from Sha256Stream.h.
+// with the progress on standard error; and the same digests of bytes in memory. SHA-256 comes
+// from Sha256Stream.h.
+
+#include "tools/make-manifest/Sha256Stream.h"
+#include "update/manifest/Md5.h"
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +39,23 @@ struct FileDigest {
     std::string sha256; // only when asked for
     unsigned long long size = 0;
 };
+
+// The digests of bytes fed in pieces of any size.
+class CDigestStream {
+public:
+    explicit CDigestStream(bool withSha256 = true);
+    void Update(const void* bytes, std::size_t size);
+    // Nothing when the SHA-256 provider failed.
+    std::optional<FileDigest> Finish();
+
+private:
+    Md5State md5_;
+    std::optional<CSha256Stream> sha256_;
+    unsigned long long size_ = 0;
+};
+
+// The digests of bytes in memory, the SHA-256 included.
+std::optional<FileDigest> DigestOf(const std::string& bytes);
 
 // Nothing when the file cannot be opened or read to its end. Memory does not grow with the
 // file.

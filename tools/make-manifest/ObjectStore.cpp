@@ -1,19 +1,22 @@
 #include "tools/make-manifest/ObjectStore.h"
 
 #include "tools/make-manifest/Sha256Stream.h"
+#include "update/manifest/AsciiText.h"
 
 #include <fstream>
+#include <functional>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-std::string ObjectPath(const std::string& sha256) {
-    return sha256.substr(0, 2) + "\\" + sha256;
-}
+namespace {
 
-StoreResult StoreObject(const fs::path& objects, const fs::path& file, const std::string& sha256,
-                        unsigned long long size, std::string& problem) {
+// Stores the object unless it is there already. `copy` writes its bytes to the part file while
+// it feeds them to the hash, and returns what failed, or an empty text.
+StoreResult Store(const fs::path& objects, const std::string& sha256, unsigned long long size,
+                  const std::function<std::string(std::ofstream&, CSha256Stream&)>& copy,
+                  std::string& problem) {
     const fs::path folder = objects / sha256.substr(0, 2);
     const fs::path target = folder / sha256;
     std::error_code error;
@@ -35,25 +38,14 @@ StoreResult StoreObject(const fs::path& objects, const fs::path& file, const std
         return StoreResult::Failed;
     };
     {
-        std::ifstream in(file, std::ios::binary);
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!in)
-            return fail("cannot be read");
         if (!out)
             return fail("cannot be written");
-        std::vector<char> buffer(64 * 1024);
         CSha256Stream hash;
-        while (in) {
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::streamsize got = in.gcount();
-            if (got <= 0)
-                break;
-            hash.Update(buffer.data(), static_cast<std::size_t>(got));
-            out.write(buffer.data(), got);
-        }
+        const std::string failed = copy(out, hash);
+        if (!failed.empty())
+            return fail(failed);
         out.close();
-        if (in.bad())
-            return fail("cannot be read");
         if (!out)
             return fail("cannot be written");
         if (hash.FinishHex() != std::optional<std::string>(sha256))
@@ -63,4 +55,66 @@ StoreResult StoreObject(const fs::path& objects, const fs::path& file, const std
     if (error)
         return fail("cannot be written: " + error.message());
     return StoreResult::Added;
+}
+
+} // namespace
+
+std::string ObjectPath(const std::string& sha256) {
+    return sha256.substr(0, 2) + "\\" + sha256;
+}
+
+std::string ObjectNameInUrl(const std::string& url) {
+    const std::size_t slash = url.rfind('/');
+    if (slash == std::string::npos || slash < 3 || url[slash - 3] != '/')
+        return {};
+    const std::string name = url.substr(slash + 1);
+    if (name.size() != 64 || name.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        url.compare(slash - 2, 2, name, 0, 2) != 0)
+        return {};
+    return name;
+}
+
+std::string ObjectNamedByEntry(const std::string& url, const std::string& sha256,
+                               std::vector<std::string>& problems) {
+    const std::string name = ObjectNameInUrl(url);
+    if (name.empty())
+        problems.push_back("its Url \"" + url +
+                           "\" names no object of the content-addressed layout");
+    else if (!sha256.empty() && !EqualsIgnoringAsciiCase(sha256, name))
+        problems.push_back("its Url names the object " + name + ", but its Sha256 is " + sha256);
+    return name;
+}
+
+StoreResult StoreObject(const fs::path& objects, const fs::path& file, const std::string& sha256,
+                        unsigned long long size, std::string& problem) {
+    return Store(
+        objects, sha256, size,
+        [&](std::ofstream& out, CSha256Stream& hash) -> std::string {
+            std::ifstream in(file, std::ios::binary);
+            if (!in)
+                return "cannot be read";
+            std::vector<char> buffer(64 * 1024);
+            while (in) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                const std::streamsize got = in.gcount();
+                if (got <= 0)
+                    break;
+                hash.Update(buffer.data(), static_cast<std::size_t>(got));
+                out.write(buffer.data(), got);
+            }
+            return in.bad() ? "cannot be read" : "";
+        },
+        problem);
+}
+
+StoreResult StoreObjectBytes(const fs::path& objects, const std::string& bytes,
+                             const std::string& sha256, std::string& problem) {
+    return Store(
+        objects, sha256, bytes.size(),
+        [&](std::ofstream& out, CSha256Stream& hash) -> std::string {
+            hash.Update(bytes.data(), bytes.size());
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return "";
+        },
+        problem);
 }

@@ -7,9 +7,20 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The object's path inside the objects folder, with a backslash: "3f\3fa4...c2".
 std::string ObjectPath(const std::string& sha256);
+
+// The object a content-addressed Url names: its last two segments, "xx/" and 64 lower-case
+// hexadecimal digits that begin with xx. Empty when it names none.
+std::string ObjectNameInUrl(const std::string& url);
+
+// The object a manifest entry's Url names, and what is wrong with its Url and Sha256 together, in
+// phrases for `problems` ("its Url \"...\" names no object of the content-addressed layout"):
+// empty when the Url names none; a Sha256 that is not the name is told, the name returned.
+std::string ObjectNamedByEntry(const std::string& url, const std::string& sha256,
+                               std::vector<std::string>& problems);
 
 enum class StoreResult { Added, Present, Failed };
 
@@ -21,3 +32,7 @@ enum class StoreResult { Added, Present, Failed };
 // cannot be copied.
 StoreResult StoreObject(const std::filesystem::path& objects, const std::filesystem::path& file,
                         const std::string& sha256, unsigned long long size, std::string& problem);
+
+// The same for bytes made in memory (a patch), stored under their SHA-256 `sha256`.
+StoreResult StoreObjectBytes(const std::filesystem::path& objects, const std::string& bytes,
+                             const std::string& sha256, std::string& problem);

@@ -11,8 +11,10 @@ const char kUsage[] =
     "usage: make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE]\n"
     "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
     "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
+    "                     [--previous OLD.xml ... [--patch-level N]]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
-    "       make-manifest --check Info.xml --objects DIR [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest --check Info.xml --objects DIR [--previous OLD.xml ...]\n"
+    "                     [--trust ROOT.pem] [--quiet]\n"
     "       make-manifest --check URL [--trust ROOT.pem] [--quiet]\n";
 
 const std::vector<OptionHelp>& OptionHelps() {
@@ -26,6 +28,8 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--chain", "CHAIN.pem", "intermediate certificates for the signature to carry"},
         {"--serial", "N", "the manifest's Serial (default: UTC YYYYMMDDhhmmss)"},
         {"--trust", "ROOT.pem", "the clients' root: judge every chain against it"},
+        {"--previous", "OLD.xml", "a release before: patches from it, Removes (repeatable)"},
+        {"--patch-level", "N", "Zstandard level of the patches, 1 to 19 (default 19)"},
         {"--check", "", "check Info.xml and its files as the updater reads them"},
         {"--quiet", "", "problems only: no progress, no summary"},
         {"--help", "", "this text (also -h)"},
@@ -53,9 +57,15 @@ std::string HelpText() {
             "      --chain intermediates.pem --trust root.crt -o Info.xml\n"
             "  make-manifest --check Info.xml release --trust root.crt\n"
             "  make-manifest --check Info.xml --objects objects --trust root.crt\n"
+            "  make-manifest release --url-base https://updates.example.com/QOVA/objects \\\n"
+            "      --objects objects --previous Info-1.9.xml --previous Info-1.8.xml \\\n"
+            "      --sign publisher.crt --key publisher.key -o Info.xml\n"
+            "  make-manifest --check Info.xml --objects objects --previous Info-1.9.xml \\\n"
+            "      --previous Info-1.8.xml --trust root.crt\n"
             "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n\n"
             "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
-            "Signing and --trust need the native build (OpenSSL). See docs/publishing.md.\n";
+            "Signing and --trust need the native build (OpenSSL), and so does making\n"
+            "patches (the Zstandard encoder). See docs/publishing.md.\n";
     return text;
 }
 
@@ -77,9 +87,11 @@ CommandLine Combined(const Options& options) {
         const std::size_t folders = options.objects || published ? 1u : 2u;
         if (options.positional.size() != folders || (published && options.objects) ||
             options.urlBase || options.logFile || options.output || options.sign || options.key ||
-            options.chain || options.serial)
-            return Wrong("--check takes a manifest and a release folder (or --objects DIR), or "
-                         "a manifest's URL; --trust, and no other option");
+            options.chain || options.serial || options.patchLevel ||
+            (!options.previous.empty() && !options.objects))
+            return Wrong("--check takes a manifest and a release folder (or --objects DIR "
+                         "[--previous OLD.xml]), or a manifest's URL; --trust, and no other "
+                         "option");
         line.action = CommandLine::Action::Check;
         return line;
     }
@@ -93,6 +105,16 @@ CommandLine Combined(const Options& options) {
         return Wrong("--sign and --key go together");
     if (!options.sign && (options.chain || options.serial))
         return Wrong("--chain and --serial go with --sign");
+    if (!options.previous.empty() && !options.objects)
+        return Wrong("--previous needs --objects: the old files are found there, and the patches "
+                     "are stored there");
+    if (options.patchLevel && options.previous.empty())
+        return Wrong("--patch-level goes with --previous");
+#ifdef _WIN32
+    if (!options.previous.empty())
+        return Wrong("--previous needs the native build of make-manifest (the Zstandard "
+                     "encoder); this Windows build makes no patches, and checks them with --check");
+#endif
     line.action = CommandLine::Action::Generate;
     return line;
 }
@@ -137,6 +159,18 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
                                "build signs nothing, and judges code signatures against the "
                                "machine's trusted roots");
 #endif
+        } else if (arg == "--previous") {
+            std::optional<std::string> manifest;
+            if (!value(manifest))
+                return Wrong("--previous needs a manifest");
+            options.previous.push_back(*manifest);
+        } else if (arg == "--patch-level") {
+            std::optional<std::string> level;
+            if (!value(level) || level->empty() || level->size() > 2 ||
+                level->find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(*level) < 1 || std::stoi(*level) > 19)
+                return Wrong("--patch-level needs a level from 1 to 19");
+            options.patchLevel = std::stoi(*level);
         } else if (arg == "--serial") {
             if (!value(options.serial))
                 return Wrong("--serial needs a number");

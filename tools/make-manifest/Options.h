@@ -28,6 +28,8 @@ struct Options {
     std::vector<std::string> positional; // the release folder; with --check, the manifest first
     std::optional<std::string> urlBase, logFile, output, objects;
     std::optional<std::string> sign, key, chain, serial, trust;
+    std::vector<std::string> previous; // --previous, in the order given
+    std::optional<int> patchLevel;
 };
 
 struct CommandLine {
@@ -38,7 +40,7 @@ struct CommandLine {
 };
 
 // The arguments after the program's name, in UTF-8. The Windows build refuses the signing
-// options: it has no OpenSSL.
+// options, having no OpenSSL, and --previous outside --check, having no Zstandard encoder.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
 } // namespace release_tool

@@ -160,22 +160,10 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
         return Failed(PatchFailure::PatchUnreadable, GetLastError());
 
     // The header, at the start of the first piece, says how large the new file is.
-    ZSTD_frameHeader header{};
-    const size_t headerResult = ZSTD_getFrameHeader(&header, input.src, input.size);
-    if (ZSTD_isError(headerResult))
-        return Failed(PatchFailure::NotOneFrame, 0, ZSTD_getErrorName(headerResult));
-    if (headerResult != 0)
-        return Failed(PatchFailure::NotOneFrame, 0, "the patch ends inside its frame header");
-    if (header.frameType != ZSTD_frame)
-        return Failed(PatchFailure::NotOneFrame, 0, "a skippable frame");
-    const bool sizeStated = header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN;
-    if (!sizeStated && expectedSize == 0)
-        return Failed(PatchFailure::SizeUnknown);
-    if (sizeStated && expectedSize != 0 && header.frameContentSize != expectedSize)
-        return Failed(PatchFailure::SizeDiffers);
-    const unsigned long long size = sizeStated ? header.frameContentSize : expectedSize;
-    if (size > kMaxPatchedFileBytes)
-        return Failed(PatchFailure::TooLarge);
+    const PatchFrameHeader header = ReadPatchFrameHeader(input.src, input.size, expectedSize);
+    if (header.failure != PatchFailure::None)
+        return Failed(header.failure, 0, header.detail);
+    const unsigned long long size = header.size;
 
     OutputFile output(outputPath);
     if (!output.Create() || !output.Reserve(size) ||
@@ -185,17 +173,14 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
     UniqueDecoder decoder(ZSTD_createDCtx());
     if (!decoder)
         return Failed(PatchFailure::OutOfMemory);
+    const size_t prepared =
+        PreparePatchDecoder(decoder.get(), old.view.get(), static_cast<size_t>(referenceSize));
+    if (ZSTD_isError(prepared))
+        return DecoderFailed(prepared);
     // The output mapping is the decoder's window: it allocates none, whatever the frame asks.
-    for (const auto& [parameter, value] : {std::pair{ZSTD_d_windowLogMax, kPatchWindowLogMax},
-                                           std::pair{ZSTD_d_stableOutBuffer, 1}}) {
-        const size_t set = ZSTD_DCtx_setParameter(decoder.get(), parameter, value);
-        if (ZSTD_isError(set))
-            return DecoderFailed(set);
-    }
-    const size_t prefix =
-        ZSTD_DCtx_refPrefix(decoder.get(), old.view.get(), static_cast<size_t>(referenceSize));
-    if (ZSTD_isError(prefix))
-        return DecoderFailed(prefix);
+    const size_t stable = ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_stableOutBuffer, 1);
+    if (ZSTD_isError(stable))
+        return DecoderFailed(stable);
 
     static char noBytes;
     ZSTD_outBuffer out{size > 0 ? output.contents.view.get() : &noBytes, static_cast<size_t>(size),
@@ -269,15 +254,11 @@ std::wstring DescribePatchFailure(const PatchOutcome& outcome) {
     case PatchFailure::PatchUnreadable:
         return WithError(L"the patch cannot be read", outcome.error);
     case PatchFailure::NotOneFrame:
-        return L"the patch is not one Zstandard frame: " + Widen(outcome.detail);
     case PatchFailure::SizeUnknown:
-        return L"neither the patch nor the manifest gives the file's size";
     case PatchFailure::SizeDiffers:
-        return L"the patch does not give the file's Size";
     case PatchFailure::TooLarge:
-        return L"the new file would be larger than 256 MiB";
     case PatchFailure::Decode:
-        return L"the patch does not decode: " + Widen(outcome.detail);
+        return Widen(DescribePatchFrameFailure(outcome.failure, outcome.detail));
     case PatchFailure::OutputFailed:
         return WithError(L"the copy cannot be written", outcome.error);
     case PatchFailure::OutOfMemory:

@@ -7,29 +7,9 @@
 // reading with every sharing allowed, so a file in use, a running program included, can be the
 // reference; it is never written.
 
+#include "update/install/PatchFrame.h"
+
 #include <string>
-
-// The largest old or new file a patch is applied to. Both are mapped whole, in a 32-bit process
-// without the large-address flag (2 GiB of address space).
-constexpr unsigned long long kMaxPatchedFileBytes = 256ULL << 20;
-// The decoder's window limit, set explicitly (the library's default refuses windows above
-// 128 MiB): `--patch-from` gives a file of kMaxPatchedFileBytes a window of 2^29 bytes when the
-// frame does not state its size. The window costs no memory here, the output being the window.
-constexpr int kPatchWindowLogMax = 29;
-
-enum class PatchFailure {
-    None,
-    ReferenceUnreadable, // the old file cannot be opened, measured or mapped
-    ReferenceTooLarge,   // the old file is larger than kMaxPatchedFileBytes
-    PatchUnreadable,     // the patch file cannot be opened or read
-    NotOneFrame,         // no frame header, a skippable frame, a frame cut short, or bytes after it
-    SizeUnknown,         // neither the frame nor the caller gives the new file's size
-    SizeDiffers,         // the frame's size, or what it decodes to, is not the expected size
-    TooLarge,            // the new file would be larger than kMaxPatchedFileBytes
-    Decode,              // the decoder refused the frame (detail: its reason)
-    OutputFailed,        // the new file cannot be created, sized or mapped
-    OutOfMemory,         // no decoder or buffer could be had
-};
 
 struct PatchOutcome {
     PatchFailure failure = PatchFailure::None;

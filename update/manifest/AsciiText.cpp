@@ -1,5 +1,11 @@
 #include "update/manifest/AsciiText.h"
 
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        c = FoldAscii(c);
+    return text;
+}
+
 std::string LowerHex(const unsigned char* bytes, std::size_t count) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -26,4 +32,16 @@ std::vector<std::string_view> OpenedSegments(std::string_view path) {
         start = end + 1;
     }
     return segments;
+}
+
+std::string OpenedPathKey(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    for (std::string_view segment : OpenedSegments(path)) {
+        if (!key.empty())
+            key += '\\';
+        for (char c : segment)
+            key += FoldAscii(c);
+    }
+    return key;
 }

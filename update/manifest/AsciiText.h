@@ -43,6 +43,9 @@ bool EndsWithIgnoringAsciiCase(std::basic_string_view<Char> text,
            EqualsIgnoringAsciiCase<Char>(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// The text with A..Z as a..z (a digest's hexadecimal digits, say).
+std::string LowerAscii(std::string text);
+
 // Two lower-case hex digits per byte, in order.
 std::string LowerHex(const unsigned char* bytes, std::size_t count);
 
@@ -50,3 +53,8 @@ std::string LowerHex(const unsigned char* bytes, std::size_t count);
 // segment's trailing dots and blanks removed (Windows drops them from a name), and the segments
 // that leaves empty ("", ".", " .") dropped.
 std::vector<std::string_view> OpenedSegments(std::string_view path);
+
+// A key for the file that a relative path opens: its OpenedSegments joined by backslashes, ASCII
+// letters folded to lower case. Paths of one key open one file. Windows also folds letters
+// beyond ASCII, which the key keeps apart.
+std::string OpenedPathKey(std::string_view path);

@@ -1,0 +1,212 @@
+#include "tools/make-manifest/PatchCheck.h"
+
+#include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/Hashing.h"
+#include "tools/make-manifest/ObjectStore.h"
+#include "update/manifest/AsciiText.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace release_tool {
+
+namespace {
+
+struct DecoderFree {
+    void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
+};
+
+// An old version that a Patch may start from: an entry of a previous release.
+struct OldEntry {
+    const PreviousRelease* release;
+    const ManifestItem* item;
+};
+
+// The entries of the previous releases at the item's path whose Checksum is the Patch's From.
+std::vector<OldEntry> OldEntriesOf(const ManifestItem& item, const ManifestPatch& patch,
+                                   const std::vector<PreviousRelease>& previous) {
+    std::vector<OldEntry> found;
+    for (const PreviousRelease& release : previous) {
+        const ManifestItem* old = release.ItemAt(item.path);
+        if (old && EqualsIgnoringAsciiCase(old->checksum, patch.from))
+            found.push_back({&release, old});
+    }
+    return found;
+}
+
+} // namespace
+
+DecodedPatch DecodePatch(std::istream& patch, const std::string& reference,
+                         unsigned long long expectedSize) {
+    DecodedPatch decoded;
+    auto fail = [&](PatchFailure failure, std::string detail = {}) {
+        decoded.failure = failure;
+        decoded.detail = std::move(detail);
+        return decoded;
+    };
+    if (reference.size() > kMaxPatchedFileBytes)
+        return fail(PatchFailure::ReferenceTooLarge);
+    std::vector<char> in(ZSTD_DStreamInSize()), out(ZSTD_DStreamOutSize());
+    auto readPiece = [&](ZSTD_inBuffer& input) {
+        patch.read(in.data(), static_cast<std::streamsize>(in.size()));
+        if (patch.bad())
+            return false;
+        input = {in.data(), static_cast<std::size_t>(patch.gcount()), 0};
+        return true;
+    };
+    ZSTD_inBuffer input{};
+    if (!readPiece(input))
+        return fail(PatchFailure::PatchUnreadable);
+    const PatchFrameHeader header = ReadPatchFrameHeader(input.src, input.size, expectedSize);
+    if (header.failure != PatchFailure::None)
+        return fail(header.failure, header.detail);
+
+    std::unique_ptr<ZSTD_DCtx, DecoderFree> decoder(ZSTD_createDCtx());
+    if (!decoder)
+        return fail(PatchFailure::OutOfMemory);
+    const std::size_t prepared =
+        PreparePatchDecoder(decoder.get(), reference.data(), reference.size());
+    if (ZSTD_isError(prepared))
+        return fail(PatchFailure::Decode, ZSTD_getErrorName(prepared));
+    CDigestStream digest;
+    unsigned long long produced = 0;
+    for (;;) {
+        const std::size_t inBefore = input.pos;
+        ZSTD_outBuffer output{out.data(), out.size(), 0};
+        const std::size_t result = ZSTD_decompressStream(decoder.get(), &output, &input);
+        if (ZSTD_isError(result))
+            return fail(PatchFailure::Decode, ZSTD_getErrorName(result));
+        if (output.pos > header.size - produced)
+            return fail(PatchFailure::SizeDiffers);
+        produced += output.pos;
+        digest.Update(out.data(), output.pos);
+        if (result == 0)
+            break; // the frame is whole, its checksum (when it has one) checked
+        if (input.pos == input.size && output.pos < output.size) {
+            if (!readPiece(input))
+                return fail(PatchFailure::PatchUnreadable);
+            if (input.size == 0)
+                return fail(PatchFailure::NotOneFrame, "the patch ends inside its frame");
+        } else if (input.pos == inBefore && output.pos == 0) {
+            return fail(PatchFailure::Decode, "the decoder makes no progress");
+        }
+    }
+    // A patch is one frame: anything after it would be read by nobody.
+    if (input.pos < input.size)
+        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
+    if (!readPiece(input))
+        return fail(PatchFailure::PatchUnreadable);
+    if (input.size != 0)
+        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
+    if (produced != header.size)
+        return fail(PatchFailure::SizeDiffers);
+    const std::optional<FileDigest> done = digest.Finish();
+    if (!done)
+        return fail(PatchFailure::OutOfMemory);
+    decoded.size = done->size;
+    decoded.md5 = done->md5;
+    decoded.sha256 = done->sha256;
+    return decoded;
+}
+
+std::string DescribeDecodedPatch(const DecodedPatch& decoded) {
+    switch (decoded.failure) {
+    case PatchFailure::None:
+        return "decoded";
+    case PatchFailure::ReferenceTooLarge:
+        return "the old version is larger than 256 MiB";
+    case PatchFailure::PatchUnreadable:
+        return "the patch cannot be read";
+    case PatchFailure::OutOfMemory:
+        return "out of memory";
+    default:
+        return DescribePatchFrameFailure(decoded.failure, decoded.detail);
+    }
+}
+
+std::vector<std::string> CheckPatches(const Manifest& manifest, const fs::path& objects,
+                                      const std::vector<PreviousRelease>& previous, bool quiet) {
+    std::vector<std::string> report;
+    std::size_t decodedCount = 0;
+    for (const ManifestItem& item : manifest.items) {
+        for (const ManifestPatch& patch : item.patches) {
+            const std::string shown = Quote(item.path) + ": its Patch from " + patch.from + ": ";
+            std::vector<std::string> problems;
+            const std::string name = ObjectNamedByEntry(patch.url, patch.sha256, problems);
+            for (const std::string& problem : problems)
+                report.push_back(shown + problem);
+            if (name.empty())
+                continue;
+            const std::string object = "its object " + Quote(name.substr(0, 2) + "/" + name);
+            const fs::path location = objects / name.substr(0, 2) / name;
+            std::error_code error;
+            if (!fs::is_regular_file(location, error)) {
+                report.push_back(shown + object + " is not in the objects folder");
+                continue;
+            }
+            CProgress silent(true, 0, 0);
+            const std::optional<FileDigest> digest = HashFile(location, silent, true);
+            if (!digest) {
+                report.push_back(shown + object + " cannot be read");
+                continue;
+            }
+            if (digest->sha256 != name) {
+                report.push_back(shown + object + " holds other bytes (SHA-256 " + digest->sha256 +
+                                 "): damaged; remove it and publish it again");
+                continue;
+            }
+            if (patch.size != 0 && static_cast<long long>(digest->size) != patch.size)
+                report.push_back(shown + object + " has " + std::to_string(digest->size) +
+                                 " bytes, but the Size is " + std::to_string(patch.size));
+
+            const std::vector<OldEntry> olds = OldEntriesOf(item, patch, previous);
+            if (olds.empty()) {
+                report.push_back(shown +
+                                 (previous.empty() ? std::string("no --previous manifest is given")
+                                                   : "no --previous manifest lists " +
+                                                         Quote(item.path) + " with that Checksum") +
+                                 ", so the old version it starts from is not known");
+                continue;
+            }
+            std::set<std::string> tried; // by object: one old version is decoded against once
+            for (const OldEntry& old : olds) {
+                if (!tried.insert(ObjectNameOfItem(*old.item)).second)
+                    continue;
+                const std::string against = "the old version in " + Quote(old.release->name);
+                std::string oldName, why;
+                const std::optional<std::string> reference =
+                    ReadOldVersion(objects, *old.item, oldName, why);
+                if (!reference) {
+                    report.push_back(shown + against + ": " + why);
+                    continue;
+                }
+                std::ifstream in(location, std::ios::binary);
+                const DecodedPatch decoded =
+                    DecodePatch(in, *reference, item.size > 0 ? item.size : 0);
+                ++decodedCount;
+                if (decoded.failure != PatchFailure::None) {
+                    report.push_back(shown + "against " + against + ": " +
+                                     DescribeDecodedPatch(decoded));
+                    continue;
+                }
+                if (!EqualsIgnoringAsciiCase(decoded.md5, item.checksum))
+                    report.push_back(shown + "against " + against + " it gives the MD5 " +
+                                     decoded.md5 + ", not the Checksum " + Quote(item.checksum));
+                if (!item.sha256.empty() && !EqualsIgnoringAsciiCase(decoded.sha256, item.sha256))
+                    report.push_back(shown + "against " + against + " it gives the SHA-256 " +
+                                     decoded.sha256 + ", not the Sha256 " + Quote(item.sha256));
+            }
+        }
+    }
+    if (!quiet && decodedCount > 0)
+        std::fprintf(stderr, "make-manifest: patches decoded against their old versions: %zu\n",
+                     decodedCount);
+    return report;
+}
+
+} // namespace release_tool

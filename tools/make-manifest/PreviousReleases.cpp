@@ -1,0 +1,153 @@
+#include "tools/make-manifest/PreviousReleases.h"
+
+#include "tools/make-manifest/Console.h"
+#include "tools/make-manifest/Files.h"
+#include "tools/make-manifest/Hashing.h"
+#include "tools/make-manifest/ObjectStore.h"
+#include "update/install/PatchFrame.h"
+#include "update/manifest/AsciiText.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/OwnFiles.h"
+
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace release_tool {
+
+namespace {
+
+const char* StatusProblem(ManifestStatus status) {
+    switch (status) {
+    case ManifestStatus::Read:
+        return nullptr;
+    case ManifestStatus::NoRoot:
+        return "not a manifest: no XML element in it";
+    case ManifestStatus::RootNotClosed:
+        return "its root element is not closed, so the updater reads nothing of it";
+    case ManifestStatus::TooDeep:
+        return "its elements nest deeper than the updater reads";
+    case ManifestStatus::OutOfMemory:
+        return "out of memory while it was read";
+    }
+    return "not read";
+}
+
+} // namespace
+
+const ManifestItem* PreviousRelease::ItemAt(const std::string& path) const {
+    auto found = itemByPath.find(OpenedPathKey(path));
+    return found == itemByPath.end() ? nullptr : &manifest.items[found->second];
+}
+
+std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std::string& problem) {
+    const std::string shown = "--previous " + Quote(name) + ": ";
+    std::string why;
+    const std::optional<std::string> xml = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
+    if (!xml) {
+        problem = shown + why;
+        return std::nullopt;
+    }
+    PreviousRelease release;
+    release.name = name;
+    release.manifest = ReadManifest(*xml);
+    if (const char* status = StatusProblem(release.manifest.status)) {
+        problem = shown + status;
+        return std::nullopt;
+    }
+    if (FindManifestSignature(*xml).form == ManifestSignature::Form::Present &&
+        release.manifest.serial)
+        release.signedSerial = ReadManifestSerial(*release.manifest.serial);
+    for (std::size_t i = 0; i < release.manifest.items.size(); ++i)
+        release.itemByPath.emplace(OpenedPathKey(release.manifest.items[i].path), i);
+    return release;
+}
+
+std::size_t NewestRelease(const std::vector<PreviousRelease>& releases) {
+    std::optional<std::size_t> newest;
+    for (std::size_t i = 0; i < releases.size(); ++i)
+        if (releases[i].signedSerial &&
+            (!newest || *releases[i].signedSerial >= *releases[*newest].signedSerial))
+            newest = i;
+    return newest ? *newest : releases.size() - 1;
+}
+
+std::vector<ManifestRemoval> DroppedFiles(const PreviousRelease& newest,
+                                          const std::vector<ManifestItem>& items,
+                                          std::vector<std::string>& kept) {
+    std::set<std::string> present;
+    for (const ManifestItem& item : items)
+        present.insert(OpenedPathKey(item.path));
+    std::vector<ManifestRemoval> removals;
+    std::set<std::string> seen;
+    for (const ManifestItem& old : newest.manifest.items) {
+        const std::string key = OpenedPathKey(old.path);
+        if (present.count(key) || !seen.insert(key).second)
+            continue;
+        if (NamesKeptFile(old.path)) {
+            kept.push_back(old.path);
+            continue;
+        }
+        // Made by the rules the updater reads a Remove by, so that it keeps every one written.
+        ManifestRemovalAttributes attributes;
+        attributes.path = old.path.c_str();
+        attributes.checksum = old.checksum.c_str();
+        ManifestRemoval removal;
+        std::string dropReason;
+        if (MakeManifestRemoval(attributes, removal, dropReason))
+            removals.push_back(std::move(removal));
+    }
+    return removals;
+}
+
+std::string ObjectNameOfItem(const ManifestItem& item) {
+    // The reader keeps only a Sha256 of 64 hexadecimal digits.
+    return item.sha256.empty() ? ObjectNameInUrl(item.url) : LowerAscii(item.sha256);
+}
+
+std::optional<std::string> ReadOldVersion(const fs::path& objects, const ManifestItem& item,
+                                          std::string& objectName, std::string& problem) {
+    objectName = ObjectNameOfItem(item);
+    if (objectName.empty()) {
+        problem = "its entry has no Sha256, and its Url names no object of the content-addressed "
+                  "layout";
+        return std::nullopt;
+    }
+    const std::string shown = "its object " + Quote(objectName.substr(0, 2) + "/" + objectName);
+    const fs::path location = objects / objectName.substr(0, 2) / objectName;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(location, error);
+    if (error || !fs::is_regular_file(location, error)) {
+        problem = shown + " is not in the objects folder";
+        return std::nullopt;
+    }
+    if (size > kMaxPatchedFileBytes) {
+        problem = "it is larger than 256 MiB, and the updater applies no patch to so large a file";
+        return std::nullopt;
+    }
+    std::string why;
+    std::optional<std::string> bytes = ReadFileUpTo(location, kMaxPatchedFileBytes, why);
+    if (!bytes) {
+        problem = shown + " " + why;
+        return std::nullopt;
+    }
+    const std::optional<FileDigest> digest = DigestOf(*bytes);
+    if (!digest) {
+        problem = shown + " cannot be hashed";
+        return std::nullopt;
+    }
+    if (digest->sha256 != objectName) {
+        problem = shown + " holds other bytes (SHA-256 " + digest->sha256 +
+                  "): damaged; remove it and publish it again";
+        return std::nullopt;
+    }
+    if (!EqualsIgnoringAsciiCase(digest->md5, item.checksum)) {
+        problem = shown + " has the MD5 " + digest->md5 + ", not the entry's Checksum " +
+                  Quote(item.checksum);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace release_tool

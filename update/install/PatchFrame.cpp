@@ -1,0 +1,55 @@
+#include "update/install/PatchFrame.h"
+
+PatchFrameHeader ReadPatchFrameHeader(const void* start, std::size_t bytes,
+                                      unsigned long long expectedSize) {
+    PatchFrameHeader judged;
+    auto fail = [&](PatchFailure failure, std::string detail = {}) {
+        judged.failure = failure;
+        judged.detail = std::move(detail);
+        return judged;
+    };
+    ZSTD_frameHeader header{};
+    const std::size_t result = ZSTD_getFrameHeader(&header, start, bytes);
+    if (ZSTD_isError(result))
+        return fail(PatchFailure::NotOneFrame, ZSTD_getErrorName(result));
+    if (result != 0)
+        return fail(PatchFailure::NotOneFrame, "the patch ends inside its frame header");
+    if (header.frameType != ZSTD_frame)
+        return fail(PatchFailure::NotOneFrame, "a skippable frame");
+    const bool sizeStated = header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN;
+    if (!sizeStated && expectedSize == 0)
+        return fail(PatchFailure::SizeUnknown);
+    if (sizeStated && expectedSize != 0 && header.frameContentSize != expectedSize)
+        return fail(PatchFailure::SizeDiffers);
+    const unsigned long long size = sizeStated ? header.frameContentSize : expectedSize;
+    if (size > kMaxPatchedFileBytes)
+        return fail(PatchFailure::TooLarge);
+    judged.size = size;
+    return judged;
+}
+
+std::size_t PreparePatchDecoder(ZSTD_DCtx* decoder, const void* reference,
+                                std::size_t referenceSize) {
+    const std::size_t set =
+        ZSTD_DCtx_setParameter(decoder, ZSTD_d_windowLogMax, kPatchWindowLogMax);
+    if (ZSTD_isError(set))
+        return set;
+    return ZSTD_DCtx_refPrefix(decoder, reference, referenceSize);
+}
+
+std::string DescribePatchFrameFailure(PatchFailure failure, const std::string& detail) {
+    switch (failure) {
+    case PatchFailure::NotOneFrame:
+        return "the patch is not one Zstandard frame: " + detail;
+    case PatchFailure::SizeUnknown:
+        return "neither the patch nor the manifest gives the file's size";
+    case PatchFailure::SizeDiffers:
+        return "the patch does not give the file's Size";
+    case PatchFailure::TooLarge:
+        return "the new file would be larger than 256 MiB";
+    case PatchFailure::Decode:
+        return "the patch does not decode: " + detail;
+    default:
+        return {};
+    }
+}
