@@ -14,3 +14,11 @@ inline std::string NoiseBytes(std::size_t size, unsigned seed) {
     }
     return bytes;
 }
+
+// `bytes` with a few runs of 16 replaced by 48 others: what a rebuilt file looks like. The size
+// depends on the original's size only, not on the seed.
+inline std::string EditedBytes(std::string bytes, unsigned seed) {
+    for (std::size_t at = bytes.size() / 7; at + 64 < bytes.size(); at += bytes.size() / 5 + 1)
+        bytes.replace(at, 16, NoiseBytes(48, seed + static_cast<unsigned>(at)));
+    return bytes;
+}

@@ -1,5 +1,6 @@
 #include "tests/support/TestPki.h"
 
+#include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/manifest/ManifestSignature.h"
 
@@ -8,6 +9,7 @@
 #include <wintrust.h>
 
 #include <string>
+#include <utility>
 
 std::wstring PkiFile(const std::wstring& name) {
     return WindowsPathOfUnix(UPDATER_TEST_PKI_DIR) + L"\\" + name;
@@ -96,4 +98,21 @@ long VerifyEmbeddedSignature(const std::wstring& path) {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return result;
+}
+
+const SignedSleepers& SleeperCode() {
+    static const SignedSleepers code = [] {
+        SignedSleepers made;
+        made.unsignedExe = ReadFileBytes(SleeperExe());
+        TempDir dir;
+        for (const auto& [name, signer] : {std::pair{L"publisher.exe", Signer::Publisher},
+                                           std::pair{L"other.exe", Signer::Other}}) {
+            const std::wstring path = dir.path() + name;
+            if (!WriteFileBytes(path, made.unsignedExe) || !SignFile(path, signer))
+                continue;
+            (signer == Signer::Publisher ? made.publisherExe : made.otherExe) = ReadFileBytes(path);
+        }
+        return made;
+    }();
+    return code;
 }

@@ -21,6 +21,14 @@ std::wstring PkiFile(const std::wstring& name);
 // Signs the file in place; returns whether osslsigncode succeeded.
 bool SignFile(const std::wstring& path, Signer signer);
 
+// The test sleeper program's bytes unsigned and signed by the publisher and by the other
+// publisher, made once for the test program: signing runs on the Linux side and takes a while.
+// A copy that could not be signed is empty.
+struct SignedSleepers {
+    std::string unsignedExe, publisherExe, otherExe;
+};
+const SignedSleepers& SleeperCode();
+
 // The certificates of tests/support/make-hostile-certs.sh (HostileCertificates.h).
 // The Linux folder of those certificates.
 std::string HostileCertsDir();

@@ -2,6 +2,7 @@
 
 #include "tests/support/AddressSpaceHog.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/PatchFiles.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
@@ -14,23 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-// `bytes` with a few runs changed and some inserted: what a rebuilt file looks like.
-std::string Edited(std::string bytes, unsigned seed) {
-    for (size_t at = bytes.size() / 7; at + 64 < bytes.size(); at += bytes.size() / 5 + 1)
-        bytes.replace(at, 16, Pattern(48, seed + static_cast<unsigned>(at)));
-    return bytes;
-}
 
 unsigned long long SizeOfFile(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -55,25 +39,25 @@ protected:
 };
 
 TEST_F(ApplyPatchTest, BuildsTheNewFileFromWhatZstdWrites) {
-    const std::string program = Pattern(300000, 1);
+    const std::string program = NoiseBytes(300000, 1);
     struct Case {
         const char* name;
         std::string oldBytes, newBytes;
         std::string options;
         bool sizeGiven;
     } cases[] = {
-        {"a rebuilt program", program, Edited(program, 2), "", true},
-        {"the same at level 19 with long matching", program, Edited(program, 3), "-19 --long",
+        {"a rebuilt program", program, EditedBytes(program, 2), "", true},
+        {"the same at level 19 with long matching", program, EditedBytes(program, 3), "-19 --long",
          true},
-        {"level 1, size not given by the manifest", program, Edited(program, 4), "-1", false},
-        {"a frame that does not state its size", program, Edited(program, 5), "--no-content-size",
-         true},
-        {"no checksum in the frame", program, Edited(program, 6), "--no-check", true},
+        {"level 1, size not given by the manifest", program, EditedBytes(program, 4), "-1", false},
+        {"a frame that does not state its size", program, EditedBytes(program, 5),
+         "--no-content-size", true},
+        {"no checksum in the frame", program, EditedBytes(program, 6), "--no-check", true},
         // zstd 1.5.4 cannot make a patch to an empty file (an assertion fails in its command
         // line tool); from one it can.
         {"old file empty", "", program, "", true},
         {"no change", program, program, "", true},
-        {"unrelated contents", Pattern(5000, 7), Pattern(9000, 8), "", true},
+        {"unrelated contents", NoiseBytes(5000, 7), NoiseBytes(9000, 8), "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,20 +69,20 @@ TEST_F(ApplyPatchTest, BuildsTheNewFileFromWhatZstdWrites) {
         EXPECT_TRUE(ReadFileBytes(Path(L"old")) == c.oldBytes) << "the reference is only read";
     }
     // The rebuilt program's patch is a small part of it, or delta updates would save nothing.
-    Roundtrip(program, Edited(program, 2), "", 0);
+    Roundtrip(program, EditedBytes(program, 2), "", 0);
     EXPECT_LT(SizeOfFile(Path(L"patch")), program.size() / 20);
 }
 
 TEST_F(ApplyPatchTest, RefusesWhatIsNotOnePatchOfTheRightSize) {
-    const std::string oldBytes = Pattern(200000, 11);
-    const std::string newBytes = Edited(oldBytes, 12);
+    const std::string oldBytes = NoiseBytes(200000, 11);
+    const std::string newBytes = EditedBytes(oldBytes, 12);
     ASSERT_TRUE(WriteFileBytes(Path(L"old"), oldBytes));
     ASSERT_TRUE(WriteFileBytes(Path(L"new"), newBytes));
     ASSERT_TRUE(MakePatch(Path(L"old"), Path(L"new"), Path(L"good")));
     ASSERT_TRUE(MakePatch(Path(L"old"), Path(L"new"), Path(L"sizeless"), "--no-content-size"));
     const std::string good = ReadFileBytes(Path(L"good"));
     const std::string sizeless = ReadFileBytes(Path(L"sizeless"));
-    ASSERT_TRUE(WriteFileBytes(Path(L"other-old"), Pattern(200000, 13)));
+    ASSERT_TRUE(WriteFileBytes(Path(L"other-old"), NoiseBytes(200000, 13)));
     std::string flipped = good;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
     // A skippable frame: its magic number, a length, the bytes it skips.
@@ -169,9 +153,9 @@ TEST_F(ApplyPatchTest, AFileInUseIsAReference) {
     EXPECT_TRUE(ReadFileBytes(Path(L"out.exe")) == changed);
     EXPECT_TRUE(running.Running());
 
-    const std::string data = Pattern(100000, 21);
+    const std::string data = NoiseBytes(100000, 21);
     ASSERT_TRUE(WriteFileBytes(Path(L"data"), data));
-    ASSERT_TRUE(WriteFileBytes(Path(L"data.new"), Edited(data, 22)));
+    ASSERT_TRUE(WriteFileBytes(Path(L"data.new"), EditedBytes(data, 22)));
     ASSERT_TRUE(MakePatch(Path(L"data"), Path(L"data.new"), Path(L"data.patch")));
     UniqueFileHandle writer(CreateFileW(Path(L"data").c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -179,7 +163,7 @@ TEST_F(ApplyPatchTest, AFileInUseIsAReference) {
     ASSERT_TRUE(writer);
     outcome = ApplyPatch(Path(L"data"), Path(L"data.patch"), Path(L"data.out"), 0);
     EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
-    EXPECT_TRUE(ReadFileBytes(Path(L"data.out")) == Edited(data, 22));
+    EXPECT_TRUE(ReadFileBytes(Path(L"data.out")) == EditedBytes(data, 22));
 }
 
 // Above 128 MiB the library's default window limit refuses the frame: the limit is set. The
@@ -215,7 +199,7 @@ TEST_F(ApplyPatchTest, FilesAbove256MiBAreRefused) {
     };
     ASSERT_TRUE(sized(L"huge.old", kMaxPatchedFileBytes + 1));
     ASSERT_TRUE(sized(L"small.old", 4096));
-    ASSERT_TRUE(WriteFileBytes(Path(L"small.new"), Pattern(5000, 31)));
+    ASSERT_TRUE(WriteFileBytes(Path(L"small.new"), NoiseBytes(5000, 31)));
     ASSERT_TRUE(MakePatch(Path(L"small.old"), Path(L"small.new"), Path(L"small.patch")));
     EXPECT_EQ(ApplyPatch(Path(L"huge.old"), Path(L"small.patch"), Path(L"out"), 0).failure,
               PatchFailure::ReferenceTooLarge);

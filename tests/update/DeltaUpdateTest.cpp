@@ -15,6 +15,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/PatchFiles.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
@@ -32,24 +33,6 @@ namespace {
 
 constexpr DWORD kTimeoutMs = 120000;
 const char kManifestPath[] = "/QOVA/Info.xml";
-
-std::string Pattern(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-// `bytes` with a few runs replaced by longer ones: a rebuilt file. The size depends on the
-// original's size only, not on the seed.
-std::string Edited(std::string bytes, unsigned seed) {
-    for (size_t at = bytes.size() / 7; at + 64 < bytes.size(); at += bytes.size() / 5 + 1)
-        bytes.replace(at, 16, Pattern(48, seed + static_cast<unsigned>(at)));
-    return bytes;
-}
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -86,28 +69,6 @@ std::vector<std::wstring> Paths(const SinkMessage* message) {
         for (const UpdateFileEntry& entry : message->files)
             paths.push_back(entry.relativePath);
     return paths;
-}
-
-// The program the tests patch: the sleeper, unsigned and signed by each test publisher.
-struct Programs {
-    TempDir dir;
-    std::string unsignedExe, publisherExe, otherExe;
-};
-const Programs& Code() {
-    static const std::unique_ptr<Programs> code = [] {
-        auto made = std::make_unique<Programs>();
-        made->unsignedExe = ReadFileBytes(SleeperExe());
-        for (const auto& [name, signer] : {std::pair{L"publisher.exe", Signer::Publisher},
-                                           std::pair{L"other.exe", Signer::Other}}) {
-            const std::wstring path = made->dir.path() + name;
-            if (!WriteFileBytes(path, made->unsignedExe) || !SignFile(path, signer))
-                continue;
-            (signer == Signer::Publisher ? made->publisherExe : made->otherExe) =
-                ReadFileBytes(path);
-        }
-        return made;
-    }();
-    return *code;
 }
 
 class DeltaUpdate : public testing::Test {
@@ -203,7 +164,8 @@ protected:
 };
 
 TEST_F(DeltaUpdate, TheCheckListsThePatchWhoseFromIsTheInstalledCopy) {
-    const std::string old = Pattern(4000, 1), fresh = Edited(old, 2), other = Pattern(4000, 3);
+    const std::string old = NoiseBytes(4000, 1), fresh = EditedBytes(old, 2),
+                      other = NoiseBytes(4000, 3);
     const std::string sha(64, 'c');
     ASSERT_TRUE(tree.Put(L"Bin\\a.dll", old));
     ASSERT_TRUE(tree.Put(L"Bin\\b.dat", other));
@@ -319,12 +281,12 @@ TEST_F(DeltaUpdate, OnlyASignedManifestRemovesAndNeverAFileItsEntriesName) {
 }
 
 TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
-    const std::string old = Pattern(300000, 11), fresh = Edited(old, 12);
+    const std::string old = NoiseBytes(300000, 11), fresh = EditedBytes(old, 12);
     const std::string patch = Patch(old, fresh);
     ASSERT_LT(patch.size(), fresh.size() / 10);
     ASSERT_TRUE(tree.Put(L"Bin\\Data.bin", old));
     server.SetRoute("/p/data", Serve(patch));
-    const std::string plain = Pattern(2000, 13);
+    const std::string plain = NoiseBytes(2000, 13);
     const std::vector<UpdateFileEntry> files =
         Listed(Manifest(FileElement("Bin\\Data.bin", "/whole/data", fresh,
                                     PatchElement(Md5Of(old), "/p/data",
@@ -358,12 +320,12 @@ TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
 // Whatever goes wrong with the patch, the whole file follows with its own tries, after one
 // ERROR record that says why; the bar counts every byte fetched.
 TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
-    const std::string old = Pattern(120000, 21), fresh = Edited(old, 22);
+    const std::string old = NoiseBytes(120000, 21), fresh = EditedBytes(old, 22);
     const std::string patch = Patch(old, fresh);
     // Made from the old file moved by one byte: every match of the patch reads the wrong bytes.
     const std::string fromOther = Patch("x" + old.substr(0, old.size() - 1), fresh);
-    const std::string toOther = Patch(old, Edited(old, 24)); // of the same size as `fresh`
-    ASSERT_EQ(Edited(old, 24).size(), fresh.size());
+    const std::string toOther = Patch(old, EditedBytes(old, 24)); // of the same size as `fresh`
+    ASSERT_EQ(EditedBytes(old, 24).size(), fresh.size());
     const std::string size = Attribute("Size", std::to_string(patch.size()));
     HttpRoute missing;
     missing.status = 404;
@@ -447,7 +409,7 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
 // the publisher's signature like a downloaded one; one that does not is never kept, and when
 // the whole file does not verify either, nothing is there to install.
 TEST_F(DeltaUpdate, CodeBuiltFromAPatchMustCarryThePublishersSignature) {
-    const Programs& code = Code();
+    const SignedSleepers& code = SleeperCode();
     ASSERT_FALSE(code.publisherExe.empty());
     ASSERT_FALSE(code.otherExe.empty());
     RunningProgram running(tree.Path(L"Bin\\Tool.exe"));

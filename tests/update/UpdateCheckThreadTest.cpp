@@ -51,29 +51,6 @@ std::vector<std::wstring> Paths(const std::vector<UpdateFileEntry>& entries) {
     return paths;
 }
 
-// Executables signed by each test publisher, made once for the suite: signing runs on the Linux
-// side and takes a while.
-struct SignedCode {
-    TempDir dir;
-    std::string unsignedExe, publisherExe, otherExe;
-};
-const SignedCode& Code() {
-    static const std::unique_ptr<SignedCode> code = [] {
-        auto made = std::make_unique<SignedCode>();
-        made->unsignedExe = ReadFileBytes(SleeperExe());
-        for (const auto& [name, signer] : {std::pair{L"publisher.exe", Signer::Publisher},
-                                           std::pair{L"other.exe", Signer::Other}}) {
-            const std::wstring path = made->dir.path() + name;
-            if (!WriteFileBytes(path, made->unsignedExe) || !SignFile(path, signer))
-                continue;
-            (signer == Signer::Publisher ? made->publisherExe : made->otherExe) =
-                ReadFileBytes(path);
-        }
-        return made;
-    }();
-    return *code;
-}
-
 // An install folder inside a folder of its own (so that nothing can be put beside it unseen),
 // reached as the updater reaches it, through "Bin\..\"; a real server for the manifest; a sink
 // standing in for the update window.
@@ -183,9 +160,9 @@ struct Lists {
 
 TEST_F(CheckFiles, DecidesInstalledThenTemporaryThenDownload) {
     const std::string v1 = "version 1", v2 = "version 2";
-    const std::string& signedExe = Code().publisherExe;
-    const std::string& otherExe = Code().otherExe;
-    const std::string& unsignedExe = Code().unsignedExe;
+    const std::string& signedExe = SleeperCode().publisherExe;
+    const std::string& otherExe = SleeperCode().otherExe;
+    const std::string& unsignedExe = SleeperCode().unsignedExe;
     ASSERT_FALSE(signedExe.empty());
     ASSERT_FALSE(otherExe.empty());
     enum Outcome { kNone, kNew, kTemp };
@@ -321,7 +298,7 @@ TEST_F(CheckFiles, PathsOutsideTheAnsiCodePageAreJudgedLikeAnyOther) {
 // unsigned program waiting under such a name never counts as ready to install. The path rule
 // drops most of them; the code test judges the rest by the name Windows opens.
 TEST_F(CheckFiles, SpellingsOfCodeNeverPassAnUnsignedCopyAsWaiting) {
-    const std::string& unsignedExe = Code().unsignedExe;
+    const std::string& unsignedExe = SleeperCode().unsignedExe;
     ASSERT_TRUE(PutTemp(kLongCodeName, unsignedExe));
     const std::vector<CodeSpelling> spellings = CodeSpellings(root_ + L"UpdateTemp\\");
     ASSERT_EQ(spellings.size(), CodeSpellings().size() + 2) << "no short name";
@@ -388,7 +365,7 @@ TEST_F(CheckFiles, EntriesNamingOneFileKeepTheFirst) {
 
 TEST_F(CheckFiles, UpdaterEntryComesFirstInItsList) {
     const std::string v2 = "version 2";
-    const std::string& signedExe = Code().publisherExe;
+    const std::string& signedExe = SleeperCode().publisherExe;
     ASSERT_FALSE(signedExe.empty());
     ASSERT_TRUE(Put(L"Bin\\Updater.exe", "old updater"));
     ASSERT_TRUE(PutTemp(L"Bin\\waiting.txt", v2));
