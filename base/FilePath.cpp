@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 
 std::wstring GetFileNameFromPath(const std::wstring& path) {
     const size_t separator = path.find_last_of(L"\\/");
@@ -94,4 +95,21 @@ std::optional<FileId> IdentifyFile(const std::wstring& path) {
     if (!file || !GetFileInformationByHandle(file.get(), &info))
         return std::nullopt;
     return FileIdOf(info);
+}
+
+bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    wchar_t final[MAX_PATH + 8];
+    const DWORD length = GetFinalPathNameByHandleW(file, final, std::size(final),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    constexpr wchar_t kLocal[] = L"\\\\?\\";
+    constexpr size_t kLocalLength = std::size(kLocal) - 1;
+    if (length <= kLocalLength || length >= std::size(final) ||
+        std::wstring(final, kLocalLength) != kLocal)
+        return false;
+    return SameFileName(std::wstring(final + kLocalLength, length - kLocalLength),
+                        FullPathName(path));
 }

@@ -46,3 +46,9 @@ FileId FileIdOf(const BY_HANDLE_FILE_INFORMATION& info);
 // The identity of what the path opens, a folder included; nothing when it opens nothing. No
 // access is asked for, so no sharing stands in the way.
 std::optional<FileId> IdentifyFile(const std::wstring& path);
+
+// Whether the open file is reached at `path` and nowhere else: it has no other name (hard link)
+// and no link or junction lies on the way (its final path is the path as Windows opens it).
+// Under Wine a link shows no reparse attribute; its final path still tells. False when either
+// cannot be read, and for any spelling other than the full path's (a short name, say).
+bool IsOnlyNameOf(HANDLE file, const std::wstring& path);

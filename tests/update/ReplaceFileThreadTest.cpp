@@ -154,6 +154,38 @@ TEST_F(ReplaceFiles, ManyFilesAreMovedAndAHeldOneKeepsItsCopy) {
     }
 }
 
+// A verified copy that is a hard link of another file, or a link to one, is copied, not moved:
+// moved, the install would hold that link, or a name of a file its other owner can still write.
+TEST_F(ReplaceFiles, ACopyReachedThroughALinkIsCopiedNotMoved) {
+    TempDir outside;
+    const std::wstring hardSource = outside.path() + L"hard.bin";
+    const std::wstring softSource = outside.path() + L"soft.bin";
+    ASSERT_TRUE(WriteFileBytes(hardSource, "hard new"));
+    ASSERT_TRUE(WriteFileBytes(softSource, "soft new"));
+    const UpdateFileEntry hard = Entry(L"Data\\hard.bin");
+    const UpdateFileEntry soft = Entry(L"Data\\soft.bin");
+    const UpdateFileEntry plain = Entry(L"Data\\plain.bin");
+    ASSERT_TRUE(WriteFileMakingFolders(plain.tempPath, "plain new"));
+    ASSERT_TRUE(CreateHardLinkW(hard.tempPath.c_str(), hardSource.c_str(), nullptr));
+    ASSERT_EQ(RunHostCommand("ln -s " + ShellQuote(UnixPath(softSource)) + " " +
+                             ShellQuote(UnixPath(soft.tempPath))),
+              0);
+
+    EXPECT_EQ(Ids(Run({hard, plain, soft})), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_EQ(tree_.Read(L"Data\\hard.bin"), "hard new");
+    EXPECT_EQ(tree_.Read(L"Data\\soft.bin"), "soft new");
+    EXPECT_EQ(tree_.Read(L"Data\\plain.bin"), "plain new");
+    // What the other names reach changes; the installed files do not.
+    ASSERT_TRUE(WriteFileBytes(hardSource, "hard changed"));
+    ASSERT_TRUE(WriteFileBytes(softSource, "soft changed"));
+    EXPECT_EQ(tree_.Read(L"Data\\hard.bin"), "hard new");
+    EXPECT_EQ(tree_.Read(L"Data\\soft.bin"), "soft new");
+    // Only the hard link's name is gone: Wine's DeleteFileW on a Linux link removes what the link
+    // points to and leaves the link.
+    for (const UpdateFileEntry& entry : {hard, plain})
+        EXPECT_FALSE(FileExists(entry.tempPath)) << Narrow(entry.tempPath);
+}
+
 // The executable of a running program: its processes, and only they, are ended and the copy
 // is made again.
 TEST_F(ReplaceFiles, RunningProgramIsEndedAndReplaced) {

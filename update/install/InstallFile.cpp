@@ -126,8 +126,10 @@ void CInstallBatch::FlushFrom(size_t first) {
         UniqueFileHandle copy(CreateFileW(files_[next].source.c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-        // One that cannot be opened is copied alone, which tells why it fails.
-        if (copy)
+        // One that cannot be opened is copied alone, which tells why it fails. So is one reached
+        // through a link or with another name: moved, the install would hold that link or a
+        // name of a file someone else can still write.
+        if (copy && IsOnlyNameOf(copy.get(), files_[next].source))
             opened.emplace_back(next, std::move(copy));
     }
     flushedEnd_ = next;

@@ -28,8 +28,9 @@ bool InstallFile(const std::wstring& source, const std::wstring& target);
 // than copied. Before the first of a stretch is installed, the next 500 copies are flushed
 // together (flushing many files written a moment before costs a fraction of flushing each on
 // its own), so that no move reaches the disk before the bytes. A copy whose target is in use
-// stays for another try; one on another volume, or one that could not be flushed, is installed
-// by InstallFile. A source is gone once its file is installed.
+// stays for another try; one on another volume, one reached through a link or known by another
+// name as well (IsOnlyNameOf), or one that could not be flushed, is installed by InstallFile. A
+// source is gone once its file is installed.
 struct InstallPair {
     std::wstring source;
     std::wstring target;
