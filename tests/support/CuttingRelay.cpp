@@ -125,10 +125,14 @@ void CuttingRelay::Relay(Link& link) {
             if (cutAfterBytes_ >= 0)
                 wanted = static_cast<int>(std::min<long long>(wanted, cutAfterBytes_ - answered));
             const int got = wanted > 0 ? recv(link.server, buffer.get(), wanted, 0) : 0;
-            if (got <= 0 || !SendAll(link.client, buffer.get(), got))
+            if (got <= 0)
                 break;
+            // Counted before the send: the client may have its whole answer, and its caller
+            // may read the count, before this thread runs again.
             answered += got;
             toClients_ += got;
+            if (!SendAll(link.client, buffer.get(), got))
+                break;
             if (cutAfterBytes_ >= 0 && answered >= cutAfterBytes_) {
                 ++cuts_;
                 break;
