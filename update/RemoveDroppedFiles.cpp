@@ -98,6 +98,12 @@ void RemoveOne(const UpdateRemoval& removal, const KeptFiles& kept) {
         WriteLogFormat(LOG_INFO, L"Dropped file not removed, the updater keeps it : %s", path);
         return;
     }
+    // Under Wine a link shows no reparse attribute and is opened through: only its final path
+    // tells, and a delete through the handle would take the file it points to.
+    if (!IsOnlyNameOf(file.get(), removal.installedPath)) {
+        WriteLogFormat(LOG_INFO, L"Dropped file not removed, it is a folder or a link : %s", path);
+        return;
+    }
     const std::optional<std::string> digest = Md5OfOpenFile(file.get());
     if (!digest || !EqualsIgnoringAsciiCase(*digest, removal.checksum)) {
         WriteLogFormat(LOG_INFO, L"Dropped file not removed, it is not the copy shipped : %s",
