@@ -22,6 +22,13 @@ constexpr wchar_t kPartialRecordSuffix[] = L".partial.record";
 std::wstring PartialPath(const UpdateFileEntry& entry);
 std::wstring PartialRecordPath(const UpdateFileEntry& entry);
 
+// Whether the entry is too small ever to be resumed (it would get no record): its copy is then
+// written under tempPath at once, since nothing could go on from it, and under Wine the move
+// from its partial name costs more than the transfer of a few KiB.
+inline bool WrittenInPlace(const UpdateFileEntry& entry) {
+    return entry.size > 0 && static_cast<std::uint64_t>(entry.size) < kMinRecordedBytes;
+}
+
 // What the download of the entry starts from: the copy a run left, when its record is whole
 // and names the entry's URL and (when the entry gives one) its Size, its length is within
 // maxBytes and the copy is no longer than it; then `kept` is the copy's size. A record that

@@ -46,14 +46,6 @@ std::wstring FailureReason(int result, DWORD status, DWORD error, const std::wst
 
 constexpr int kMaxTransfers = 5;
 
-// A copy too small ever to be resumed (it gets no record) is written under the entry's name
-// at once: nothing could go on from it, and under Wine the move from its partial name costs
-// more than the transfer of a few KiB. What waits there is verified before it is taken, so a
-// copy cut short is never installed.
-bool WrittenInPlace(const UpdateFileEntry& entry) {
-    return entry.size > 0 && static_cast<std::uint64_t>(entry.size) < kMinRecordedBytes;
-}
-
 // Results after which the copy's bytes may still be the start of the body.
 bool KeepsCopy(int result) {
     return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW ||
@@ -186,9 +178,16 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     std::wstring copyProblem; // why the last whole copy did not verify
     bool verified = false;
     // A patch builds the copy from the installed file; when it cannot, the whole file follows.
-    if (entry.patch && FetchThroughPatch(entry, progress, [this] { progress.WaitWhileHeld(); })) {
-        result = DOWNLOAD_OK;
-        verified = true;
+    if (entry.patch) {
+        const std::uint32_t before = progress.receivedBytes;
+        verified = FetchThroughPatch(entry, progress, [this] { progress.WaitWhileHeld(); });
+        if (verified)
+            result = DOWNLOAD_OK;
+        // The run expected the patch's Size (or the file's, without one): it now expects what
+        // the patch really took, and the whole file when that follows.
+        const std::uint32_t expected = progress.receivedBytes - before +
+                                       (verified ? 0 : static_cast<std::uint32_t>(entry.size));
+        progress.totalBytes += expected - static_cast<std::uint32_t>(BytesToFetch(entry));
     }
     // Only verification decides whether another transfer follows: a failed transfer leaves no
     // copy that verifies. A transfer cut short leaves the start of the body, which the next
