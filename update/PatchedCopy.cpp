@@ -76,8 +76,10 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
     if (applied.failure != PatchFailure::None)
         return NotUsed(entry, DescribePatchFailure(applied));
     if (!IsVerifiedCopy(entry)) {
+        const std::wstring problem = CopyProblem(entry);
         DeleteFileW(entry.tempPath.c_str());
-        return NotUsed(entry, L"the copy it gives does not verify");
+        return NotUsed(entry, L"the copy it gives does not verify" +
+                                  (problem.empty() ? L"" : L": " + problem));
     }
     WriteLog(LOG_INFO, L"Patch applied : " + entry.tempPath);
     return true;
