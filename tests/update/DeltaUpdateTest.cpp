@@ -318,7 +318,7 @@ TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
 }
 
 // Whatever goes wrong with the patch, the whole file follows with its own tries, after one
-// ERROR record that says why; the bar counts every byte fetched.
+// ERROR record that says why; the bar counts every byte fetched, against what is expected.
 TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
     const std::string old = NoiseBytes(120000, 21), fresh = EditedBytes(old, 22);
     const std::string patch = Patch(old, fresh);
@@ -357,7 +357,7 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
         {"made from another old file", Serve(fromOther), "", 1, fromOther.size() + whole,
          L"the patch does not decode: "},
         {"gives another file", Serve(toOther), "", 1, toOther.size() + whole,
-         L"the copy it gives does not verify"},
+         L"the copy it gives does not verify: MD5 "},
         // Each short answer is "failed".
         {"whole at the third try", twiceShort, size, 3, 2 * 6 + patch.size(), L""},
     };
@@ -396,11 +396,18 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
                 records[0].substr(records[0].size() - std::min(records[0].size(), end.size())),
                 end);
         }
-        size_t progress = 0;
+        // The run's expected bytes follow what the patch took and the whole file after it: the
+        // bar does not stand at its end while the whole file is still coming.
+        size_t progress = 0, expected = 0;
         for (const SinkMessage& message : messages)
-            if (message.id == WM_DOWNLOAD_FILES_PROGRESS)
+            if (message.id == WM_DOWNLOAD_FILES_PROGRESS) {
                 progress = static_cast<size_t>(message.wParam);
+                expected = static_cast<size_t>(message.lParam);
+            }
         EXPECT_EQ(progress, c.fetched);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(expected, c.fetched);
+        }
         DeleteFileW(tree.TempPath(L"Bin\\Data.bin").c_str());
     }
 }
@@ -442,7 +449,8 @@ TEST_F(DeltaUpdate, CodeBuiltFromAPatchMustCarryThePublishersSignature) {
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Tool.exe")));
     EXPECT_EQ(TakeRecords(L"Patch"),
               std::vector<std::wstring>{
-                  L"ERROR Patch not used (the copy it gives does not verify), the whole file is "
+                  L"ERROR Patch not used (the copy it gives does not verify: signed by another "
+                  L"publisher (/O=Other Publisher/CN=Other Publisher)), the whole file is "
                   L"downloaded : " +
                   tree.TempPath(L"Bin\\Tool.exe")});
 }
@@ -467,6 +475,13 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
               0);
     const HostSymlink logLink(tree.Path(L"Data\\Logs"), tree.logDir());
     ASSERT_TRUE(logLink.made());
+    // A link to a file outside the install with the shipped bytes: under Wine it is opened
+    // through, and a delete through it would take the file it points to.
+    TempDir outside;
+    const std::wstring outsideFile = outside.path() + L"shipped.dll";
+    ASSERT_TRUE(WriteFileBytes(outsideFile, "dropped"));
+    const HostSymlink fileLink(tree.Path(L"Bin\\Linked.dll"), outsideFile);
+    ASSERT_TRUE(fileLink.made());
 
     const auto removal = [&](const std::wstring& relative, const std::string& bytes) {
         return UpdateRemoval{tree.root(), relative, tree.root() + relative, Md5Of(bytes)};
@@ -482,6 +497,7 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
         removal(L"Bin\\Changed.dll", "what was shipped"),
         removal(L"Bin\\Gone.dll", "dropped"),
         removal(L"Data\\Folder", "x"),
+        removal(L"Bin\\Linked.dll", "dropped"),
         removal(shortNotes, "notes"),
         removal(L"Bin\\Config.ini", "[CONFIG]"),
         removal(L"Data\\second-name.exe", "main program"),
@@ -495,6 +511,7 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
          {L"Bin\\Changed.dll", L"Data\\Folder\\inside.txt", L"Bin\\QOVA.exe", L"Bin\\Config.ini",
           L"Bin\\UpdateLog.log", L"Data\\second-name.exe", L"Bin\\log\\old.log"})
         EXPECT_TRUE(tree.Exists(kept)) << Narrow(kept);
+    EXPECT_EQ(ReadFileBytes(outsideFile), "dropped");
     const std::wstring root = tree.root();
     EXPECT_EQ(
         TakeRecords(L"ropped"),
@@ -503,6 +520,8 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
             L"INFO Dropped file not removed, it is not the copy shipped : " + root +
                 L"Bin\\Changed.dll",
             L"INFO Dropped file not removed, it is a folder or a link : " + root + L"Data\\Folder",
+            L"INFO Dropped file not removed, it is a folder or a link : " + root +
+                L"Bin\\Linked.dll",
             L"INFO Dropped file not removed, the updater keeps it : " + root + shortNotes,
             L"INFO Dropped file not removed, the updater keeps it : " + root + L"Bin\\Config.ini",
             L"INFO Dropped file not removed, the updater keeps it : " + root +
