@@ -113,3 +113,16 @@ bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
     return SameFileName(std::wstring(final + kLocalLength, length - kLocalLength),
                         FullPathName(path));
 }
+
+bool DeleteOnlyName(const std::wstring& path) {
+    const UniqueFileHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                            nullptr));
+    if (!file || !IsOnlyNameOf(file.get(), path))
+        return false;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
+}

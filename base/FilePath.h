@@ -52,3 +52,8 @@ std::optional<FileId> IdentifyFile(const std::wstring& path);
 // Under Wine a link shows no reparse attribute; its final path still tells. False when either
 // cannot be read, and for any spelling other than the full path's (a short name, say).
 bool IsOnlyNameOf(HANDLE file, const std::wstring& path);
+
+// Deletes the file at `path` only when that is its only name (IsOnlyNameOf); a link is left.
+// Under Wine a delete of a link, by name or through a handle, deletes the file it points to.
+// False when nothing was deleted.
+bool DeleteOnlyName(const std::wstring& path);

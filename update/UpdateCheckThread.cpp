@@ -313,9 +313,12 @@ void CUpdateCheckThread::CheckFiles() {
         UpdateFileEntry& entry = entries[i];
         if (installed[i] == kInstalledCurrent)
             continue;
-        // A download writes into its temporary path in place: a link planted there must not
-        // lead it to the state. Only the files to fetch or install are opened for this.
-        if (guard.IsStateFile(entry.tempPath)) {
+        // A download writes into its temporary path and, for a copy that may be resumed, into
+        // its partial copy and record: a link planted at any of them must not lead it to the
+        // state. Only the files to fetch or install are opened for this.
+        if (guard.IsStateFile(entry.tempPath) ||
+            (!WrittenInPlace(entry) && (guard.IsStateFile(PartialPath(entry)) ||
+                                        guard.IsStateFile(PartialRecordPath(entry))))) {
             WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
                            entry.relativePath.c_str());
             continue;
@@ -351,9 +354,11 @@ void CUpdateCheckThread::RemoveStalePartialCopies(const std::vector<std::wstring
     }
     for (const UpdateFileEntry& entry : tempFiles)
         keep.insert(FullPathName(entry.tempPath));
+    // Names found in a folder anyone may have written: a link among them is left, never
+    // followed to what it points to.
     for (const std::wstring& file : found)
         if (!keep.count(FullPathName(file)))
-            DeleteFileW(file.c_str());
+            DeleteOnlyName(file);
 }
 
 bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {

@@ -253,16 +253,25 @@ TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
     const HostSymlink tempLink(tree.TempPath(L"Temp2"), tree.bin());
     const HostSymlink fileLink(tree.TempPath(L"Data\\notes.txt"), tree.Path(kState));
     ASSERT_TRUE(installLink.made() && tempLink.made() && fileLink.made());
+    // Links where a copy large enough to be resumed would be written, or its record, and one
+    // left where no entry would write: the stale copies' sweep must not delete through it.
+    const HostSymlink partialLink(tree.TempPath(L"Data\\big.bin.partial"), tree.Path(kState));
+    const HostSymlink recordLink(tree.TempPath(L"Data\\rec.bin.partial.record"), tree.Path(kState));
+    const HostSymlink staleLink(tree.TempPath(L"Data\\stale.bin.partial"), tree.Path(kState));
+    ASSERT_TRUE(partialLink.made() && recordLink.made() && staleLink.made());
+    const std::string large(100000, 'L');
+    const std::string largeSize = " Size=\"" + std::to_string(large.size()) + "\"";
     const std::string forged = "SignatureSeen=0\r\n";
-    const std::string children = FileElement("Bin\\SignatureState.dat", forged) +
-                                 FileElement("bin/SIGNATURESTATE.DAT.", forged) +
-                                 FileElement("Bin\\" + Narrow(shortName), forged) +
-                                 FileElement("Bin\\SignatureState.dat\\x.txt", forged) +
-                                 FileElement("Bin\\" + Narrow(shortName) + "\\x.txt", forged) +
-                                 FileElement("Data\\Bin2\\SignatureState.dat", forged) +
-                                 FileElement("Temp2\\SignatureState.dat", forged) +
-                                 FileElement("Data\\notes.txt", forged) +
-                                 FileElement("Bin\\a.txt", kV2);
+    const std::string children =
+        FileElement("Bin\\SignatureState.dat", forged) +
+        FileElement("bin/SIGNATURESTATE.DAT.", forged) +
+        FileElement("Bin\\" + Narrow(shortName), forged) +
+        FileElement("Bin\\SignatureState.dat\\x.txt", forged) +
+        FileElement("Bin\\" + Narrow(shortName) + "\\x.txt", forged) +
+        FileElement("Data\\Bin2\\SignatureState.dat", forged) +
+        FileElement("Temp2\\SignatureState.dat", forged) + FileElement("Data\\notes.txt", forged) +
+        FileElement("Data\\big.bin", large, largeSize) +
+        FileElement("Data\\rec.bin", large, largeSize) + FileElement("Bin\\a.txt", kV2);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
     EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});
@@ -279,6 +288,8 @@ TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
                   L"Updater.exe Entry reaching the signature state dropped : "
                   L"Temp2\\SignatureState.dat",
                   L"Updater.exe Entry reaching the signature state dropped : Data\\notes.txt",
+                  L"Updater.exe Entry reaching the signature state dropped : Data\\big.bin",
+                  L"Updater.exe Entry reaching the signature state dropped : Data\\rec.bin",
               }));
 }
 
