@@ -1,5 +1,6 @@
 #include "update/ReplaceFileThread.h"
 
+#include "base/FilePath.h"
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
 #include "tests/support/HostCommand.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,10 @@ TEST_F(ReplaceFiles, ManyFilesAreMovedAndAHeldOneKeepsItsCopy) {
     ASSERT_TRUE(tree_.Put(entries[kHeld].relativePath, "old"));
     UniqueFileHandle held = HoldWithoutSharing(entries[kHeld].installedPath);
     ASSERT_TRUE(held);
+    // A move keeps the file's identity, a copy makes another: the copies must be moved.
+    std::vector<std::optional<FileId>> copies;
+    for (const UpdateFileEntry& entry : entries)
+        copies.push_back(IdentifyFile(entry.tempPath));
 
     const std::vector<SinkMessage> messages = Run(entries);
     held.reset();
@@ -145,6 +151,8 @@ TEST_F(ReplaceFiles, ManyFilesAreMovedAndAHeldOneKeepsItsCopy) {
         }
         EXPECT_EQ(tree_.Read(entries[i].relativePath), "new " + std::to_string(i));
         EXPECT_FALSE(FileExists(entries[i].tempPath)) << Narrow(entries[i].tempPath);
+        ASSERT_TRUE(copies[i]);
+        EXPECT_TRUE(IdentifyFile(entries[i].installedPath) == copies[i]) << i;
     }
     for (int set = 0; set < 3; ++set) {
         WIN32_FIND_DATAW found{};

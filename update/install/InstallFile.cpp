@@ -122,7 +122,7 @@ void CInstallBatch::FlushFrom(size_t first) {
     std::vector<std::pair<size_t, UniqueFileHandle>> opened;
     size_t next = first;
     for (; next < files_.size() && opened.size() < kMaxFlushedTogether; ++next) {
-        // No writer while the verified bytes wait to be moved.
+        // Write access for the flush only; no writer meanwhile.
         UniqueFileHandle copy(CreateFileW(files_[next].source.c_str(), GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
