@@ -242,7 +242,7 @@ std::wstring CodeTrustProblem(const std::wstring& fileName) {
         case CodeFileSignature::Form::Verified:
             break;
         }
-        if (found.rule != ChainRule::Trusted)
+        if (found.rule != ChainRule::Trusted && found.rule != ChainRule::PolicyRefused)
             return std::wstring(L"the signer's certificate is not trusted for code signing: ") +
                    DescribeChainRule(found.rule);
         return std::wstring(L"the platform refuses its signature (") + result + L")";
@@ -284,6 +284,10 @@ CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {
     UniqueCertStore anchors(OpenTrustedRoots());
     const FILETIME at = SignatureTime(*signer, anchors.get());
     found.rule = JudgeCodeSigningChain(signer->pChainContext, anchors.get(), &at);
+    // The updater takes no file the platform refused, whatever the chain rule says: a reader
+    // that judges for it must not either.
+    if (found.rule == ChainRule::Trusted && found.result != ERROR_SUCCESS)
+        found.rule = ChainRule::PolicyRefused;
     if (const std::optional<std::vector<BYTE>> subject = SignerSubject(signer->pChainContext)) {
         found.subject = *subject;
         const CERT_CONTEXT* certificate =

@@ -45,7 +45,8 @@ PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETI
 // The code signature test of one file as the release tool applies it, before any updater runs
 // it: what the platform made of the file's digest and signature, and the primary signer's chain
 // judged by JudgeCodeSigningChain against the machine's trusted roots at the time of the
-// signature. Comparing the signer with the publisher's is left to the caller.
+// signature; a chain the rule trusts but the platform refused is PolicyRefused, as the updater
+// refuses it. Comparing the signer with the publisher's is left to the caller.
 struct CodeFileSignature {
     enum class Form { Verified, NotSigned, Changed, BadSignature };
     Form form = Form::NotSigned;
