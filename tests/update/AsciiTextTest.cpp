@@ -25,6 +25,8 @@ TEST(AsciiText, PathsThatOpenOneFileHaveOneKey) {
         {"Bin\\QOVA.exe", "QOVA.exe", false},
         {"Bin\\a b.txt", "Bin\\ab.txt", false},
         {"Bin\\a\\b", "Bin\\a.b", false},
+        // A blank at the end of a folder's name stays in it under Windows; the key drops it.
+        {"Bin \\QOVA.exe", "Bin\\QOVA.exe", true},
         // Windows folds letters beyond ASCII too; the key keeps them apart.
         {"Daten\\\xC3\x9C"
          "ber.txt",

@@ -55,6 +55,7 @@ std::string LowerHex(const unsigned char* bytes, std::size_t count);
 std::vector<std::string_view> OpenedSegments(std::string_view path);
 
 // A key for the file that a relative path opens: its OpenedSegments joined by backslashes, ASCII
-// letters folded to lower case. Paths of one key open one file. Windows also folds letters
-// beyond ASCII, which the key keeps apart.
+// letters folded to lower case. It errs on both sides, so it serves only where neither harms:
+// Windows drops trailing dots and blanks from the last name only ("Bin \x" is in another
+// folder than "Bin\x"), which the key joins, and folds letters beyond ASCII, which it keeps apart.
 std::string OpenedPathKey(std::string_view path);
