@@ -149,3 +149,18 @@ void MessageSink::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.clear();
 }
+
+const SinkMessage* FindMessage(const std::vector<SinkMessage>& messages, UINT id) {
+    for (const SinkMessage& message : messages)
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}
+
+std::vector<std::wstring> RelativePaths(const SinkMessage* message) {
+    std::vector<std::wstring> paths;
+    if (message)
+        for (const UpdateFileEntry& entry : message->files)
+            paths.push_back(entry.relativePath);
+    return paths;
+}

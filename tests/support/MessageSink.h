@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,3 +59,8 @@ private:
     std::function<void(const SinkMessage&)> hook_;
     bool handOff_ = false;
 };
+
+// The first of the messages with this id, or null.
+const SinkMessage* FindMessage(const std::vector<SinkMessage>& messages, UINT id);
+// The relative paths of the entries the message carries, in order; none without a message.
+std::vector<std::wstring> RelativePaths(const SinkMessage* message);

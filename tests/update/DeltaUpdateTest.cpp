@@ -56,21 +56,6 @@ std::string Manifest(const std::string& children) {
            "</Info>\n";
 }
 
-const SinkMessage* Find(const std::vector<SinkMessage>& messages, UINT id) {
-    for (const SinkMessage& message : messages)
-        if (message.id == id)
-            return &message;
-    return nullptr;
-}
-
-std::vector<std::wstring> Paths(const SinkMessage* message) {
-    std::vector<std::wstring> paths;
-    if (message)
-        for (const UpdateFileEntry& entry : message->files)
-            paths.push_back(entry.relativePath);
-    return paths;
-}
-
 class DeltaUpdate : public testing::Test {
 protected:
     void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
@@ -115,7 +100,7 @@ protected:
     // The files the check lists for download.
     std::vector<UpdateFileEntry> Listed(const std::string& manifest) {
         const std::vector<SinkMessage> messages = Check(manifest);
-        const SinkMessage* listed = Find(messages, WM_CHECK_UPDATE_NEW_FILES);
+        const SinkMessage* listed = FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES);
         return listed ? listed->files : std::vector<UpdateFileEntry>{};
     }
 
@@ -187,10 +172,10 @@ TEST_F(DeltaUpdate, TheCheckListsThePatchWhoseFromIsTheInstalledCopy) {
         PatchElement(Md5Of(old), "/p/updater") + "</Updater>";
     const std::vector<SinkMessage> messages = Check(Manifest(children));
 
-    const SinkMessage* listed = Find(messages, WM_CHECK_UPDATE_NEW_FILES);
+    const SinkMessage* listed = FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES);
     ASSERT_NE(listed, nullptr);
-    EXPECT_EQ(Paths(listed), (std::vector<std::wstring>{L"Bin\\Updater.exe", L"Bin\\a.dll",
-                                                        L"Bin\\b.dat", L"Bin\\c.dat"}));
+    EXPECT_EQ(RelativePaths(listed), (std::vector<std::wstring>{L"Bin\\Updater.exe", L"Bin\\a.dll",
+                                                                L"Bin\\b.dat", L"Bin\\c.dat"}));
     const std::vector<UpdateFileEntry>& files = listed->files;
     ASSERT_EQ(files.size(), 4u);
     ASSERT_TRUE(files[0].patch);
@@ -202,9 +187,9 @@ TEST_F(DeltaUpdate, TheCheckListsThePatchWhoseFromIsTheInstalledCopy) {
     EXPECT_EQ(files[1].patch->sha256, sha);
     EXPECT_FALSE(files[2].patch);
     EXPECT_FALSE(files[3].patch);
-    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_TEMP_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_CHECK_UPDATE_TEMP_FILES)),
               std::vector<std::wstring>{L"Bin\\e.dat"});
-    EXPECT_FALSE(Find(messages, WM_CHECK_UPDATE_TEMP_FILES)->files[0].patch);
+    EXPECT_FALSE(FindMessage(messages, WM_CHECK_UPDATE_TEMP_FILES)->files[0].patch);
     // A patch is no news for the log: the records are those of any check.
     EXPECT_EQ(TakeRecords(),
               (std::vector<std::wstring>{
@@ -258,7 +243,7 @@ TEST_F(DeltaUpdate, OnlyASignedManifestRemovesAndNeverAFileItsEntriesName) {
     const std::string children = FileElement("Bin\\Keep.dll", "/keep", "kept") + removes;
 
     std::vector<SinkMessage> messages = Check(Manifest(children));
-    EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_REMOVE_FILES), nullptr);
+    EXPECT_EQ(FindMessage(messages, WM_CHECK_UPDATE_REMOVE_FILES), nullptr);
     EXPECT_EQ(TakeRecords(L"Remove"),
               (std::vector<std::wstring>{
                   L"INFO Remove ignored, the manifest is not signed : Bin\\Old.dll",
@@ -266,7 +251,7 @@ TEST_F(DeltaUpdate, OnlyASignedManifestRemovesAndNeverAFileItsEntriesName) {
                   L"INFO Remove ignored, the manifest is not signed : Data\\gone.bin"}));
 
     messages = Check(SignedManifest(Manifest(children)));
-    const SinkMessage* removals = Find(messages, WM_CHECK_UPDATE_REMOVE_FILES);
+    const SinkMessage* removals = FindMessage(messages, WM_CHECK_UPDATE_REMOVE_FILES);
     ASSERT_NE(removals, nullptr);
     EXPECT_EQ(messages.back().id, WM_CHECK_UPDATE_FINISH);
     ASSERT_EQ(removals->removals.size(), 2u);
@@ -300,9 +285,9 @@ TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
     const std::vector<SinkMessage> messages = Download(files);
     EXPECT_EQ(server.RequestCount("/p/data"), 1);
     EXPECT_EQ(server.RequestCount("/whole/data"), 0);
-    EXPECT_EQ(Paths(Find(messages, WM_DOWNLOAD_FILES_FINISH)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_FINISH)),
               (std::vector<std::wstring>{L"Bin\\Data.bin", L"Bin\\plain.txt"}));
-    EXPECT_EQ(Find(messages, WM_DOWNLOAD_FILES_ERROR), nullptr);
+    EXPECT_EQ(FindMessage(messages, WM_DOWNLOAD_FILES_ERROR), nullptr);
     EXPECT_TRUE(ReadFileBytes(tree.TempPath(L"Bin\\Data.bin")) == fresh);
     EXPECT_TRUE(tree.Read(L"Bin\\Data.bin") == old) << "the installed file is only read";
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Data.bin") + L".updater-patch"));
@@ -379,7 +364,7 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
         const std::vector<SinkMessage> messages = Download(files);
         EXPECT_EQ(server.RequestCount(patchRoute), c.patchRequests);
         EXPECT_EQ(server.RequestCount(wholeRoute), c.reason.empty() ? 0 : 1);
-        EXPECT_EQ(Paths(Find(messages, WM_DOWNLOAD_FILES_FINISH)),
+        EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_FINISH)),
                   std::vector<std::wstring>{L"Bin\\Data.bin"});
         EXPECT_TRUE(ReadFileBytes(tree.TempPath(L"Bin\\Data.bin")) == fresh);
         EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Data.bin") + L".updater-patch"));
@@ -430,7 +415,7 @@ TEST_F(DeltaUpdate, CodeBuiltFromAPatchMustCarryThePublishersSignature) {
     ASSERT_EQ(files.size(), 1u);
     std::vector<SinkMessage> messages = Download(files);
     EXPECT_EQ(server.RequestCount("/whole/signed"), 0);
-    EXPECT_EQ(Paths(Find(messages, WM_DOWNLOAD_FILES_FINISH)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_FINISH)),
               std::vector<std::wstring>{L"Bin\\Tool.exe"});
     EXPECT_TRUE(ReadFileBytes(tree.TempPath(L"Bin\\Tool.exe")) == code.publisherExe);
     EXPECT_TRUE(running.Running());
@@ -444,7 +429,7 @@ TEST_F(DeltaUpdate, CodeBuiltFromAPatchMustCarryThePublishersSignature) {
     messages = Download(files);
     EXPECT_EQ(server.RequestCount("/p/other"), 1);
     EXPECT_EQ(server.RequestCount("/whole/other"), 5);
-    EXPECT_EQ(Paths(Find(messages, WM_DOWNLOAD_FILES_ERROR)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_ERROR)),
               std::vector<std::wstring>{L"Bin\\Tool.exe"});
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\Tool.exe")));
     EXPECT_EQ(TakeRecords(L"Patch"),

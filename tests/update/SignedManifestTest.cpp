@@ -42,21 +42,6 @@ std::string Manifest(const std::string& children, const std::string& serial = "5
            "><Log>new notes</Log>" + children + "</Info>\n";
 }
 
-std::vector<std::wstring> Paths(const SinkMessage* message) {
-    std::vector<std::wstring> paths;
-    if (message)
-        for (const UpdateFileEntry& entry : message->files)
-            paths.push_back(entry.relativePath);
-    return paths;
-}
-
-const SinkMessage* Find(const std::vector<SinkMessage>& messages, UINT id) {
-    for (const SinkMessage& message : messages)
-        if (message.id == id)
-            return &message;
-    return nullptr;
-}
-
 class ManifestSignatureCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,7 +85,8 @@ protected:
 
 TEST_F(ManifestSignatureCheck, IsUsedAndRememberedWithItsSerial) {
     const std::string children = FileElement("Bin\\a.txt", kV2);
-    EXPECT_EQ(Paths(Find(Check(SignedManifest(Manifest(children))), WM_CHECK_UPDATE_NEW_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(Check(SignedManifest(Manifest(children))),
+                                        WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});
     EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
@@ -109,9 +95,9 @@ TEST_F(ManifestSignatureCheck, IsUsedAndRememberedWithItsSerial) {
     // The same serial again, then a higher one: both used, the higher remembered.
     for (const char* serial : {"5", "6"}) {
         SCOPED_TRACE(serial);
-        EXPECT_NE(
-            Find(Check(SignedManifest(Manifest(children, serial))), WM_CHECK_UPDATE_NEW_FILES),
-            nullptr);
+        EXPECT_NE(FindMessage(Check(SignedManifest(Manifest(children, serial))),
+                              WM_CHECK_UPDATE_NEW_FILES),
+                  nullptr);
         EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
     }
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=6\r\n");
@@ -119,7 +105,7 @@ TEST_F(ManifestSignatureCheck, IsUsedAndRememberedWithItsSerial) {
     // A manifest made and signed by the release tool's way is read just the same (CR LF lines,
     // a byte-order mark).
     const std::string withBom = "\xEF\xBB\xBF" + Manifest("\r\n" + children + "\r\n", "7");
-    EXPECT_NE(Find(Check(SignedManifest(withBom)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_NE(FindMessage(Check(SignedManifest(withBom)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
     EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
 }
 
@@ -211,7 +197,7 @@ TEST_F(ManifestSignatureCheck, HostileCertificatesAreRefusedForTheRuleTheyBreak)
     }
     const std::string manifest = Manifest(children);
     const std::string der = SignDetachedWith(manifest, HostileCertsDir(), kGoodViaIntermediate);
-    EXPECT_NE(Find(Check(manifest + MakeSignatureComment(der)), WM_CHECK_UPDATE_NEW_FILES),
+    EXPECT_NE(FindMessage(Check(manifest + MakeSignatureComment(der)), WM_CHECK_UPDATE_NEW_FILES),
               nullptr);
     EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
 }
@@ -231,12 +217,13 @@ TEST_F(ManifestSignatureCheck, Sha256DecidesWhetherAWaitingCopyMayBeInstalled) {
                                  // Whether an installed file is current is still the MD5's to say.
                                  FileElement("Bin\\current.txt", kV2, wrong);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
-    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\wrong.txt"});
-    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_TEMP_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_CHECK_UPDATE_TEMP_FILES)),
               (std::vector<std::wstring>{L"Bin\\right.txt", L"Bin\\upper.txt"}));
-    ASSERT_NE(Find(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
-    EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_NEW_FILES)->files[0].sha256, std::string(64, '0'));
+    ASSERT_NE(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_EQ(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES)->files[0].sha256,
+              std::string(64, '0'));
 }
 
 TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
@@ -273,9 +260,9 @@ TEST_F(ManifestSignatureCheck, EntriesNamingTheStateFileAreDropped) {
         FileElement("Data\\big.bin", large, largeSize) +
         FileElement("Data\\rec.bin", large, largeSize) + FileElement("Bin\\a.txt", kV2);
     const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children)));
-    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});
-    EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_TEMP_FILES), nullptr);
+    EXPECT_EQ(FindMessage(messages, WM_CHECK_UPDATE_TEMP_FILES), nullptr);
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
     // The reader drops the spellings it can judge by name; the others are logged by the check.
     EXPECT_EQ(TakeErrors(),
@@ -300,7 +287,7 @@ TEST_F(ManifestSignatureCheck, NoEntryMakesAFolderOfTheState) {
                                  FileElement("Bin/SignatureState.dat./y/z.txt", kV2) +
                                  FileElement("Bin\\a.txt", kV2);
     const std::vector<SinkMessage> messages = Check(Manifest(children));
-    EXPECT_EQ(Paths(Find(messages, WM_CHECK_UPDATE_NEW_FILES)),
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES)),
               std::vector<std::wstring>{L"Bin\\a.txt"});
     EXPECT_FALSE(FileExists(tree.Path(kState)));
     EXPECT_EQ(GetFileAttributesW(tree.Path(kState).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -322,12 +309,12 @@ TEST_F(ManifestSignatureCheck, AStateThatCannotBeWrittenRefusesEveryManifest) {
     for (const char* serial : {"5", "1"}) {
         SCOPED_TRACE(serial);
         const std::vector<SinkMessage> messages = Check(SignedManifest(Manifest(children, serial)));
-        EXPECT_EQ(Find(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
+        EXPECT_EQ(FindMessage(messages, WM_CHECK_UPDATE_NEW_FILES), nullptr);
         EXPECT_EQ(TakeErrors(),
                   (std::vector<std::wstring>{unreadable + tree.Path(kState),
                                              cannotWrite + tree.Path(kState), refusedSigned}));
     }
-    EXPECT_EQ(Find(Check(Manifest(children)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
+    EXPECT_EQ(FindMessage(Check(Manifest(children)), WM_CHECK_UPDATE_NEW_FILES), nullptr);
     EXPECT_EQ(TakeErrors(),
               (std::vector<std::wstring>{unreadable + tree.Path(kState), refusedUnsigned}));
     EXPECT_EQ(tree.Read(L"Bin\\SignatureState.dat\\x.txt"), "made by an older updater");
@@ -346,16 +333,18 @@ TEST_F(ManifestSignatureCheck, AStateHeldByAnotherProgramRefusesASignedManifest)
         UniqueFileHandle held(CreateFileW(tree.Path(kState).c_str(), GENERIC_READ, 0, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
-        EXPECT_EQ(Find(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
-                  nullptr);
+        EXPECT_EQ(
+            FindMessage(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
+            nullptr);
         EXPECT_EQ(TakeErrors(),
                   (std::vector<std::wstring>{unreadable + tree.Path(kState),
                                              cannotWrite + tree.Path(kState), refusedSigned}));
     }
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=5\r\n");
     // Free again: the next check remembers it.
-    EXPECT_NE(Find(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
-              nullptr);
+    EXPECT_NE(
+        FindMessage(Check(SignedManifest(Manifest(children, "6"))), WM_CHECK_UPDATE_NEW_FILES),
+        nullptr);
     EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
     EXPECT_EQ(tree.Read(kState), "SignatureSeen=1\r\nSerial=6\r\n");
 }
@@ -382,9 +371,9 @@ TEST_F(ManifestSignatureCheck, ADownloadNeedsTheRightSha256Too) {
     ASSERT_TRUE(worker->Resume());
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, 60000));
     ASSERT_EQ(WaitForSingleObject(worker->GetThreadHandle(), 60000), WAIT_OBJECT_0);
-    EXPECT_EQ(Paths(Find(sink.Messages(), WM_DOWNLOAD_FILES_ERROR)),
+    EXPECT_EQ(RelativePaths(FindMessage(sink.Messages(), WM_DOWNLOAD_FILES_ERROR)),
               std::vector<std::wstring>{L"Bin\\wrong.txt"});
-    EXPECT_EQ(Paths(Find(sink.Messages(), WM_DOWNLOAD_FILES_FINISH)),
+    EXPECT_EQ(RelativePaths(FindMessage(sink.Messages(), WM_DOWNLOAD_FILES_FINISH)),
               std::vector<std::wstring>{L"Bin\\right.txt"});
     EXPECT_EQ(server.RequestCount("/files/a.txt"), 6) << "five transfers for the wrong one";
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\wrong.txt")));

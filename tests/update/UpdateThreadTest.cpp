@@ -68,13 +68,6 @@ struct HookReset {
     ~HookReset() { sink.SetHook(nullptr); }
 };
 
-const SinkMessage* Find(const std::vector<SinkMessage>& messages, UINT id) {
-    for (const SinkMessage& message : messages)
-        if (message.id == id)
-            return &message;
-    return nullptr;
-}
-
 // A worker started the way the update window starts it. Its thread must end before the object
 // goes: the holder releases a hold a failed test left and waits for the thread, and keeps the
 // object alive for good if the thread does not end.
@@ -251,8 +244,8 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
     EXPECT_EQ(ids[ids.size() - 2], WM_DOWNLOAD_FILES_ERROR);
     EXPECT_EQ(ids.back(), WM_DOWNLOAD_FILES_FINISH);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_DOWNLOAD_FILES_UPDATER), 0);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(failed && finished);
     EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\Missing.dll"});
     EXPECT_EQ(Names(finished->files),
@@ -306,8 +299,8 @@ TEST_F(DownloadWorker, ACopyWithASha256VerifiesByBothDigests) {
     Worker worker(sink.window(), entries);
     const auto messages = RunToEnd(worker);
     EXPECT_EQ(server.RequestCount("/both"), 1 + 5 + 5);
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(finished && failed);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\right.bin"});
     EXPECT_EQ(Names(failed->files),
@@ -353,10 +346,10 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
         expected.push_back(c.entry.relativePath);
     }
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_UPDATER), 0);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Names(failed->files), expected);
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->files.empty());
     EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
@@ -438,7 +431,7 @@ TEST_F(DownloadWorker, CopiesVerifyUnderAnyNameAndFolderChain) {
     const auto messages = RunToEnd(worker);
 
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_ERROR), 0);
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files),
               std::vector<std::wstring>(std::begin(paths), std::end(paths)));
@@ -469,10 +462,10 @@ TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
     Worker worker(sink.window(), entries);
     const auto messages = RunToEnd(worker);
 
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->files.empty()) << Narrow(finished->files.at(0).relativePath);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->files.size(), spellings.size());
     for (size_t i = 0; i < spellings.size(); ++i) {
@@ -513,7 +506,7 @@ TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
         ASSERT_NE(updater, messages.begin());
         EXPECT_EQ(static_cast<DWORD>((updater - 1)->wParam), updaterSize);
 
-        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
         ASSERT_TRUE(finished);
         std::vector<std::wstring> fetched{L"Bin\\Updater.exe"};
         if (!handOff)
@@ -544,10 +537,10 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
 
     // The copy could never take its place: each of the five tries failed before fetching.
     EXPECT_EQ(server.RequestCount("/locked"), 0);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Bin\\QOVA.exe"});
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
     // Nothing was written for the locked file; the held copy is untouched.
@@ -585,11 +578,11 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
 
     EXPECT_EQ(server.RequestCount("/endless"), 5);
     EXPECT_EQ(server.RequestCount("/huge"), 5);
-    const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+    const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
     ASSERT_TRUE(failed);
     EXPECT_EQ(Names(failed->files),
               (std::vector<std::wstring>{L"Bin\\QOVA.exe", L"Bin\\Data\\map.bin"}));
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
     EXPECT_FALSE(FileExists(sized.tempPath));
@@ -619,7 +612,7 @@ TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
 
     // 0xFFFFFF00 + 1000 + 0x10 + 0xFFFFFFFB, modulo 2^32.
     ExpectProgress(messages, 755, 4 * 600, server.Requests().size());
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->files.size(), 4u);
     EXPECT_EQ(worker->progress.totalBytes, 755u);
@@ -760,7 +753,7 @@ TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
         ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
         ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
         const auto messages = sink.Messages();
-        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->files.size(), empty ? 0u : 2u);
     }
@@ -818,7 +811,7 @@ TEST_F(ResumingWorker, TriesGoOnWhereTheLastBrokeOff) {
     Worker worker(sink.window(), {entry});
     const auto messages = RunToEnd(worker);
 
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Data\\big.bin"});
     EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
@@ -851,7 +844,7 @@ TEST_F(ResumingWorker, AServerThatIgnoresRangesStillInstallsWhenOneTryGetsThroug
     Worker worker(sink.window(), {entry});
     const auto messages = RunToEnd(worker);
 
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Data\\f.bin"});
     EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
@@ -897,7 +890,7 @@ TEST_F(ResumingWorker, AChangedFileIsNeverSpliced) {
         Worker worker(sink.window(), {entry});
         const auto messages = RunToEnd(worker);
 
-        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->files.size(), c.installed ? 1u : 0u);
         if (c.installed) {
@@ -969,7 +962,7 @@ TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
         Worker worker(sink.window(), {entry});
         const auto messages = RunToEnd(worker);
 
-        const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+        const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
         ASSERT_TRUE(finished);
         EXPECT_EQ(finished->files.size(), 1u);
         EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
@@ -1006,7 +999,7 @@ TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
     {
         Worker worker(sink.window(), {entry});
         const auto messages = RunToEnd(worker);
-        const SinkMessage* failed = Find(messages, WM_DOWNLOAD_FILES_ERROR);
+        const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
         ASSERT_TRUE(failed);
         EXPECT_EQ(Names(failed->files), std::vector<std::wstring>{L"Data\\slow.bin"});
     }
@@ -1032,7 +1025,7 @@ TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
     sink.Clear();
     Worker again(sink.window(), {entry});
     const auto messages = RunToEnd(again);
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->files.size(), 1u);
     EXPECT_TRUE(ReadFileBytes(entry.tempPath) == body);
@@ -1062,7 +1055,7 @@ TEST_F(ResumingWorker, TheStopQuestionsHoldDoesNotCountAgainstTheFloor) {
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
     ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
     const auto messages = sink.Messages();
-    const SinkMessage* finished = Find(messages, WM_DOWNLOAD_FILES_FINISH);
+    const SinkMessage* finished = FindMessage(messages, WM_DOWNLOAD_FILES_FINISH);
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->files.size(), 1u);
     EXPECT_EQ(server.RequestCount("/fair"), 1);
