@@ -1,15 +1,24 @@
 // The update window on a real display: how it is built, its drag area, the progress on the
-// bar, the label and the taskbar, and what it passes on to the update run it hosts.
+// bar, the label and the taskbar, what it passes on to the update run it hosts, and a real
+// download run hosted by it.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 #include <tuple>
 
 #include "base/LanguageTable.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/InstallTree.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DlgUpdate.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/PartialCopy.h"
+#include "update/UpdateSequence.h"
+#include "update/UpdateThread.h"
 
 using namespace WindowKit;
 
@@ -75,6 +84,16 @@ class TestDlgUpdate : public CDlgUpdate {
 public:
     Taskbar taskbar = Taskbar::Fake;
     FakeTaskbar* fake = nullptr;
+    // When set, program starts are recorded here ("path|arguments") instead: a test install
+    // has no main program to start.
+    std::vector<std::wstring>* starts = nullptr;
+
+    void StartProgram(const std::wstring& path, const std::wstring& arguments) override {
+        if (starts)
+            starts->push_back(path + L"|" + arguments);
+        else
+            CDlgUpdate::StartProgram(path, arguments);
+    }
 
 protected:
     ITaskbarList3* CreateTaskbarList() override {
@@ -97,6 +116,11 @@ protected:
         window.reset();
         ClearLanguageTable();
         MouseAway();
+        // A run that ended posted the quit message; a test that failed early leaves it behind,
+        // and every later pump would stop at it.
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
     }
 
     HWND Open(Taskbar taskbar = Taskbar::Fake) {
@@ -131,6 +155,18 @@ std::string ReadLogs() {
     while (FindNextFileW(search, &found));
     FindClose(search);
     return all;
+}
+
+// The worker's count of received bytes, read from another thread: the worker writes it.
+std::uint32_t ReceivedBytes(const CUpdateThread& worker) {
+    return *static_cast<const volatile std::uint32_t*>(&worker.progress.receivedBytes);
+}
+
+long long FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 } // namespace
@@ -480,4 +516,110 @@ TEST_F(DlgUpdateTest, HostAsksQuestionsOverTheWindowAndStartsPrograms) {
     window->StartProgram(std::wstring(system) + L"\\cmd.exe",
                          L"/c echo started> \"" + marker + L"\"");
     ASSERT_TRUE(PumpUntil([&] { return ReadFileBytes(marker).find("started") == 0; }, 5000));
+}
+
+// A real update run hosted by the window: the check and the download of one file from the test
+// server, its installation, the main program's start. The bar takes every value of the download
+// once and in order, although the worker only reports when the value changes. The stop button,
+// clicked in the middle, opens the stop question, which holds the worker until it is answered
+// No; the run then goes on to its end.
+TEST_F(DlgUpdateTest, HostedDownloadShowsEveryValueAndTheStopQuestionHoldsTheWorker) {
+    InstallTree tree;
+    HttpServer server;
+    const std::string body = NoiseBytes(1536 * 1024, 19);
+    const std::string route = MakeFileUrl("/files", "Data\\big.bin");
+    HttpRoute file;
+    file.body = body;
+    file.pieceSize = 16384;
+    file.pieceDelayMs = 30; // about 3 s in all: time to click in the middle
+    server.SetRoute(route, file);
+    ManifestItem item;
+    item.path = "Data\\big.bin";
+    item.url = Narrow(server.Url(route));
+    item.checksum = Md5Of(body);
+    item.size = static_cast<long long>(body.size());
+    HttpRoute manifest;
+    manifest.body = WriteManifest({item}, std::nullopt);
+    server.SetRoute("/QOVA/Info.xml", manifest);
+
+    std::vector<std::wstring> starts;
+    window = std::make_unique<TestDlgUpdate>();
+    window->moduleDir = tree.bin();
+    window->fake = &fake;
+    window->starts = &starts;
+    CUpdateSequence sequence(*window, server.Url("/QOVA/Info.xml"));
+    sequence.moduleDir = tree.bin();
+    window->SetUpdateEvents(&sequence);
+    // The window outlives the sequence: it must not call it once it is gone, even after a
+    // failed assertion.
+    struct Detach {
+        TestDlgUpdate& window;
+        ~Detach() { window.SetUpdateEvents(nullptr); }
+    } detach{*window};
+    const HWND hwnd = window->CreateUpdateWindow();
+    ASSERT_TRUE(hwnd);
+
+    // The start timer starts the check, then the download; a quarter of it is enough.
+    const auto shown = [&] {
+        return fake.progress.empty() ? -1 : static_cast<int>(std::get<1>(fake.progress.back()));
+    };
+    ASSERT_TRUE(PumpUntil([&] { return shown() >= 30; }, 30000)) << "the bar shows " << shown();
+    CUpdateThread* worker = sequence.downloadWorker;
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(worker->filesToDownload.size(), 1u);
+    ASSERT_TRUE(window->GetStopButton()->IsEnabled());
+    const std::wstring copy = PartialPath(worker->filesToDownload[0]);
+
+    struct Sample {
+        std::uint32_t received = 0;
+        long long onDisk = -1;
+    };
+    Sample first, second;
+    {
+        BoxDriver driver([&](HWND box) {
+            // A worker in the middle of a piece when the hold began may still write it.
+            Sleep(200);
+            first = {ReceivedBytes(*worker), FileSize(copy)};
+            Sleep(300);
+            second = {ReceivedBytes(*worker), FileSize(copy)};
+            RECT client{};
+            GetClientRect(box, &client);
+            // The right one of two buttons: No.
+            MouseClick(box, POINT{(client.right - 210) / 2 + 160, client.bottom - 35});
+        });
+        MouseClick(hwnd, Centre(window->GetStopButton()->GetPos()));
+        // The question's own loop runs inside this one until it is answered.
+        ASSERT_TRUE(PumpUntil([&] { return sequence.finished(); }, 60000));
+        EXPECT_TRUE(driver.sawBox()) << "no stop question";
+        EXPECT_FALSE(driver.timedOut());
+        EXPECT_EQ(driver.owner(), hwnd);
+    }
+    // Held in the middle of the file: counted and written bytes stood still.
+    EXPECT_GT(first.received, 0u);
+    EXPECT_LT(first.received, body.size());
+    EXPECT_GT(first.onDisk, 0);
+    EXPECT_LT(first.onDisk, static_cast<long long>(body.size()));
+    EXPECT_EQ(second.received, first.received) << "the worker counted while held";
+    EXPECT_EQ(second.onDisk, first.onDisk) << "the worker wrote while held";
+
+    // The check's 5, every value of the download from 6 to 100, the installation's 100.
+    std::vector<ULONGLONG> expected;
+    for (ULONGLONG percent = 5; percent <= 100; ++percent)
+        expected.push_back(percent);
+    expected.push_back(100);
+    std::vector<ULONGLONG> values;
+    for (const auto& [to, done, total] : fake.progress) {
+        EXPECT_EQ(to, hwnd);
+        EXPECT_EQ(total, 100u);
+        values.push_back(done);
+    }
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(window->GetProgressBar()->GetValue(), 100);
+    EXPECT_EQ(window->GetPercentLabel()->GetText(), L"100%");
+
+    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == body) << "the file was not installed whole";
+    EXPECT_EQ(starts, std::vector<std::wstring>{tree.bin() + L"QOVA.exe|"});
+    // The run's end asked the message loop to stop; taken here so later tests can pump.
+    MSG msg{};
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
