@@ -97,9 +97,9 @@ std::optional<FileId> IdentifyFile(const std::wstring& path) {
     return FileIdOf(info);
 }
 
-bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
+bool IsReachedAt(HANDLE file, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+    if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     wchar_t final[MAX_PATH + 8];
@@ -114,12 +114,18 @@ bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
                         FullPathName(path));
 }
 
-bool DeleteOnlyName(const std::wstring& path) {
+bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
+           IsReachedAt(file, path);
+}
+
+bool DeleteUnlessLinked(const std::wstring& path) {
     const UniqueFileHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
                                             nullptr));
-    if (!file || !IsOnlyNameOf(file.get(), path))
+    if (!file || !IsReachedAt(file.get(), path))
         return false;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

@@ -47,13 +47,15 @@ FileId FileIdOf(const BY_HANDLE_FILE_INFORMATION& info);
 // access is asked for, so no sharing stands in the way.
 std::optional<FileId> IdentifyFile(const std::wstring& path);
 
-// Whether the open file is reached at `path` and nowhere else: it has no other name (hard link)
-// and no link or junction lies on the way (its final path is the path as Windows opens it).
-// Under Wine a link shows no reparse attribute; its final path still tells. False when either
-// cannot be read, and for any spelling other than the full path's (a short name, say).
+// Whether the open file is reached at `path` itself: no link or junction lies on the way (its
+// final path is the path as Windows opens it). Under Wine a link shows no reparse attribute;
+// its final path still tells. False when it cannot be read, and for any spelling other than
+// the full path's (a short name, say).
+bool IsReachedAt(HANDLE file, const std::wstring& path);
+// IsReachedAt, and the file has no other name (hard link).
 bool IsOnlyNameOf(HANDLE file, const std::wstring& path);
 
-// Deletes the file at `path` only when that is its only name (IsOnlyNameOf); a link is left.
-// Under Wine a delete of a link, by name or through a handle, deletes the file it points to.
-// False when nothing was deleted.
-bool DeleteOnlyName(const std::wstring& path);
+// Deletes the name `path` unless a link lies on the way (IsReachedAt); a link is left. Under
+// Wine a delete of a Linux link, by name or through a handle, deletes the file it points to.
+// A hard link's name goes, which leaves its other names. False when nothing was deleted.
+bool DeleteUnlessLinked(const std::wstring& path);

@@ -27,9 +27,10 @@ std::wstring PartialRecordPath(const UpdateFileEntry& entry) {
     return FullPathName(entry.tempPath) + kPartialRecordSuffix;
 }
 
+// What a run left may be a link planted in UpdateTemp\: it is left, never followed.
 void DeletePartialCopy(const UpdateFileEntry& entry) {
-    DeleteFileW(PartialPath(entry).c_str());
-    DeleteFileW(PartialRecordPath(entry).c_str());
+    DeleteUnlessLinked(PartialPath(entry));
+    DeleteUnlessLinked(PartialRecordPath(entry));
 }
 
 DownloadResume ResumeForEntry(const UpdateFileEntry& entry, unsigned long long maxBytes) {

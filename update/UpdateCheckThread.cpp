@@ -358,7 +358,7 @@ void CUpdateCheckThread::RemoveStalePartialCopies(const std::vector<std::wstring
     // followed to what it points to.
     for (const std::wstring& file : found)
         if (!keep.count(FullPathName(file)))
-            DeleteOnlyName(file);
+            DeleteUnlessLinked(file);
 }
 
 bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {

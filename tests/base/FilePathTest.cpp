@@ -10,28 +10,33 @@
 
 namespace {
 
-// Only a file's one and only name is deleted. A hard link's name would leave the file to its
-// other name, and under Wine a delete of a Linux link takes the file it points to.
-TEST(DeleteOnlyName, DeletesAFileButNeverThroughALinkOrASecondName) {
+// A name is deleted unless it is reached through a link: under Wine a delete of a Linux link
+// takes the file it points to. A hard link's name goes and leaves the file to its other name.
+TEST(DeleteUnlessLinked, DeletesANameButNeverThroughALink) {
     TempDir dir, outside;
     const std::wstring plain = dir.path() + L"plain.bin";
     const std::wstring target = outside.path() + L"target.bin";
     const std::wstring hard = dir.path() + L"hard.bin";
+    const std::wstring linked = dir.path() + L"link.bin";
     ASSERT_TRUE(WriteFileBytes(plain, "plain"));
     ASSERT_TRUE(WriteFileBytes(target, "target"));
     ASSERT_TRUE(CreateHardLinkW(hard.c_str(), target.c_str(), nullptr));
-    const HostSymlink link(dir.path() + L"link.bin", target);
+    const HostSymlink link(linked, target);
     ASSERT_TRUE(link.made());
-    CreateDirectoryW((dir.path() + L"folder").c_str(), nullptr);
+    const HostSymlink folderLink(dir.path() + L"folder", outside.path());
+    ASSERT_TRUE(folderLink.made());
+    ASSERT_TRUE(CreateDirectoryW((dir.path() + L"empty").c_str(), nullptr));
 
-    EXPECT_TRUE(DeleteOnlyName(plain));
-    EXPECT_FALSE(FileExists(plain));
-    for (const std::wstring& kept :
-         {dir.path() + L"link.bin", hard, dir.path() + L"folder", dir.path() + L"missing.bin"})
-        EXPECT_FALSE(DeleteOnlyName(kept)) << Narrow(kept);
+    for (const std::wstring& deleted : {plain, hard}) {
+        EXPECT_TRUE(DeleteUnlessLinked(deleted)) << Narrow(deleted);
+        EXPECT_FALSE(FileExists(deleted)) << Narrow(deleted);
+    }
+    for (const std::wstring& kept : {linked, dir.path() + L"folder\\target.bin",
+                                     dir.path() + L"empty", dir.path() + L"missing.bin"})
+        EXPECT_FALSE(DeleteUnlessLinked(kept)) << Narrow(kept);
     EXPECT_EQ(ReadFileBytes(target), "target");
-    EXPECT_EQ(ReadFileBytes(hard), "target");
-    EXPECT_EQ(ReadFileBytes(dir.path() + L"link.bin"), "target");
+    EXPECT_EQ(ReadFileBytes(linked), "target");
+    EXPECT_TRUE(FileExists(dir.path() + L"empty"));
 }
 
 } // namespace

@@ -183,15 +183,17 @@ TEST_F(ReplaceFiles, ACopyReachedThroughALinkIsCopiedNotMoved) {
     EXPECT_EQ(tree_.Read(L"Data\\hard.bin"), "hard new");
     EXPECT_EQ(tree_.Read(L"Data\\soft.bin"), "soft new");
     EXPECT_EQ(tree_.Read(L"Data\\plain.bin"), "plain new");
+    EXPECT_EQ(ReadFileBytes(softSource), "soft new") << "the link's target was deleted";
     // What the other names reach changes; the installed files do not.
     ASSERT_TRUE(WriteFileBytes(hardSource, "hard changed"));
     ASSERT_TRUE(WriteFileBytes(softSource, "soft changed"));
     EXPECT_EQ(tree_.Read(L"Data\\hard.bin"), "hard new");
     EXPECT_EQ(tree_.Read(L"Data\\soft.bin"), "soft new");
-    // Only the hard link's name is gone: Wine's DeleteFileW on a Linux link removes what the link
-    // points to and leaves the link.
+    // The hard link's name is gone; the Linux link stays, since under Wine its delete would take
+    // what it points to, which the updater never wrote.
     for (const UpdateFileEntry& entry : {hard, plain})
         EXPECT_FALSE(FileExists(entry.tempPath)) << Narrow(entry.tempPath);
+    EXPECT_EQ(ReadFileBytes(soft.tempPath), "soft changed");
 }
 
 // The executable of a running program: its processes, and only they, are ended and the copy

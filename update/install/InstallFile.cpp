@@ -153,7 +153,8 @@ bool CInstallBatch::Install(size_t index) {
     }
     if (!InstallFile(file.source, file.target))
         return false;
-    DeleteFileW(file.source.c_str());
+    // It may have been copied for being a link: its name goes, never what it points to.
+    DeleteUnlessLinked(file.source);
     return true;
 }
 
@@ -171,7 +172,7 @@ void RemoveInstallLeftovers(const std::vector<std::wstring>& folders) {
             // The pattern also meets short names; only the long name counts.
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                 EndsWithSuffix(found.cFileName))
-                DeleteFileW((prefix + found.cFileName).c_str());
+                DeleteUnlessLinked(prefix + found.cFileName);
         } while (FindNextFileW(search.get(), &found));
     }
 }
