@@ -89,6 +89,28 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
     return problems;
 }
 
+// The Removes that the updater reads but ignores: all of them when the manifest is not signed,
+// and each one of a file that an entry of the manifest names, compared as Windows opens it.
+std::vector<std::string> CheckRemovals(const std::string& manifestName, const std::string& xml,
+                                       const Manifest& manifest) {
+    std::vector<std::string> report;
+    const std::size_t count = manifest.removals.size();
+    if (count > 0 && FindManifestSignature(xml).form == ManifestSignature::Form::None)
+        report.push_back(manifestName + ": " + std::to_string(count) + " Remove element" +
+                         (count == 1 ? "" : "s") +
+                         ", but the manifest is not signed: the updater ignores " +
+                         (count == 1 ? "it" : "them"));
+    std::set<std::string> named;
+    for (const ManifestItem& item : manifest.items)
+        named.insert(OpenedPathKey(item.path));
+    for (const ManifestRemoval& removal : manifest.removals)
+        if (named.count(OpenedPathKey(removal.path)))
+            report.push_back(manifestName + ": Remove " + Quote(removal.path) +
+                             ": an entry of the manifest names the file, so the updater ignores "
+                             "the Remove");
+    return report;
+}
+
 // Every item against the walked file of its path, then every walked file the manifest does not
 // name. Only the items' files are hashed; a Sha256 is checked where the item has one.
 // `wholeFolder` false: the walk holds only the files that could be fetched, each already
@@ -393,9 +415,12 @@ int Check(const Options& options) {
         if (!xml)
             return Refuse({manifestName + ": " + problem});
     } else {
-        xml = ReadWholeFile(FromUtf8(manifestName));
+        std::string why;
+        xml = ReadFileUpTo(FromUtf8(manifestName), kManifestLimit, why);
         if (!xml)
-            return Refuse({Quote(manifestName) + ": cannot be read"});
+            return Refuse(
+                {Quote(manifestName) + ": " + why +
+                 (why == "cannot be read" ? "" : ", the most the updater reads of a manifest")});
     }
     // Else the release folder or the objects folder the manifest's Urls name.
     std::optional<fs::path> release, objects;
@@ -442,6 +467,8 @@ int Check(const Options& options) {
     for (const std::string& problem :
          CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
         report.push_back(manifestName + ": signature: " + problem);
+    for (std::string& problem : CheckRemovals(manifestName, *xml, manifest))
+        report.push_back(std::move(problem));
     ReleaseWalk walk;
     if (release) {
         walk = WalkRelease(*release);

@@ -377,6 +377,11 @@ int Generate(const Options& options) {
         xml = std::move(*signedXml);
     }
 #endif
+    // The updater refuses a longer manifest whole, so none goes out.
+    if (xml.size() > kManifestLimit)
+        return Refuse({"the manifest would be " + std::to_string(xml.size()) +
+                       " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
+                       "give fewer --previous, a shorter --log, or publish fewer files"});
     return WriteOut(xml, options.output);
 }
 
