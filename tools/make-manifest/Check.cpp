@@ -325,46 +325,79 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
 }
 
 // Every item's Url fetched as the updater fetches it, into `into`; the files fetched go to
-// `walk` under the items' paths. An entry's Size bounds its download, as in the updater.
+// `walk` under the items' paths. An entry's Size bounds its download, as in the updater. Every
+// Patch's Url is fetched too, bounded by its own Size, and held to its Size and Sha256 as the
+// updater holds a patch before it applies one.
 std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into, bool quiet,
                                     ReleaseWalk& walk) {
     std::vector<std::string> report;
     std::map<std::string, std::optional<fs::path>> fetched; // by Url: each fetched once
     std::size_t count = 0, done = 0;
     unsigned long long bytes = 0;
-    for (const ManifestItem& item : manifest.items)
+    for (const ManifestItem& item : manifest.items) {
         count += !item.url.empty();
+        for (const ManifestPatch& patch : item.patches)
+            count += !patch.url.empty();
+    }
+    // The file of `url`, fetched unless it was; a failure is reported under `shown`.
+    auto fetch = [&](const std::string& url, long long size,
+                     const std::string& shown) -> const std::optional<fs::path>& {
+        ++done;
+        auto found = fetched.find(url);
+        if (found != fetched.end())
+            return found->second;
+        const fs::path target = into / std::to_string(fetched.size());
+        const unsigned long long bound =
+            size > 0 ? static_cast<unsigned long long>(size) : kSizeLimit - 1;
+        std::string problem;
+        const bool ok = FetchToFile(url, target, bound, problem);
+        if (!ok)
+            report.push_back(shown + "its Url " + Quote(url) + ": " + problem);
+        std::error_code error;
+        const unsigned long long got = ok ? fs::file_size(target, error) : 0;
+        bytes += got;
+        if (!quiet)
+            std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
+                         url.c_str(), ok ? Mebibytes(got).c_str() : "failed");
+        return fetched.emplace(url, ok ? std::optional<fs::path>(target) : std::nullopt)
+            .first->second;
+    };
     for (const ManifestItem& item : manifest.items) {
         if (item.url.empty())
             continue; // reported with the digests
-        ++done;
-        auto found = fetched.find(item.url);
-        if (found == fetched.end()) {
-            const fs::path target = into / std::to_string(fetched.size());
-            const unsigned long long bound =
-                item.size > 0 ? static_cast<unsigned long long>(item.size) : kSizeLimit - 1;
-            std::string problem;
-            const bool ok = FetchToFile(item.url, target, bound, problem);
-            if (!ok)
-                report.push_back(Quote(item.path) + ": its Url " + Quote(item.url) + ": " +
-                                 problem);
-            found = fetched.emplace(item.url, ok ? std::optional<fs::path>(target) : std::nullopt)
-                        .first;
-            std::error_code error;
-            const unsigned long long size = ok ? fs::file_size(target, error) : 0;
-            bytes += size;
-            if (!quiet)
-                std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
-                             item.url.c_str(), ok ? Mebibytes(size).c_str() : "failed");
-        }
-        if (!found->second)
+        const std::optional<fs::path>& location =
+            fetch(item.url, item.size, Quote(item.path) + ": ");
+        if (!location)
             continue;
         ReleaseFile file;
         file.path = ManifestPathToRelease(item.path);
-        file.location = *found->second;
+        file.location = *location;
         std::error_code error;
         file.size = fs::file_size(file.location, error);
         walk.files.push_back(std::move(file));
+    }
+    CProgress silent(true, 0, 0);
+    for (const ManifestItem& item : manifest.items) {
+        for (const ManifestPatch& patch : item.patches) {
+            if (patch.url.empty())
+                continue; // the reader keeps no Patch without one
+            const std::string shown = Quote(item.path) + ": its Patch from " + patch.from + ": ";
+            const std::optional<fs::path>& location = fetch(patch.url, patch.size, shown);
+            if (!location)
+                continue;
+            const std::string from = shown + "its Url " + Quote(patch.url) + " ";
+            const std::optional<FileDigest> digest = HashFile(*location, silent, true);
+            if (!digest) {
+                report.push_back(from + "cannot be read");
+                continue;
+            }
+            if (patch.size > 0 && static_cast<long long>(digest->size) != patch.size)
+                report.push_back(from + "gives " + std::to_string(digest->size) +
+                                 " bytes, but the Size is " + std::to_string(patch.size));
+            if (!patch.sha256.empty() && !EqualsIgnoringAsciiCase(patch.sha256, digest->sha256))
+                report.push_back(from + "gives the SHA-256 " + digest->sha256 +
+                                 ", but the Sha256 is " + Quote(patch.sha256));
+        }
     }
     if (!quiet)
         std::fprintf(stderr, "make-manifest: fetched %zu Urls, %s\n", fetched.size(),
@@ -495,9 +528,12 @@ int Check(const Options& options) {
         for (const ManifestItem& item : manifest.items)
             patches += item.patches.size();
         if (patches > 0)
-            Say(stderr, "make-manifest: Patch elements not checked: " + std::to_string(patches) +
-                            "; they are decoded against their old versions by --check Info.xml "
-                            "--objects DIR --previous OLD.xml");
+            Say(stderr,
+                "make-manifest: Patch elements " +
+                    std::string(published ? "fetched, but not decoded: " : "not checked: ") +
+                    std::to_string(patches) +
+                    "; they are decoded against their old versions by --check Info.xml "
+                    "--objects DIR --previous OLD.xml");
     }
 
     for (const std::string& line : report)
