@@ -282,37 +282,30 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
             report.push_back(shown + problem);
         if (name.empty())
             continue;
-        const fs::path location = objects / name.substr(0, 2) / name;
-        std::error_code error;
-        const unsigned long long size = fs::file_size(location, error);
-        if (error || !fs::is_regular_file(location, error)) {
-            report.push_back(shown + "its object " + Quote(name.substr(0, 2) + "/" + name) +
-                             " is not in the objects folder");
+        std::string problem;
+        const std::optional<unsigned long long> size = ObjectSize(objects, name, problem);
+        if (!size) {
+            report.push_back(shown + problem);
             continue;
         }
-        totalBytes += size;
+        totalBytes += *size;
         present.emplace_back(&item, name);
         ReleaseFile file;
         file.path = ManifestPathToRelease(item.path);
-        file.location = location;
-        file.size = size;
+        file.location = ObjectLocation(objects, name);
+        file.size = *size;
         walk.files.push_back(std::move(file));
     }
     CProgress progress(quiet, present.size(), totalBytes);
     for (const auto& [item, name] : present) {
-        const std::string shown =
-            Quote(item->path) + ": its object " + Quote(name.substr(0, 2) + "/" + name) + " ";
+        std::string problem;
         const std::optional<FileDigest> digest =
-            HashFile(objects / name.substr(0, 2) / name, progress, true);
+            ReadVerifiedObject(objects, name, progress, problem);
         if (!digest) {
-            report.push_back(shown + "cannot be read");
+            report.push_back(Quote(item->path) + ": " + problem);
             continue;
         }
-        if (digest->sha256 != name) {
-            report.push_back(shown + "holds other bytes (SHA-256 " + digest->sha256 +
-                             "): damaged; remove it and publish it again");
-            continue;
-        }
+        const std::string shown = Quote(item->path) + ": " + ShownObject(name) + " ";
         if (static_cast<long long>(digest->size) != item->size)
             report.push_back(shown + "has " + std::to_string(digest->size) +
                              " bytes, but the Size is " + std::to_string(item->size));

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -142,27 +141,20 @@ std::vector<std::string> CheckPatches(const Manifest& manifest, const fs::path& 
                 report.push_back(shown + problem);
             if (name.empty())
                 continue;
-            const std::string object = "its object " + Quote(name.substr(0, 2) + "/" + name);
-            const fs::path location = objects / name.substr(0, 2) / name;
-            std::error_code error;
-            if (!fs::is_regular_file(location, error)) {
-                report.push_back(shown + object + " is not in the objects folder");
-                continue;
-            }
+            std::string problem;
             CProgress silent(true, 0, 0);
-            const std::optional<FileDigest> digest = HashFile(location, silent, true);
+            std::optional<FileDigest> digest;
+            if (ObjectSize(objects, name, problem))
+                digest = ReadVerifiedObject(objects, name, silent, problem);
             if (!digest) {
-                report.push_back(shown + object + " cannot be read");
+                report.push_back(shown + problem);
                 continue;
             }
-            if (digest->sha256 != name) {
-                report.push_back(shown + object + " holds other bytes (SHA-256 " + digest->sha256 +
-                                 "): damaged; remove it and publish it again");
-                continue;
-            }
+            const fs::path location = ObjectLocation(objects, name);
             if (patch.size != 0 && static_cast<long long>(digest->size) != patch.size)
-                report.push_back(shown + object + " has " + std::to_string(digest->size) +
-                                 " bytes, but the Size is " + std::to_string(patch.size));
+                report.push_back(shown + ShownObject(name) + " has " +
+                                 std::to_string(digest->size) + " bytes, but the Size is " +
+                                 std::to_string(patch.size));
 
             const std::vector<OldEntry> olds = OldEntriesOf(item, patch, previous);
             if (olds.empty()) {
