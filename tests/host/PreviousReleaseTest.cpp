@@ -360,13 +360,8 @@ TEST_F(PreviousReleaseTest, WhatAPreviousReleaseCannotGive) {
 TEST_F(PreviousReleaseTest, CheckDecodesEveryPatchAgainstItsOldVersion) {
     // Data that only a patch's reference makes small. The new version has bytes of the other
     // old file where the two old files differ, so that a patch from it gives other bytes there.
-    auto changed = [](std::string bytes, unsigned seed) {
-        for (std::size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
-            bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
-        return bytes;
-    };
-    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = changed(oldMap, 3),
-                      newMap = changed(otherOldMap, 2);
+    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = ChangedBytes(oldMap, 3),
+                      newMap = ChangedBytes(otherOldMap, 2);
     // Rewrites release 2's patch of the map: the object, its Url, Size and Sha256.
     auto replacePatch = [](PreviousReleaseTest& t, const std::string& bytes) {
         const std::string name = Sha256Hex(bytes);

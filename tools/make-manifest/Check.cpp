@@ -41,9 +41,6 @@ namespace release_tool {
 
 namespace {
 
-// The manifest path of the updater's own executable, whose signer is the publisher's.
-const char kUpdaterPath[] = "Bin\\Updater.exe";
-
 const char kSelfSigned[] =
     ", a self-signed certificate: the updater trusts a signer only through a root of the "
     "machine's trusted root store (make a root CA and issue the code-signing certificate from "

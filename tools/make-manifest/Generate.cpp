@@ -38,9 +38,6 @@ namespace release_tool {
 
 namespace {
 
-// The manifest path of the updater's own executable: the hand-off expects exactly this.
-const char kUpdaterPath[] = "Bin\\Updater.exe";
-
 // Neither output may lie inside the release folder, where the walk would find it.
 void CheckOutputs(const Options& options, const fs::path& release,
                   std::vector<std::string>& problems) {
