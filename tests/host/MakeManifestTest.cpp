@@ -2,6 +2,7 @@
 
 #include "tests/host/SignedImages.h"
 #include "tests/host/ToolRun.h"
+#include "tools/make-manifest/Signing.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/manifest/ManifestSignature.h"
@@ -10,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,9 @@ using Result = ToolResult;
 
 struct MakeManifestTest : testing::Test {
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "make-manifest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
         release = dir / "release";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // The release of the round trip: the updater and the program, signed by the publisher,
@@ -70,6 +66,7 @@ struct MakeManifestTest : testing::Test {
         return Run(args);
     }
 
+    ScratchFolder scratch;
     fs::path dir, release;
 };
 
@@ -429,6 +426,42 @@ TEST_F(MakeManifestTest, ProgressOnStandardErrorUnlessQuiet) {
     EXPECT_EQ(result.err, "");
 }
 
+// The updater reads at most 16 MiB of a manifest and refuses a longer one whole: the check
+// refuses what the updater refuses, and the tool writes none.
+TEST_F(MakeManifestTest, ManifestsLongerThanTheUpdaterReads) {
+    const std::size_t limit = 16 * 1024 * 1024;
+    MakeRelease();
+    const fs::path manifest = dir / "Info.xml";
+    ASSERT_EQ(Generate({"-o", manifest.string(), "--quiet"}).status, 0);
+    const std::string xml = ReadBytes(manifest);
+    // A comment after the root pads it; the updater reads it as the same manifest.
+    auto padded = [&](std::size_t size) {
+        return xml + "<!--" + std::string(size - xml.size() - 8, 'x') + "-->\n";
+    };
+    WriteBytes(manifest, padded(limit));
+    Result result = Run({"--check", manifest.string(), release.string(), "--quiet"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    WriteBytes(manifest, padded(limit + 1));
+    result = Run({"--check", manifest.string(), release.string(), "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "make-manifest: \"" + manifest.string() +
+                              "\": longer than 16 MiB, the most the updater reads of a manifest\n");
+
+    // A Log text long enough to carry the manifest past the limit.
+    const fs::path notes = dir / "notes.txt", out = dir / "Long.xml";
+    WriteBytes(notes, std::string(limit, 'a') + "\n");
+    result = Generate({"--log", notes.string(), "-o", out.string(), "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.find("make-manifest: the manifest would be "), 0u) << result.err;
+    EXPECT_NE(result.err.find(" bytes, longer than 16 MiB, the most the updater reads of a "
+                              "manifest: give fewer --previous, a shorter --log, or publish "
+                              "fewer files\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // Signing with the test PKI of the host build (tools/make-test-pki.sh).
 struct SignedManifestTest : MakeManifestTest {
     static std::string Pki(const std::string& name) {
@@ -593,6 +626,60 @@ TEST_F(SignedManifestTest, Refusals) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// The updater applies a Remove only from a signed manifest, and none of a file that an entry of
+// the same manifest names as Windows opens it: the check reports each Remove it would ignore.
+TEST_F(SignedManifestTest, CheckReportsTheRemovesTheUpdaterIgnores) {
+    std::vector<std::string> problems, notes;
+    const SigningIdentityPtr identity = LoadSigningIdentity(
+        {Pki("publisher.crt"), Pki("publisher.key"), Pki("publisher.chain.crt")}, nullptr, problems,
+        notes);
+    ASSERT_TRUE(identity) << (problems.empty() ? "" : problems[0]);
+    WriteBytes(release / "Data" / "a.txt", "abc");
+    const std::string file = "<File Path=\"Data\\a.txt\" Url=\"http://h/a\" Size=\"3\" "
+                             "Checksum=\"" +
+                             std::string(kMd5Abc) + "\"/>\n";
+    const std::string gone =
+        "<Remove Path=\"Data\\gone.txt\" Checksum=\"" + std::string(kMd5A) + "\"/>\n";
+    const std::string named =
+        "<Remove Path=\"data/A.TXT\" Checksum=\"" + std::string(kMd5Abc) + "\"/>\n";
+    const fs::path manifest = dir / "Info.xml";
+    const std::string shown = manifest.string() + ": ";
+    const std::string namedLine = shown + "Remove \"data/A.TXT\": an entry of the manifest names "
+                                          "the file, so the updater ignores the Remove";
+    const struct {
+        const char* name;
+        std::string removes;
+        bool sign;
+        std::vector<std::string> report;
+    } cases[] = {
+        {"signed", gone, true, {}},
+        {"not signed",
+         gone,
+         false,
+         {shown + "1 Remove element, but the manifest is not signed: the updater ignores it"}},
+        {"signed, of a file an entry names", gone + named, true, {namedLine}},
+        {"neither",
+         named + gone,
+         false,
+         {shown + "2 Remove elements, but the manifest is not signed: the updater ignores them",
+          namedLine}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string xml = "<Info Serial=\"7\">\n" + file + c.removes + "</Info>\n";
+        if (c.sign) {
+            std::string problem;
+            const std::optional<std::string> der = SignManifestBytes(xml, *identity, problem);
+            ASSERT_TRUE(der) << problem;
+            xml += MakeSignatureComment(*der);
+        }
+        WriteBytes(manifest, xml);
+        const Result result = Run({"--check", manifest.string(), release.string(), "--quiet"});
+        EXPECT_EQ(result.status, c.report.empty() ? 0 : 1) << result.err;
+        EXPECT_EQ(Lines(result.out), c.report);
     }
 }
 

@@ -42,14 +42,9 @@ using Files = std::map<std::string, std::string>; // relative path (slashes) -> 
 
 struct PreviousReleaseTest : testing::Test {
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "previous-release-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        dir = scratch.path();
         objects = dir / "objects";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
     // Writes release N's folder and makes its manifest, Info-N.xml, into the objects folder.
@@ -90,6 +85,7 @@ struct PreviousReleaseTest : testing::Test {
         return RunMakeManifest(args, dir);
     }
 
+    ScratchFolder scratch;
     fs::path dir, objects;
 };
 
@@ -193,14 +189,19 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
                   std::string::npos)
             << made.err;
 
-    // Checked as the clients will fetch it: every patch decodes against its old version.
+    // Checked as the clients will fetch it: every patch decodes against its old version. The
+    // manifest is not signed, so the updater would ignore its Remove.
+    const std::vector<std::string> unsignedRemove = {
+        Info(3).string() +
+        ": 1 Remove element, but the manifest is not signed: the updater ignores it"};
     const ToolResult checked = Check(3, {Info(1).string(), Info(2).string()});
-    EXPECT_EQ(checked.status, 0) << checked.out;
-    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_EQ(Lines(checked.out), unsignedRemove);
     // Checked against the release folder, the patches are left for the objects' check.
     const ToolResult folder =
         RunMakeManifest({"--check", Info(3).string(), Folder(3).string()}, dir);
-    EXPECT_EQ(folder.status, 0) << folder.out;
+    EXPECT_EQ(folder.status, 1) << folder.out;
+    EXPECT_EQ(Lines(folder.out), unsignedRemove);
     EXPECT_NE(folder.err.find("Patch elements not checked: 5;"), std::string::npos) << folder.err;
 }
 
@@ -359,13 +360,8 @@ TEST_F(PreviousReleaseTest, WhatAPreviousReleaseCannotGive) {
 TEST_F(PreviousReleaseTest, CheckDecodesEveryPatchAgainstItsOldVersion) {
     // Data that only a patch's reference makes small. The new version has bytes of the other
     // old file where the two old files differ, so that a patch from it gives other bytes there.
-    auto changed = [](std::string bytes, unsigned seed) {
-        for (std::size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
-            bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
-        return bytes;
-    };
-    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = changed(oldMap, 3),
-                      newMap = changed(otherOldMap, 2);
+    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = ChangedBytes(oldMap, 3),
+                      newMap = ChangedBytes(otherOldMap, 2);
     // Rewrites release 2's patch of the map: the object, its Url, Size and Sha256.
     auto replacePatch = [](PreviousReleaseTest& t, const std::string& bytes) {
         const std::string name = Sha256Hex(bytes);

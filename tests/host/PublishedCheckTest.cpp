@@ -5,6 +5,7 @@
 #include "tests/host/LoopbackServer.h"
 #include "tests/host/SignedImages.h"
 #include "tests/host/ToolRun.h"
+#include "update/manifest/ManifestReader.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,97 @@ TEST_F(PublishedCheck, WhatTheUpdaterWouldRefuseOfWhatTheServerSends) {
         ASSERT_EQ(lines.size(), c.lines.size()) << result.out;
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].compare(0, c.lines[i].size(), c.lines[i]), 0) << lines[i];
+    }
+}
+
+// A data file of a build: release 2 changes a few of its records, so that the release made
+// against release 1 carries a patch from it.
+std::string Records(int version) {
+    std::string bytes;
+    for (int i = 0; i < 4000; ++i)
+        bytes += "record " + std::to_string(i) + ": " +
+                 std::to_string(i % 500 == 0 ? i * version : i) + "\n";
+    return bytes;
+}
+
+// Every Patch's Url is fetched as the updater fetches it, held to its Size and Sha256.
+TEST_F(PublishedCheck, ThePatchesAsTheUpdaterFetchesThem) {
+    const fs::path objects = scratch.path() / "objects";
+    auto make = [&](int version, std::vector<std::string> more) {
+        const fs::path release = scratch.path() / ("release-" + std::to_string(version));
+        WriteBytes(release / "Data" / "world.map", Records(version));
+        std::vector<std::string> args = {
+            release.string(),
+            "--url-base",
+            server.Url("/QOVA/objects"),
+            "--objects",
+            objects.string(),
+            "-o",
+            (scratch.path() / ("Info-" + std::to_string(version) + ".xml")).string(),
+            "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunMakeManifest(args, scratch.path());
+    };
+    ASSERT_EQ(make(1, {}).status, 0);
+    const ToolResult made = make(2, {"--previous", (scratch.path() / "Info-1.xml").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string xml = ReadBytes(scratch.path() / "Info-2.xml");
+    const Manifest manifest = ReadManifest(xml);
+    ASSERT_EQ(manifest.items.size(), 1u);
+    ASSERT_EQ(manifest.items[0].patches.size(), 1u);
+    const ManifestPatch& patch = manifest.items[0].patches[0];
+    const std::string patchPath = patch.url.substr(server.Url("").size());
+    const std::string patchBytes = ReadBytes(objects / patch.sha256.substr(0, 2) / patch.sha256);
+    ASSERT_EQ(static_cast<long long>(patchBytes.size()), patch.size);
+    std::string changed = patchBytes;
+    changed[changed.size() / 2] ^= 1;
+
+    const std::string line =
+        "\"Data\\world.map\": its Patch from " + patch.from + ": its Url \"" + patch.url + "\"";
+    const struct {
+        const char* name;
+        std::function<void(LoopbackServer&)> serve;
+        std::vector<std::string> lines; // each line of the report
+    } cases[] = {
+        {"as published", nullptr, {}},
+        {"not found",
+         [&](LoopbackServer& s) { s.SetRaw(patchPath, LoopbackServer::Answer(404, "gone")); },
+         {line + ": HTTP 404"}},
+        {"announced longer than its Size",
+         [&](LoopbackServer& s) { s.SetBody(patchPath, patchBytes + "x"); },
+         {line + ": announced as " + std::to_string(patchBytes.size() + 1) +
+          " bytes, longer than " + std::to_string(patchBytes.size())}},
+        {"shorter than its Size",
+         [&](LoopbackServer& s) { s.SetBody(patchPath, patchBytes.substr(1)); },
+         {line + " gives " + std::to_string(patchBytes.size() - 1) + " bytes, but the Size is " +
+              std::to_string(patchBytes.size()),
+          line + " gives the SHA-256 " + Sha256Hex(patchBytes.substr(1)) +
+              ", but the Sha256 is \"" + patch.sha256 + "\""}},
+        {"other bytes of its length",
+         [&](LoopbackServer& s) { s.SetBody(patchPath, changed); },
+         {line + " gives the SHA-256 " + Sha256Hex(changed) + ", but the Sha256 is \"" +
+          patch.sha256 + "\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(objects))
+            if (entry.is_regular_file())
+                server.SetBody("/QOVA/objects/" + entry.path().parent_path().filename().string() +
+                                   "/" + entry.path().filename().string(),
+                               ReadBytes(entry.path()));
+        server.SetBody("/QOVA/Info.xml", xml);
+        if (c.serve)
+            c.serve(server);
+        const ToolResult result =
+            RunMakeManifest({"--check", server.Url("/QOVA/Info.xml")}, scratch.path());
+        EXPECT_EQ(result.status, c.lines.empty() ? 0 : 1) << result.out << result.err;
+        EXPECT_EQ(Lines(result.out), c.lines);
+        // The patch's request is counted with the files'; it is not decoded.
+        EXPECT_NE(result.err.find("make-manifest: fetched 2 of 2: " + patch.url), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("make-manifest: Patch elements fetched, but not decoded: 1;"),
+                  std::string::npos)
+            << result.err;
     }
 }
 

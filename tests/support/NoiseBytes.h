@@ -22,3 +22,11 @@ inline std::string EditedBytes(std::string bytes, unsigned seed) {
         bytes.replace(at, 16, NoiseBytes(48, seed + static_cast<unsigned>(at)));
     return bytes;
 }
+
+// `bytes` with a run of 100 replaced every 15000 bytes from 1000 * seed on: a new version of
+// noise that a patch from the old one makes small, and that differs from another seed's.
+inline std::string ChangedBytes(std::string bytes, unsigned seed) {
+    for (std::size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
+        bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
+    return bytes;
+}

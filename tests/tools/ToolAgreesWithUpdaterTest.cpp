@@ -170,13 +170,6 @@ TEST_F(ToolAgreesWithUpdater, OnSoundChainsAndOnFilesThatAreNotSignedWhole) {
     }
 }
 
-// `bytes` with a few runs replaced.
-std::string Changed(std::string bytes, unsigned seed) {
-    for (size_t at = 1000 * seed; at + 100 < bytes.size(); at += 15000)
-        bytes.replace(at, 100, NoiseBytes(100, seed + static_cast<unsigned>(at)));
-    return bytes;
-}
-
 // A release of one data file made by the native tool against the release before it, whose
 // patch each case replaces; then the updater's verdict on the patch and both checks'.
 class PatchVerdicts : public testing::Test {
@@ -277,8 +270,8 @@ protected:
 TEST_F(PatchVerdicts, OnEveryKindOfPatch) {
     // The new map has bytes of another old map where the two old ones differ, so that a patch
     // from that other map gives other bytes there.
-    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = Changed(oldMap, 3),
-                      newMap = Changed(otherOldMap, 2);
+    const std::string oldMap = NoiseBytes(60000, 1), otherOldMap = ChangedBytes(oldMap, 3),
+                      newMap = ChangedBytes(otherOldMap, 2);
     // Named once it is there: Wine maps only existing folders to their Linux path.
     auto old = [&] { return UnixOf(L"release-1\\Data\\world.map"); };
     const struct {

@@ -41,9 +41,6 @@ namespace release_tool {
 
 namespace {
 
-// The manifest path of the updater's own executable, whose signer is the publisher's.
-const char kUpdaterPath[] = "Bin\\Updater.exe";
-
 const char kSelfSigned[] =
     ", a self-signed certificate: the updater trusts a signer only through a root of the "
     "machine's trusted root store (make a root CA and issue the code-signing certificate from "
@@ -87,6 +84,28 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
     }
 #endif
     return problems;
+}
+
+// The Removes that the updater reads but ignores: all of them when the manifest is not signed,
+// and each one of a file that an entry of the manifest names, compared as Windows opens it.
+std::vector<std::string> CheckRemovals(const std::string& manifestName, const std::string& xml,
+                                       const Manifest& manifest) {
+    std::vector<std::string> report;
+    const std::size_t count = manifest.removals.size();
+    if (count > 0 && FindManifestSignature(xml).form == ManifestSignature::Form::None)
+        report.push_back(manifestName + ": " + std::to_string(count) + " Remove element" +
+                         (count == 1 ? "" : "s") +
+                         ", but the manifest is not signed: the updater ignores " +
+                         (count == 1 ? "it" : "them"));
+    std::set<std::string> named;
+    for (const ManifestItem& item : manifest.items)
+        named.insert(OpenedPathKey(item.path));
+    for (const ManifestRemoval& removal : manifest.removals)
+        if (named.count(OpenedPathKey(removal.path)))
+            report.push_back(manifestName + ": Remove " + Quote(removal.path) +
+                             ": an entry of the manifest names the file, so the updater ignores "
+                             "the Remove");
+    return report;
 }
 
 // Every item against the walked file of its path, then every walked file the manifest does not
@@ -260,37 +279,30 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
             report.push_back(shown + problem);
         if (name.empty())
             continue;
-        const fs::path location = objects / name.substr(0, 2) / name;
-        std::error_code error;
-        const unsigned long long size = fs::file_size(location, error);
-        if (error || !fs::is_regular_file(location, error)) {
-            report.push_back(shown + "its object " + Quote(name.substr(0, 2) + "/" + name) +
-                             " is not in the objects folder");
+        std::string problem;
+        const std::optional<unsigned long long> size = ObjectSize(objects, name, problem);
+        if (!size) {
+            report.push_back(shown + problem);
             continue;
         }
-        totalBytes += size;
+        totalBytes += *size;
         present.emplace_back(&item, name);
         ReleaseFile file;
         file.path = ManifestPathToRelease(item.path);
-        file.location = location;
-        file.size = size;
+        file.location = ObjectLocation(objects, name);
+        file.size = *size;
         walk.files.push_back(std::move(file));
     }
     CProgress progress(quiet, present.size(), totalBytes);
     for (const auto& [item, name] : present) {
-        const std::string shown =
-            Quote(item->path) + ": its object " + Quote(name.substr(0, 2) + "/" + name) + " ";
+        std::string problem;
         const std::optional<FileDigest> digest =
-            HashFile(objects / name.substr(0, 2) / name, progress, true);
+            ReadVerifiedObject(objects, name, progress, problem);
         if (!digest) {
-            report.push_back(shown + "cannot be read");
+            report.push_back(Quote(item->path) + ": " + problem);
             continue;
         }
-        if (digest->sha256 != name) {
-            report.push_back(shown + "holds other bytes (SHA-256 " + digest->sha256 +
-                             "): damaged; remove it and publish it again");
-            continue;
-        }
+        const std::string shown = Quote(item->path) + ": " + ShownObject(name) + " ";
         if (static_cast<long long>(digest->size) != item->size)
             report.push_back(shown + "has " + std::to_string(digest->size) +
                              " bytes, but the Size is " + std::to_string(item->size));
@@ -303,46 +315,79 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
 }
 
 // Every item's Url fetched as the updater fetches it, into `into`; the files fetched go to
-// `walk` under the items' paths. An entry's Size bounds its download, as in the updater.
+// `walk` under the items' paths. An entry's Size bounds its download, as in the updater. Every
+// Patch's Url is fetched too, bounded by its own Size, and held to its Size and Sha256 as the
+// updater holds a patch before it applies one.
 std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into, bool quiet,
                                     ReleaseWalk& walk) {
     std::vector<std::string> report;
     std::map<std::string, std::optional<fs::path>> fetched; // by Url: each fetched once
     std::size_t count = 0, done = 0;
     unsigned long long bytes = 0;
-    for (const ManifestItem& item : manifest.items)
+    for (const ManifestItem& item : manifest.items) {
         count += !item.url.empty();
+        for (const ManifestPatch& patch : item.patches)
+            count += !patch.url.empty();
+    }
+    // The file of `url`, fetched unless it was; a failure is reported under `shown`.
+    auto fetch = [&](const std::string& url, long long size,
+                     const std::string& shown) -> const std::optional<fs::path>& {
+        ++done;
+        auto found = fetched.find(url);
+        if (found != fetched.end())
+            return found->second;
+        const fs::path target = into / std::to_string(fetched.size());
+        const unsigned long long bound =
+            size > 0 ? static_cast<unsigned long long>(size) : kSizeLimit - 1;
+        std::string problem;
+        const bool ok = FetchToFile(url, target, bound, problem);
+        if (!ok)
+            report.push_back(shown + "its Url " + Quote(url) + ": " + problem);
+        std::error_code error;
+        const unsigned long long got = ok ? fs::file_size(target, error) : 0;
+        bytes += got;
+        if (!quiet)
+            std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
+                         url.c_str(), ok ? Mebibytes(got).c_str() : "failed");
+        return fetched.emplace(url, ok ? std::optional<fs::path>(target) : std::nullopt)
+            .first->second;
+    };
     for (const ManifestItem& item : manifest.items) {
         if (item.url.empty())
             continue; // reported with the digests
-        ++done;
-        auto found = fetched.find(item.url);
-        if (found == fetched.end()) {
-            const fs::path target = into / std::to_string(fetched.size());
-            const unsigned long long bound =
-                item.size > 0 ? static_cast<unsigned long long>(item.size) : kSizeLimit - 1;
-            std::string problem;
-            const bool ok = FetchToFile(item.url, target, bound, problem);
-            if (!ok)
-                report.push_back(Quote(item.path) + ": its Url " + Quote(item.url) + ": " +
-                                 problem);
-            found = fetched.emplace(item.url, ok ? std::optional<fs::path>(target) : std::nullopt)
-                        .first;
-            std::error_code error;
-            const unsigned long long size = ok ? fs::file_size(target, error) : 0;
-            bytes += size;
-            if (!quiet)
-                std::fprintf(stderr, "make-manifest: fetched %zu of %zu: %s, %s\n", done, count,
-                             item.url.c_str(), ok ? Mebibytes(size).c_str() : "failed");
-        }
-        if (!found->second)
+        const std::optional<fs::path>& location =
+            fetch(item.url, item.size, Quote(item.path) + ": ");
+        if (!location)
             continue;
         ReleaseFile file;
         file.path = ManifestPathToRelease(item.path);
-        file.location = *found->second;
+        file.location = *location;
         std::error_code error;
         file.size = fs::file_size(file.location, error);
         walk.files.push_back(std::move(file));
+    }
+    CProgress silent(true, 0, 0);
+    for (const ManifestItem& item : manifest.items) {
+        for (const ManifestPatch& patch : item.patches) {
+            if (patch.url.empty())
+                continue; // the reader keeps no Patch without one
+            const std::string shown = Quote(item.path) + ": its Patch from " + patch.from + ": ";
+            const std::optional<fs::path>& location = fetch(patch.url, patch.size, shown);
+            if (!location)
+                continue;
+            const std::string from = shown + "its Url " + Quote(patch.url) + " ";
+            const std::optional<FileDigest> digest = HashFile(*location, silent, true);
+            if (!digest) {
+                report.push_back(from + "cannot be read");
+                continue;
+            }
+            if (patch.size > 0 && static_cast<long long>(digest->size) != patch.size)
+                report.push_back(from + "gives " + std::to_string(digest->size) +
+                                 " bytes, but the Size is " + std::to_string(patch.size));
+            if (!patch.sha256.empty() && !EqualsIgnoringAsciiCase(patch.sha256, digest->sha256))
+                report.push_back(from + "gives the SHA-256 " + digest->sha256 +
+                                 ", but the Sha256 is " + Quote(patch.sha256));
+        }
     }
     if (!quiet)
         std::fprintf(stderr, "make-manifest: fetched %zu Urls, %s\n", fetched.size(),
@@ -393,9 +438,12 @@ int Check(const Options& options) {
         if (!xml)
             return Refuse({manifestName + ": " + problem});
     } else {
-        xml = ReadWholeFile(FromUtf8(manifestName));
+        std::string why;
+        xml = ReadFileUpTo(FromUtf8(manifestName), kManifestLimit, why);
         if (!xml)
-            return Refuse({Quote(manifestName) + ": cannot be read"});
+            return Refuse(
+                {Quote(manifestName) + ": " + why +
+                 (why == "cannot be read" ? "" : ", the most the updater reads of a manifest")});
     }
     // Else the release folder or the objects folder the manifest's Urls name.
     std::optional<fs::path> release, objects;
@@ -442,6 +490,8 @@ int Check(const Options& options) {
     for (const std::string& problem :
          CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
         report.push_back(manifestName + ": signature: " + problem);
+    for (std::string& problem : CheckRemovals(manifestName, *xml, manifest))
+        report.push_back(std::move(problem));
     ReleaseWalk walk;
     if (release) {
         walk = WalkRelease(*release);
@@ -468,9 +518,12 @@ int Check(const Options& options) {
         for (const ManifestItem& item : manifest.items)
             patches += item.patches.size();
         if (patches > 0)
-            Say(stderr, "make-manifest: Patch elements not checked: " + std::to_string(patches) +
-                            "; they are decoded against their old versions by --check Info.xml "
-                            "--objects DIR --previous OLD.xml");
+            Say(stderr,
+                "make-manifest: Patch elements " +
+                    std::string(published ? "fetched, but not decoded: " : "not checked: ") +
+                    std::to_string(patches) +
+                    "; they are decoded against their old versions by --check Info.xml "
+                    "--objects DIR --previous OLD.xml");
     }
 
     for (const std::string& line : report)

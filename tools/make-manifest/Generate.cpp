@@ -38,9 +38,6 @@ namespace release_tool {
 
 namespace {
 
-// The manifest path of the updater's own executable: the hand-off expects exactly this.
-const char kUpdaterPath[] = "Bin\\Updater.exe";
-
 // Neither output may lie inside the release folder, where the walk would find it.
 void CheckOutputs(const Options& options, const fs::path& release,
                   std::vector<std::string>& problems) {
@@ -377,6 +374,11 @@ int Generate(const Options& options) {
         xml = std::move(*signedXml);
     }
 #endif
+    // The updater refuses a longer manifest whole, so none goes out.
+    if (xml.size() > kManifestLimit)
+        return Refuse({"the manifest would be " + std::to_string(xml.size()) +
+                       " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
+                       "give fewer --previous, a shorter --log, or publish fewer files"});
     return WriteOut(xml, options.output);
 }
 

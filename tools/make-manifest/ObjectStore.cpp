@@ -85,6 +85,49 @@ std::string ObjectNamedByEntry(const std::string& url, const std::string& sha256
     return name;
 }
 
+fs::path ObjectLocation(const fs::path& objects, const std::string& name) {
+    return objects / name.substr(0, 2) / name;
+}
+
+std::string ShownObject(const std::string& name) {
+    return "its object \"" + name.substr(0, 2) + "/" + name + "\"";
+}
+
+std::optional<unsigned long long> ObjectSize(const fs::path& objects, const std::string& name,
+                                             std::string& problem) {
+    const fs::path location = ObjectLocation(objects, name);
+    std::error_code error;
+    const unsigned long long size = fs::file_size(location, error);
+    if (error || !fs::is_regular_file(location, error)) {
+        problem = ShownObject(name) + " is not in the objects folder";
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool HoldsItsName(const std::string& name, const std::string& sha256, std::string& problem) {
+    if (sha256 == name)
+        return true;
+    problem = ShownObject(name) + " holds other bytes (SHA-256 " + sha256 +
+              "): damaged; remove it and publish it again";
+    return false;
+}
+
+std::optional<release_tool::FileDigest> ReadVerifiedObject(const fs::path& objects,
+                                                           const std::string& name,
+                                                           release_tool::CProgress& progress,
+                                                           std::string& problem) {
+    std::optional<release_tool::FileDigest> digest =
+        release_tool::HashFile(ObjectLocation(objects, name), progress, true);
+    if (!digest) {
+        problem = ShownObject(name) + " cannot be read";
+        return std::nullopt;
+    }
+    if (!HoldsItsName(name, digest->sha256, problem))
+        return std::nullopt;
+    return digest;
+}
+
 StoreResult StoreObject(const fs::path& objects, const fs::path& file, const std::string& sha256,
                         unsigned long long size, std::string& problem) {
     return Store(

@@ -5,7 +5,10 @@
 // it for ever, and releases that share the folder share every file that did not change.
 // Portable: no Windows header.
 
+#include "tools/make-manifest/Hashing.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,28 @@ std::string ObjectNameInUrl(const std::string& url);
 // empty when the Url names none; a Sha256 that is not the name is told, the name returned.
 std::string ObjectNamedByEntry(const std::string& url, const std::string& sha256,
                                std::vector<std::string>& problems);
+
+// The object's file in the objects folder: "xx/<name>" under it.
+std::filesystem::path ObjectLocation(const std::filesystem::path& objects, const std::string& name);
+
+// The object as a report names it: `its object "xx/<name>"`.
+std::string ShownObject(const std::string& name);
+
+// The size of the object's file; nothing, with `problem` saying that it is not in the objects
+// folder, when there is no such file.
+std::optional<unsigned long long> ObjectSize(const std::filesystem::path& objects,
+                                             const std::string& name, std::string& problem);
+
+// Whether `sha256`, the digest of the object's bytes, is its name; else `problem` says the
+// object is damaged.
+bool HoldsItsName(const std::string& name, const std::string& sha256, std::string& problem);
+
+// The digests of the object's file, read in pieces, which hold the bytes of its name; nothing,
+// with `problem` a phrase that names the object, when it cannot be read or holds other bytes.
+std::optional<release_tool::FileDigest> ReadVerifiedObject(const std::filesystem::path& objects,
+                                                           const std::string& name,
+                                                           release_tool::CProgress& progress,
+                                                           std::string& problem);
 
 enum class StoreResult { Added, Present, Failed };
 

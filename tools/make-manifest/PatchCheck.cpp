@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ DecodedPatch DecodePatch(std::istream& patch, const std::string& reference,
     };
     if (reference.size() > kMaxPatchedFileBytes)
         return fail(PatchFailure::ReferenceTooLarge);
-    std::vector<char> in(ZSTD_DStreamInSize()), out(ZSTD_DStreamOutSize());
+    std::vector<char> in(ZSTD_DStreamInSize());
     auto readPiece = [&](ZSTD_inBuffer& input) {
         patch.read(in.data(), static_cast<std::streamsize>(in.size()));
         if (patch.bad())
@@ -73,38 +73,20 @@ DecodedPatch DecodePatch(std::istream& patch, const std::string& reference,
         PreparePatchDecoder(decoder.get(), reference.data(), reference.size());
     if (ZSTD_isError(prepared))
         return fail(PatchFailure::Decode, ZSTD_getErrorName(prepared));
-    CDigestStream digest;
-    unsigned long long produced = 0;
-    for (;;) {
-        const std::size_t inBefore = input.pos;
-        ZSTD_outBuffer output{out.data(), out.size(), 0};
-        const std::size_t result = ZSTD_decompressStream(decoder.get(), &output, &input);
-        if (ZSTD_isError(result))
-            return fail(PatchFailure::Decode, ZSTD_getErrorName(result));
-        if (output.pos > header.size - produced)
-            return fail(PatchFailure::SizeDiffers);
-        produced += output.pos;
-        digest.Update(out.data(), output.pos);
-        if (result == 0)
-            break; // the frame is whole, its checksum (when it has one) checked
-        if (input.pos == input.size && output.pos < output.size) {
-            if (!readPiece(input))
-                return fail(PatchFailure::PatchUnreadable);
-            if (input.size == 0)
-                return fail(PatchFailure::NotOneFrame, "the patch ends inside its frame");
-        } else if (input.pos == inBefore && output.pos == 0) {
-            return fail(PatchFailure::Decode, "the decoder makes no progress");
-        }
+    // One buffer of the new size, as the updater's output mapping: the decoder's window, so it
+    // allocates none of its own (up to 2^29 bytes for a frame that does not state its size).
+    std::vector<char> out;
+    try {
+        out.resize(static_cast<std::size_t>(header.size));
+    } catch (const std::bad_alloc&) {
+        return fail(PatchFailure::OutOfMemory);
     }
-    // A patch is one frame: anything after it would be read by nobody.
-    if (input.pos < input.size)
-        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
-    if (!readPiece(input))
-        return fail(PatchFailure::PatchUnreadable);
-    if (input.size != 0)
-        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
-    if (produced != header.size)
-        return fail(PatchFailure::SizeDiffers);
+    const PatchFrameDecode frame =
+        DecodePatchFrame(decoder.get(), input, readPiece, out.data(), out.size());
+    if (frame.failure != PatchFailure::None)
+        return fail(frame.failure, frame.detail);
+    CDigestStream digest;
+    digest.Update(out.data(), out.size());
     const std::optional<FileDigest> done = digest.Finish();
     if (!done)
         return fail(PatchFailure::OutOfMemory);
@@ -142,27 +124,20 @@ std::vector<std::string> CheckPatches(const Manifest& manifest, const fs::path& 
                 report.push_back(shown + problem);
             if (name.empty())
                 continue;
-            const std::string object = "its object " + Quote(name.substr(0, 2) + "/" + name);
-            const fs::path location = objects / name.substr(0, 2) / name;
-            std::error_code error;
-            if (!fs::is_regular_file(location, error)) {
-                report.push_back(shown + object + " is not in the objects folder");
-                continue;
-            }
+            std::string problem;
             CProgress silent(true, 0, 0);
-            const std::optional<FileDigest> digest = HashFile(location, silent, true);
+            std::optional<FileDigest> digest;
+            if (ObjectSize(objects, name, problem))
+                digest = ReadVerifiedObject(objects, name, silent, problem);
             if (!digest) {
-                report.push_back(shown + object + " cannot be read");
+                report.push_back(shown + problem);
                 continue;
             }
-            if (digest->sha256 != name) {
-                report.push_back(shown + object + " holds other bytes (SHA-256 " + digest->sha256 +
-                                 "): damaged; remove it and publish it again");
-                continue;
-            }
+            const fs::path location = ObjectLocation(objects, name);
             if (patch.size != 0 && static_cast<long long>(digest->size) != patch.size)
-                report.push_back(shown + object + " has " + std::to_string(digest->size) +
-                                 " bytes, but the Size is " + std::to_string(patch.size));
+                report.push_back(shown + ShownObject(name) + " has " +
+                                 std::to_string(digest->size) + " bytes, but the Size is " +
+                                 std::to_string(patch.size));
 
             const std::vector<OldEntry> olds = OldEntriesOf(item, patch, previous);
             if (olds.empty()) {

@@ -28,9 +28,9 @@ struct DecodedPatch {
 };
 
 // Decodes the patch read from `patch` against `reference`, the old version, by the updater's
-// rules; `expectedSize` is the entry's Size (0 when it has none). What it gives is hashed as it
-// comes and never kept: memory is the reference, the decoder's window (at most the new size)
-// and a piece of each side.
+// rules (DecodePatchFrame); `expectedSize` is the entry's Size (0 when it has none). The new
+// version is decoded into one buffer of its size, as the updater decodes into its output, and
+// hashed: memory is the reference, the new version and a piece of the patch.
 DecodedPatch DecodePatch(std::istream& patch, const std::string& reference,
                          unsigned long long expectedSize);
 

@@ -10,7 +10,6 @@
 #include "update/manifest/OwnFiles.h"
 
 #include <set>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -114,20 +113,17 @@ std::optional<std::string> ReadOldVersion(const fs::path& objects, const Manifes
                   "layout";
         return std::nullopt;
     }
-    const std::string shown = "its object " + Quote(objectName.substr(0, 2) + "/" + objectName);
-    const fs::path location = objects / objectName.substr(0, 2) / objectName;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(location, error);
-    if (error || !fs::is_regular_file(location, error)) {
-        problem = shown + " is not in the objects folder";
+    const std::optional<unsigned long long> size = ObjectSize(objects, objectName, problem);
+    if (!size)
         return std::nullopt;
-    }
-    if (size > kMaxPatchedFileBytes) {
+    if (*size > kMaxPatchedFileBytes) {
         problem = "it is larger than 256 MiB, and the updater applies no patch to so large a file";
         return std::nullopt;
     }
     std::string why;
-    std::optional<std::string> bytes = ReadFileUpTo(location, kMaxPatchedFileBytes, why);
+    const std::string shown = ShownObject(objectName);
+    std::optional<std::string> bytes =
+        ReadFileUpTo(ObjectLocation(objects, objectName), kMaxPatchedFileBytes, why);
     if (!bytes) {
         problem = shown + " " + why;
         return std::nullopt;
@@ -137,11 +133,8 @@ std::optional<std::string> ReadOldVersion(const fs::path& objects, const Manifes
         problem = shown + " cannot be hashed";
         return std::nullopt;
     }
-    if (digest->sha256 != objectName) {
-        problem = shown + " holds other bytes (SHA-256 " + digest->sha256 +
-                  "): damaged; remove it and publish it again";
+    if (!HoldsItsName(objectName, digest->sha256, problem))
         return std::nullopt;
-    }
     if (!EqualsIgnoringAsciiCase(digest->md5, item.checksum)) {
         problem = shown + " has the MD5 " + digest->md5 + ", not the entry's Checksum " +
                   Quote(item.checksum);

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <memory>
@@ -24,13 +23,6 @@ PatchOutcome Failed(PatchFailure failure, unsigned long error = 0, std::string d
     outcome.error = error;
     outcome.detail = std::move(detail);
     return outcome;
-}
-
-PatchOutcome DecoderFailed(size_t code) {
-    // Only a frame that does not state its size can want more room than the expected size.
-    if (ZSTD_getErrorCode(code) == ZSTD_error_dstSize_tooSmall)
-        return Failed(PatchFailure::SizeDiffers);
-    return Failed(PatchFailure::Decode, 0, ZSTD_getErrorName(code));
 }
 
 bool SizeOf(HANDLE file, unsigned long long& size) {
@@ -176,41 +168,20 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
     const size_t prepared =
         PreparePatchDecoder(decoder.get(), old.view.get(), static_cast<size_t>(referenceSize));
     if (ZSTD_isError(prepared))
-        return DecoderFailed(prepared);
-    // The output mapping is the decoder's window: it allocates none, whatever the frame asks.
-    const size_t stable = ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_stableOutBuffer, 1);
-    if (ZSTD_isError(stable))
-        return DecoderFailed(stable);
-
-    static char noBytes;
-    ZSTD_outBuffer out{size > 0 ? output.contents.view.get() : &noBytes, static_cast<size_t>(size),
-                       0};
-    for (;;) {
-        const size_t inBefore = input.pos, outBefore = out.pos;
-        const size_t result = ZSTD_decompressStream(decoder.get(), &out, &input);
-        if (ZSTD_isError(result))
-            return DecoderFailed(result);
-        if (result == 0)
-            break; // the frame is whole, its checksum (when it has one) checked
-        if (input.pos == input.size) {
-            if (!ReadPiece(patch.get(), buffer, input))
-                return Failed(PatchFailure::PatchUnreadable, GetLastError());
-            if (input.size == 0)
-                return Failed(PatchFailure::NotOneFrame, 0, "the patch ends inside its frame");
-        } else if (input.pos == inBefore && out.pos == outBefore) {
-            // Input left, no room to put what it makes: the frame decodes to more than `size`.
-            return Failed(PatchFailure::SizeDiffers);
-        }
-    }
-    // A patch is one frame: anything after it would be read by nobody.
-    if (input.pos < input.size)
-        return Failed(PatchFailure::NotOneFrame, 0, "bytes after the frame");
-    if (!ReadPiece(patch.get(), buffer, input))
-        return Failed(PatchFailure::PatchUnreadable, GetLastError());
-    if (input.size != 0)
-        return Failed(PatchFailure::NotOneFrame, 0, "bytes after the frame");
-    if (out.pos != size)
-        return Failed(PatchFailure::SizeDiffers);
+        return Failed(PatchFailure::Decode, 0, ZSTD_getErrorName(prepared));
+    // The output mapping is the decoder's window.
+    unsigned long readError = 0;
+    const PatchFrameDecode decoded = DecodePatchFrame(
+        decoder.get(), input,
+        [&](ZSTD_inBuffer& next) {
+            if (ReadPiece(patch.get(), buffer, next))
+                return true;
+            readError = GetLastError();
+            return false;
+        },
+        output.contents.view.get(), static_cast<size_t>(size));
+    if (decoded.failure != PatchFailure::None)
+        return Failed(decoded.failure, readError, decoded.detail);
 
     if (!output.Finish(size))
         return Failed(PatchFailure::OutputFailed, GetLastError());

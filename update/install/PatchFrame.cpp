@@ -1,5 +1,7 @@
 #include "update/install/PatchFrame.h"
 
+#include <zstd_errors.h>
+
 PatchFrameHeader ReadPatchFrameHeader(const void* start, std::size_t bytes,
                                       unsigned long long expectedSize) {
     PatchFrameHeader judged;
@@ -35,6 +37,52 @@ std::size_t PreparePatchDecoder(ZSTD_DCtx* decoder, const void* reference,
     if (ZSTD_isError(set))
         return set;
     return ZSTD_DCtx_refPrefix(decoder, reference, referenceSize);
+}
+
+PatchFrameDecode DecodePatchFrame(ZSTD_DCtx* decoder, ZSTD_inBuffer& input,
+                                  const PatchPieceReader& readPiece, void* output,
+                                  std::size_t size) {
+    auto fail = [](PatchFailure failure, std::string detail = {}) {
+        return PatchFrameDecode{failure, std::move(detail)};
+    };
+    auto decoderFailed = [&](std::size_t code) {
+        // Only a frame that does not state its size can want more room than the expected size.
+        if (ZSTD_getErrorCode(code) == ZSTD_error_dstSize_tooSmall)
+            return fail(PatchFailure::SizeDiffers);
+        return fail(PatchFailure::Decode, ZSTD_getErrorName(code));
+    };
+    const std::size_t stable = ZSTD_DCtx_setParameter(decoder, ZSTD_d_stableOutBuffer, 1);
+    if (ZSTD_isError(stable))
+        return decoderFailed(stable);
+    static char noBytes;
+    ZSTD_outBuffer out{size > 0 ? output : &noBytes, size, 0};
+    for (;;) {
+        const std::size_t inBefore = input.pos, outBefore = out.pos;
+        const std::size_t result = ZSTD_decompressStream(decoder, &out, &input);
+        if (ZSTD_isError(result))
+            return decoderFailed(result);
+        if (result == 0)
+            break; // the frame is whole, its checksum (when it has one) checked
+        if (input.pos == input.size) {
+            if (!readPiece(input))
+                return fail(PatchFailure::PatchUnreadable);
+            if (input.size == 0)
+                return fail(PatchFailure::NotOneFrame, "the patch ends inside its frame");
+        } else if (input.pos == inBefore && out.pos == outBefore) {
+            // Input left, no room to put what it makes: the frame decodes to more than `size`.
+            return fail(PatchFailure::SizeDiffers);
+        }
+    }
+    // A patch is one frame: anything after it would be read by nobody.
+    if (input.pos < input.size)
+        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
+    if (!readPiece(input))
+        return fail(PatchFailure::PatchUnreadable);
+    if (input.size != 0)
+        return fail(PatchFailure::NotOneFrame, "bytes after the frame");
+    if (out.pos != size)
+        return fail(PatchFailure::SizeDiffers);
+    return {};
 }
 
 std::string DescribePatchFrameFailure(PatchFailure failure, const std::string& detail) {

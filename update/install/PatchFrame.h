@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The largest old or new file a patch is applied to. Both are mapped whole, in a 32-bit process
@@ -51,6 +52,25 @@ PatchFrameHeader ReadPatchFrameHeader(const void* start, std::size_t bytes,
 // prefix (it must stay in place until the frame is decoded). A Zstandard result code.
 std::size_t PreparePatchDecoder(ZSTD_DCtx* decoder, const void* reference,
                                 std::size_t referenceSize);
+
+// What decoding a frame came to: None, PatchUnreadable, NotOneFrame, SizeDiffers or Decode
+// (with the decoder's reason).
+struct PatchFrameDecode {
+    PatchFailure failure = PatchFailure::None;
+    std::string detail;
+};
+
+// Puts the patch's next piece in `input`, an empty one at its end; false when it cannot be read.
+using PatchPieceReader = std::function<bool(ZSTD_inBuffer& input)>;
+
+// Decodes the rest of the patch into `output`, exactly `size` bytes: the new size that
+// ReadPatchFrameHeader gave for the frame that starts in `input`, the first piece. `decoder`
+// is prepared (PreparePatchDecoder); `output` becomes its window (ZSTD_d_stableOutBuffer), so
+// it allocates none of its own, whatever window the frame asks for. Fails for a frame that
+// decodes to another size, that the patch ends inside, or after which the patch has more bytes.
+PatchFrameDecode DecodePatchFrame(ZSTD_DCtx* decoder, ZSTD_inBuffer& input,
+                                  const PatchPieceReader& readPiece, void* output,
+                                  std::size_t size);
 
 // The failures that the frame itself causes, in words ("the patch does not decode: Corrupted
 // block detected"); empty for the others, whose words depend on where the files are.

@@ -12,6 +12,9 @@
 // install lock keeps its own wide copy of the name, which a test holds equal).
 constexpr char kSignatureStatePath[] = "Bin\\SignatureState.dat";
 constexpr char kInstallLockRecordPath[] = "Bin\\UpdaterLock.dat";
+// The updater's own executable: the manifest's Updater entry (the hand-off expects exactly this
+// path), whose signer is the publisher's.
+constexpr char kUpdaterPath[] = "Bin\\Updater.exe";
 
 // Whether a manifest Path opens that file, or something under a folder of that name, as
 // Windows would open it: either separator, empty and "." segments, trailing dots and blanks of
@@ -23,7 +26,7 @@ bool NamesInstallLockRecord(const std::string& utf8Path);
 // updater, its hand-off copy, the main program, the settings, the signature state, the lock
 // record and the release notes; and everything under the diagnostic log's folder.
 constexpr const char* kKeptFiles[] = {
-    "Bin\\Updater.exe",  "Bin\\New Updater.exe", "Bin\\QOVA.exe",     "Bin\\Config.ini",
+    kUpdaterPath,        "Bin\\New Updater.exe", "Bin\\QOVA.exe",     "Bin\\Config.ini",
     kSignatureStatePath, kInstallLockRecordPath, "Bin\\UpdateLog.log"};
 constexpr char kLogFolderPath[] = "Bin\\log";
 // Whether a path opens one of kKeptFiles, or anything under one of them or under
