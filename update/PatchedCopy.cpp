@@ -14,6 +14,10 @@ namespace {
 
 constexpr int kMaxTransfers = 5;
 
+// A patch without a Size is bounded by the longest frame that can rebuild a file a patch may
+// make: a stored block adds three bytes to each 128 KiB, the frame's header a few more.
+constexpr unsigned long long kMaxUnsizedPatchBytes = kMaxPatchedFileBytes + (1 << 20);
+
 // Whether the patch file is the one the manifest names, as far as the manifest says.
 bool IsWholePatch(const std::wstring& path, const UpdatePatch& patch) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -26,7 +30,7 @@ bool IsWholePatch(const std::wstring& path, const UpdatePatch& patch) {
     return patch.sha256.empty() || IsPathSha256Equal(path, patch.sha256);
 }
 
-std::wstring FetchFailure(int result) {
+std::wstring FetchFailure(int result, const UpdatePatch& patch) {
     switch (result) {
     case DOWNLOAD_OK:
         return L"the patch does not match its Size or Sha256";
@@ -35,7 +39,8 @@ std::wstring FetchFailure(int result) {
     case DOWNLOAD_FILE_FAILED:
         return L"the patch could not be written";
     case DOWNLOAD_TOO_LONG:
-        return L"the patch is longer than its Size";
+        return patch.size > 0 ? L"the patch is longer than its Size"
+                              : L"the patch is longer than any patch of a file up to 256 MiB";
     default:
         return L"the patch could not be fetched (result " + std::to_wstring(result) + L")";
     }
@@ -54,7 +59,7 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
     const UpdatePatch& patch = *entry.patch;
     const std::wstring patchPath = entry.tempPath + kPatchSuffix;
     const unsigned long long maxBytes =
-        patch.size > 0 ? static_cast<unsigned long long>(patch.size) : kMaxDownloadBytes;
+        patch.size > 0 ? static_cast<unsigned long long>(patch.size) : kMaxUnsizedPatchBytes;
     int result = DOWNLOAD_REQUEST_FAILED;
     bool whole = false;
     for (int transfer = 0; transfer < kMaxTransfers && !whole; ++transfer) {
@@ -66,7 +71,7 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
             DeleteFileW(patchPath.c_str());
     }
     if (!whole)
-        return NotUsed(entry, FetchFailure(result));
+        return NotUsed(entry, FetchFailure(result, patch));
 
     // Fetched again it would be the same bytes: a patch that does not apply goes to the whole
     // file at once.

@@ -319,6 +319,10 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
     HttpRoute twiceShort = Serve(patch);
     twiceShort.failFirst = 2;
     twiceShort.failStatus = 200; // a short body that is not the patch
+    // Without a Size a patch may still be no longer than one that rebuilds 256 MiB.
+    HttpRoute huge = Serve(patch);
+    huge.sendContentLength = false;
+    huge.extraHeaders = "Content-Length: " + std::to_string((257ULL << 20) + 1) + "\r\n";
     const std::string notZstd = "<html>Not here</html>";
     const size_t whole = fresh.size(), half = patch.size() / 2;
     const struct Case {
@@ -337,6 +341,8 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
         // Refused at its announced length, before a byte is written.
         {"longer than its Size", Serve(patch), Attribute("Size", std::to_string(patch.size() - 1)),
          5, whole, L"the patch is longer than its Size"},
+        {"announced beyond any patch, without a Size", huge, "", 5, whole,
+         L"the patch is longer than any patch of a file up to 256 MiB"},
         {"not Zstandard", Serve(notZstd), "", 1, notZstd.size() + whole,
          L"the patch is not one Zstandard frame: "},
         {"made from another old file", Serve(fromOther), "", 1, fromOther.size() + whole,
