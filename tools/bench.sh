@@ -43,7 +43,6 @@ which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
 case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
-runs=("$@") # RUNS, for the benchmarks that take it
 bash tools/setup.sh
 
 build_dir="$root/build/windows"
@@ -229,5 +228,5 @@ PY
     done
     cat "$folder"/*.bin "$folder"/*.exe > /dev/null
     echo
-    run_bounded 1800 "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "${runs[@]}"
+    run_bounded 1800 "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "$@"
 fi
