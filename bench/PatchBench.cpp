@@ -4,7 +4,7 @@
 //   bench_patch.exe FOLDER [RUNS]
 //   bench_patch.exe apply OLD PATCH OUT SIZE RESULT     one apply in a process of its own
 // FOLDER (made by tools/bench.sh patch) holds two pairs of old and new files: updater-a.exe
-// and updater-b.exe, two signed builds of Updater.exe a changed source line apart, and
+// and updater-b.exe, signed builds of Updater.exe from an earlier commit and from this tree, and
 // data-old.bin and data-new.bin, 256 MiB with 1 % of their 4 KiB blocks changed; and for each
 // pair the patches zstd makes at its default level (NAME.patch) and at -19 (NAME.19.patch).
 // Each timing is the best of RUNS (default 3), with the cache warm.
@@ -22,7 +22,6 @@
 #include "tests/support/MessageSink.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,17 +47,15 @@ double Mib(unsigned long long bytes) {
 
 int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std::wstring& out,
               unsigned long long size, const std::wstring& resultFile) {
+    PrivateBytesPeak privatePeak;
     const double start = Now();
     const PatchOutcome outcome = ApplyPatch(oldFile, patch, out, size);
     const double seconds = Now() - start;
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
     char line[256];
     std::snprintf(line, sizeof line, "%d %.6f %lu %lu\n",
                   outcome.failure == PatchFailure::None ? 1 : 0, seconds,
-                  static_cast<unsigned long>(counters.PeakWorkingSetSize),
-                  static_cast<unsigned long>(counters.PeakPagefileUsage));
+                  static_cast<unsigned long>(PeakWorkingSet()),
+                  static_cast<unsigned long>(privatePeak.Peak()));
     return WriteFileBytes(resultFile, line) ? 0 : 1;
 }
 
@@ -179,7 +176,7 @@ struct Pair {
 
 int RunBench(const std::wstring& folder, int runs) {
     const std::vector<Pair> pairs = {
-        {"Updater.exe, one source line changed", folder + L"updater-a.exe",
+        {"Updater.exe, an earlier commit's build", folder + L"updater-a.exe",
          folder + L"updater-b.exe", folder + L"updater.patch", folder + L"updater.19.patch"},
         {"256 MiB data file, 1 % of its blocks changed", folder + L"data-old.bin",
          folder + L"data-new.bin", folder + L"data.patch", folder + L"data.19.patch"},
@@ -232,7 +229,7 @@ int RunBench(const std::wstring& folder, int runs) {
         DeleteFileW(out.c_str());
     }
     std::printf("\npeak WS: the apply process's peak working set, mapped file pages included; "
-                "peak priv: its peak private (page-file backed) bytes; zstd RSS: the command "
+                "peak priv: its peak private (page-file backed) bytes, sampled every millisecond; zstd RSS: the command "
                 "line tool's peak resident set\n");
     return failed ? 1 : 0;
 }
