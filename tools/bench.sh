@@ -24,10 +24,10 @@
 #           5 s of starting QOVA.exe, with every log record whole.
 # manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
 #           updater keeps, and junk elements it ignores), and of the readings alone.
-# patch:    delta updates: bytes fetched through patches against whole files (Updater.exe built
-#           twice, a changed source line apart; a 256 MiB data file with 1 % of its blocks
-#           changed), ApplyPatch against `zstd -d --patch-from` on the same files, and the
-#           memory of an apply.
+# patch:    delta updates: bytes fetched through patches against whole files (Updater.exe of
+#           this build against the one built from commit PATCH_BASE, HEAD~12 by default; a
+#           256 MiB data file with 1 % of its blocks changed), ApplyPatch against
+#           `zstd -d --patch-from` on the same files, and the memory of an apply.
 # exit:     a stress run, not a timing: processes that end with threads still running (a check
 #           worker's, a test program, the release tool, and a control that exits through the C
 #           runtime), RUNS times each (200 by default); none may hang.
@@ -71,6 +71,23 @@ run_bounded() {
         exit 1
     fi
     return "$status"
+}
+
+# build_updater REV DIR: DIR/Updater.exe built from commit REV's tree, with today's third-party
+# source copied in (an old tree builds with it); kept while DIR/stamp names the same commit.
+build_updater() {
+    local commit dir=$2
+    commit=$(git rev-parse --verify "$1^{commit}")
+    if [ -f "$dir/Updater.exe" ] && [ "$(cat "$dir/stamp" 2>/dev/null)" = "$commit" ]; then return; fi
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    git archive "$commit" | tar -x -C "$dir/src"
+    cp -a "$root/third_party" "$dir/src/"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw-i686.cmake" >/dev/null
+    cmake --build "$dir/build" --target Updater -j8 >/dev/null
+    cp "$dir/build/Bin/Updater.exe" "$dir/Updater.exe"
+    echo "$commit" > "$dir/stamp"
 }
 
 source tools/session.sh
@@ -180,26 +197,14 @@ fi
 if wanted patch; then
     folder="$build_dir/bench/patch"
     mkdir -p "$folder"
-    # The second build: the committed tree with the text of one record changed, beside this one.
-    other="$folder/updater-b"
-    head=$(git rev-parse HEAD)
-    if [ ! -f "$other/stamp" ] || [ "$(cat "$other/stamp")" != "$head" ]; then
-        rm -rf "$other"
-        mkdir -p "$other/src"
-        git archive HEAD | tar -x -C "$other/src"
-        ln -s "$root/third_party" "$other/src/third_party"
-        sed -i 's/L"StartReplace")/L"StartReplace step")/' "$other/src/update/UpdateSequence.cpp"
-        grep -q 'L"StartReplace step")' "$other/src/update/UpdateSequence.cpp"
-        cmake -S "$other/src" -B "$other/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_TOOLCHAIN_FILE="$other/src/cmake/mingw-i686.cmake" >/dev/null
-        cmake --build "$other/build" --target Updater -j8 >/dev/null
-        echo "$head" > "$other/stamp"
-    fi
-    git diff --quiet HEAD -- app base ui update resources cmake CMakeLists.txt ||
-        echo "bench: the source differs from HEAD, so the two builds differ by more than one line"
+    # The old build: the updater as it was PATCH_BASE commits ago, against this build.
+    base=${PATCH_BASE:-HEAD~12}
+    build_updater "$base" "$folder/updater-old"
+    echo "bench: Updater.exe of this build against $base ($(git rev-parse --short "$base"))," \
+        "$(git rev-list --count "$base..HEAD") commits earlier"
     # Both signed, as a release ships them.
-    cp "$build_dir/Bin/Updater.exe" "$folder/updater-a.exe"
-    cp "$other/build/Bin/Updater.exe" "$folder/updater-b.exe"
+    cp "$folder/updater-old/Updater.exe" "$folder/updater-a.exe"
+    cp "$build_dir/Bin/Updater.exe" "$folder/updater-b.exe"
     for exe in updater-a updater-b; do
         bash tools/sign.sh "$build_dir/pki" publisher "$folder/$exe.exe"
     done
