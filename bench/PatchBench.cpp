@@ -20,6 +20,7 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/MessageSink.h"
+#include "tests/support/TempDir.h"
 
 #include <windows.h>
 
@@ -31,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-unsigned long long SizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
 
 double Mib(unsigned long long bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -149,7 +143,7 @@ FetchRun Fetch(const std::wstring& oldFile, const std::wstring& newFile, const s
     entry.url = server.Url("/whole");
     entry.checksum = GetFileMd5(newFile).value_or("");
     entry.sha256 = GetFileSha256(newFile).value_or("");
-    entry.size = static_cast<long long>(SizeOf(newFile));
+    entry.size = static_cast<long long>(FileSizeOf(newFile));
     if (withPatch)
         entry.patch = UpdatePatch{server.Url("/patch"), "", servedBytes};
 
@@ -183,7 +177,7 @@ int RunBench(const std::wstring& folder, int runs) {
     };
     for (const Pair& pair : pairs)
         for (const std::wstring* file : {&pair.oldFile, &pair.newFile, &pair.patch, &pair.patch19})
-            if (SizeOf(*file) == 0) {
+            if (FileSizeOf(*file) == 0) {
                 std::fprintf(stderr, "bench_patch.exe: %ls is missing\n", file->c_str());
                 return 1;
             }
@@ -198,10 +192,10 @@ int RunBench(const std::wstring& folder, int runs) {
         const FetchRun patched = Fetch(pair.oldFile, pair.newFile, pair.patch, true);
         failed = failed || !whole.verified || !patched.verified;
         std::printf("%-46s %12llu %12lld %12lld %7.2f%% %7.2f%% %9.2f %9.2f\n", pair.name,
-                    SizeOf(pair.newFile), whole.bytes, patched.bytes,
+                    FileSizeOf(pair.newFile), whole.bytes, patched.bytes,
                     100.0 * static_cast<double>(patched.bytes) / static_cast<double>(whole.bytes),
-                    100.0 * static_cast<double>(SizeOf(pair.patch19)) /
-                        static_cast<double>(SizeOf(pair.newFile)),
+                    100.0 * static_cast<double>(FileSizeOf(pair.patch19)) /
+                        static_cast<double>(FileSizeOf(pair.newFile)),
                     whole.seconds, patched.seconds);
     }
 
@@ -211,7 +205,7 @@ int RunBench(const std::wstring& folder, int runs) {
     TempDir outDir;
     for (const Pair& pair : pairs) {
         const std::wstring out = outDir.path() + L"out";
-        const unsigned long long size = SizeOf(pair.newFile);
+        const unsigned long long size = FileSizeOf(pair.newFile);
         const ApplyRun ours = TimeApplyPatch(pair.oldFile, pair.patch, out, size, runs);
         const std::optional<std::string> ourDigest = GetFileMd5(out);
         const std::optional<ZstdRun> zstd = TimeZstd(pair.oldFile, pair.patch, out, runs);
