@@ -66,11 +66,12 @@ inline double TimeCurl(const std::wstring& url, const std::wstring& target, int 
     return run ? run->seconds : 0;
 }
 
-// An install for a whole run of the updater: Bin\Updater.exe and the stub Bin\QOVA.exe (which
-// records its starts) as built beside the benchmark, and a Config.ini pointing at `server`.
-inline bool MakeBenchInstall(const InstallTree& tree, const std::string& server) {
-    return CopyFileW(BesideTestProgram(L"Updater.exe").c_str(),
-                     tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
+// An install for a whole run of the updater: `updaterExe` as Bin\Updater.exe, the stub
+// Bin\QOVA.exe (which records its starts) as built beside the benchmark, and a Config.ini
+// pointing at `server`.
+inline bool MakeBenchInstall(const InstallTree& tree, const std::string& server,
+                             const std::wstring& updaterExe) {
+    return CopyFileW(updaterExe.c_str(), tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
            CopyFileW(BesideTestProgram(L"stub-qova.exe").c_str(),
                      tree.Path(L"Bin\\QOVA.exe").c_str(), FALSE) &&
            tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=" + server + "\r\n");

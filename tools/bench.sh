@@ -16,7 +16,8 @@
 #           transfer, the download worker with and without a window) against curl on the same
 #           URLs.
 # run:      whole runs of the real Updater.exe from nginx: one 256 MiB file against curl, and
-#           2,000 files of 1 to 8 KiB with the check, download and install timed per file.
+#           2,000 files of 1 to 8 KiB against the Updater.exe of commit 31fa282 (before the
+#           throughput work), runs in turn, with the check, download and install timed per file.
 # resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
 #           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
@@ -162,7 +163,14 @@ if wanted run; then
     echo
     small_site="$build_dir/bench/small-site"
     rm -rf "$small_site" && mkdir -p "$small_site"
-    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" "$@"
+    # The small files' reference: the updater as it was before the throughput work.
+    before=31fa282
+    build_updater "$before" "$build_dir/bench/updater-before"
+    echo "bench: the earlier build is Updater.exe at $before," \
+        "$(git rev-list --count "$before..HEAD") commits before HEAD"
+    before_exe="$build_dir/bench/updater-before/Updater.exe"
+    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" \
+        "Z:${before_exe//\//\\}" "$@"
 fi
 
 if wanted resume; then
