@@ -46,17 +46,19 @@ int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std:
     const PatchOutcome outcome = ApplyPatch(oldFile, patch, out, size);
     const double seconds = Now() - start;
     char line[256];
-    std::snprintf(line, sizeof line, "%d %.6f %lu %lu\n",
+    std::snprintf(line, sizeof line, "%d %.6f %lu %lu %lu\n",
                   outcome.failure == PatchFailure::None ? 1 : 0, seconds,
                   static_cast<unsigned long>(PeakWorkingSet()),
-                  static_cast<unsigned long>(privatePeak.Peak()));
+                  static_cast<unsigned long>(privatePeak.Peak()),
+                  static_cast<unsigned long>(MemoryCounters().PeakPagefileUsage));
     return WriteFileBytes(resultFile, line) ? 0 : 1;
 }
 
 struct ApplyRun {
     bool ok = false;
     double seconds = 0;                                // best run
-    unsigned long peakWorkingSet = 0, peakPrivate = 0; // of the last run, bytes
+    // Of the last run, bytes; the counter is the system's PeakPagefileUsage after the apply.
+    unsigned long peakWorkingSet = 0, peakPrivate = 0, privateCounter = 0;
 };
 
 ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
@@ -72,9 +74,9 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
             return {};
         int ok = 0;
         double seconds = 0;
-        unsigned long peak = 0, peakPrivate = 0;
-        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu %lu", &ok, &seconds, &peak,
-                        &peakPrivate) != 4 ||
+        unsigned long peak = 0, peakPrivate = 0, counter = 0;
+        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu %lu %lu", &ok, &seconds,
+                        &peak, &peakPrivate, &counter) != 5 ||
             !ok)
             return {};
         result.ok = true;
@@ -82,6 +84,7 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
             result.seconds = seconds;
         result.peakWorkingSet = peak;
         result.peakPrivate = peakPrivate;
+        result.privateCounter = counter;
     }
     return result;
 }
@@ -200,8 +203,8 @@ int RunBench(const std::wstring& folder, int runs) {
     }
 
     std::printf("\nTime to apply the default-level patch, best of %d, cache warm:\n\n", runs);
-    std::printf("%-46s %12s %12s %8s %14s %14s %12s\n", "file", "ApplyPatch s", "zstd -d s",
-                "ratio", "peak WS MiB", "peak priv MiB", "zstd RSS MiB");
+    std::printf("%-46s %12s %12s %8s %12s %14s %12s %12s\n", "file", "ApplyPatch s", "zstd -d s",
+                "ratio", "peak WS MiB", "peak priv MiB", "counter MiB", "zstd RSS MiB");
     TempDir outDir;
     for (const Pair& pair : pairs) {
         const std::wstring out = outDir.path() + L"out";
@@ -217,14 +220,18 @@ int RunBench(const std::wstring& folder, int runs) {
             continue;
         }
         // The ratio is zstd's time over ours: above 1, ApplyPatch is the faster.
-        std::printf("%-46s %12.3f %12.3f %8.2f %14.1f %14.1f %12.1f\n", pair.name, ours.seconds,
-                    zstd->seconds, zstd->seconds / ours.seconds, Mib(ours.peakWorkingSet),
-                    Mib(ours.peakPrivate), static_cast<double>(zstd->maxRssKiB) / 1024.0);
+        std::printf("%-46s %12.3f %12.3f %8.2f %12.1f %14.1f %12.1f %12.1f\n", pair.name,
+                    ours.seconds, zstd->seconds, zstd->seconds / ours.seconds,
+                    Mib(ours.peakWorkingSet), Mib(ours.peakPrivate), Mib(ours.privateCounter),
+                    static_cast<double>(zstd->maxRssKiB) / 1024.0);
         DeleteFileW(out.c_str());
     }
-    std::printf("\npeak WS: the apply process's peak working set, mapped file pages included; "
-                "peak priv: its peak private (page-file backed) bytes, sampled every millisecond; zstd RSS: the command "
-                "line tool's peak resident set\n");
+    std::printf(
+        "\npeak WS: the apply process's peak working set, mapped file pages included; "
+        "peak priv: its peak private (page-file backed) bytes, sampled every millisecond, or the "
+        "counter when higher; counter: PeakPagefileUsage once the apply returned (under "
+        "Wine no peak: it falls back after a free); zstd RSS: the command line tool's peak "
+        "resident set\n");
     return failed ? 1 : 0;
 }
 
