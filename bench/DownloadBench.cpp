@@ -18,8 +18,9 @@
 //                  pieces, but Wine's WinINet then fills its 8 KiB buffer with one recv
 //   winsock        the same GET on a plain socket, 512-byte recv, each written to the file
 //   http           HttpDownloadFile without a callback
-//   worker-window  the download worker, its progress object sending to a real window on another
-//                  thread that repaints only when the shown percentage changes
+//   worker-window  the download worker, its progress object sending to a stand-in of the update
+//                  window (not CDlgUpdate: a plain window on another thread that repaints only
+//                  when the shown percentage changes)
 //   worker         the download worker without a window (no progress messages)
 
 #include "base/ProcessEnd.h"
@@ -499,7 +500,7 @@ int NginxParent(const std::wstring& folder, int runs) {
     } clients[] = {{L"bare-16k", "bare WinINet loop, 16 KiB reads"},
                    {L"http", "HttpDownloadFile, 512-byte pieces"},
                    {L"worker", "download worker, no window, MD5 checked"},
-                   {L"worker-window", "download worker, real window, MD5 checked"}};
+                   {L"worker-window", "download worker, stand-in window, MD5 checked"}};
     double transfer[2] = {0, 0};
     double seconds[std::size(clients)][2] = {};
     for (size_t c = 0; c < std::size(clients); ++c) {
