@@ -19,8 +19,8 @@ inline double Now() {
 inline PROCESS_MEMORY_COUNTERS_EX MemoryCounters() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(),
-                         reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
     return counters;
 }
 
@@ -37,12 +37,13 @@ inline SIZE_T WorkingSet() {
 // Peak() is the larger of the two; on Windows the counter is a true peak and wins.
 class PrivateBytesPeak {
 public:
-    PrivateBytesPeak() : sampler_([this] {
-        while (!stop_.load()) {
-            Sample();
-            Sleep(1);
-        }
-    }) {}
+    PrivateBytesPeak()
+        : sampler_([this] {
+              while (!stop_.load()) {
+                  Sample();
+                  Sleep(1);
+              }
+          }) {}
     PrivateBytesPeak(const PrivateBytesPeak&) = delete;
     PrivateBytesPeak& operator=(const PrivateBytesPeak&) = delete;
     ~PrivateBytesPeak() {

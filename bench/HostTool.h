@@ -59,10 +59,10 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
 inline double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
     const std::string trust =
         " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
-    const std::optional<HostRun> run = TimeHostCommand(
-        "curl -s -f" + trust + " -o " + ShellQuote(UnixPath(target)) + " " +
-            ShellQuote(Narrow(url)),
-        runs);
+    const std::optional<HostRun> run =
+        TimeHostCommand("curl -s -f" + trust + " -o " + ShellQuote(UnixPath(target)) + " " +
+                            ShellQuote(Narrow(url)),
+                        runs);
     return run ? run->seconds : 0;
 }
 

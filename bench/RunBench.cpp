@@ -79,8 +79,7 @@ std::wstring ThisUpdater() {
 // machine falls on both alike; nothing when a run failed.
 std::optional<std::vector<double>> BestWholeRuns(const std::vector<std::wstring>& updaters,
                                                  const std::wstring& server,
-                                                 const std::vector<ManifestItem>& items,
-                                                 int runs) {
+                                                 const std::vector<ManifestItem>& items, int runs) {
     std::vector<double> best(updaters.size(), 0);
     for (int i = 0; i < runs; ++i)
         for (size_t u = 0; u < updaters.size(); ++u) {
@@ -202,10 +201,7 @@ int SmallRun(const std::wstring& site, const std::wstring& beforeUpdater, int ru
             return 1;
         items.push_back({folder + "\\" + name,
                          Narrow(nginx.Server(false)) + "/" + folder.substr(5) + "/" + name,
-                         Md5Of(body),
-                         static_cast<long long>(body.size()),
-                         false,
-                         Sha256Of(body)});
+                         Md5Of(body), static_cast<long long>(body.size()), false, Sha256Of(body)});
         bytes += static_cast<long long>(body.size());
     }
     if (!PutManifest(site, items))
