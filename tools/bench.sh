@@ -26,7 +26,7 @@
 # manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
 #           updater keeps, and junk elements it ignores), and of the readings alone.
 # patch:    delta updates: bytes fetched through patches against whole files (Updater.exe of
-#           this build against the one built from commit PATCH_BASE, HEAD~12 by default; a
+#           this build against the one built from commit PATCH_BASE, 31fa282 by default; a
 #           256 MiB data file with 1 % of its blocks changed), ApplyPatch against
 #           `zstd -d --patch-from` on the same files, and the memory of an apply.
 # exit:     a stress run, not a timing: processes that end with threads still running (a check
@@ -90,6 +90,10 @@ build_updater() {
     cp "$dir/build/Bin/Updater.exe" "$dir/Updater.exe"
     echo "$commit" > "$dir/stamp"
 }
+# The tree before the throughput and delta work: the run bench's reference and the patch bench's
+# old release. A commit, not a distance from HEAD, so that the figures stay those of the same two
+# trees while commits land.
+before_work=31fa282
 
 source tools/session.sh
 stop_servers "$build_dir"
@@ -163,12 +167,10 @@ if wanted run; then
     echo
     small_site="$build_dir/bench/small-site"
     rm -rf "$small_site" && mkdir -p "$small_site"
-    # The small files' reference: the updater as it was before the throughput work.
-    before=31fa282
-    build_updater "$before" "$build_dir/bench/updater-before"
-    echo "bench: the earlier build is Updater.exe at $before," \
-        "$(git rev-list --count "$before..HEAD") commits before HEAD"
-    before_exe="$build_dir/bench/updater-before/Updater.exe"
+    build_updater "$before_work" "$build_dir/bench/updater-$before_work"
+    echo "bench: the earlier build is Updater.exe at $before_work," \
+        "$(git rev-list --count "$before_work..HEAD") commits before HEAD"
+    before_exe="$build_dir/bench/updater-$before_work/Updater.exe"
     run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" \
         "Z:${before_exe//\//\\}" "$@"
 fi
@@ -205,13 +207,13 @@ fi
 if wanted patch; then
     folder="$build_dir/bench/patch"
     mkdir -p "$folder"
-    # The old build: the updater as it was PATCH_BASE commits ago, against this build.
-    base=${PATCH_BASE:-HEAD~12}
-    build_updater "$base" "$folder/updater-old"
+    # The old release: the updater of commit PATCH_BASE, against this build.
+    base=${PATCH_BASE:-$before_work}
+    build_updater "$base" "$build_dir/bench/updater-$base"
     echo "bench: Updater.exe of this build against $base ($(git rev-parse --short "$base"))," \
-        "$(git rev-list --count "$base..HEAD") commits earlier"
+        "$(git rev-list --count "$base..HEAD") commits before HEAD"
     # Both signed, as a release ships them.
-    cp "$folder/updater-old/Updater.exe" "$folder/updater-a.exe"
+    cp "$build_dir/bench/updater-$base/Updater.exe" "$folder/updater-a.exe"
     cp "$build_dir/Bin/Updater.exe" "$folder/updater-b.exe"
     for exe in updater-a updater-b; do
         bash tools/sign.sh "$build_dir/pki" publisher "$folder/$exe.exe"
