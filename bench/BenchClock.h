@@ -32,9 +32,11 @@ inline SIZE_T WorkingSet() {
     return MemoryCounters().WorkingSetSize;
 }
 
-// The most private bytes the process held while it lived: a thread reads PrivateUsage every
-// millisecond. Wine's PeakPagefileUsage is no peak (it falls back when memory is freed), so
-// Peak() is the larger of the two; on Windows the counter is a true peak and wins.
+// The most private bytes the process held while it lived: a thread reads them every millisecond.
+// Wine 8 leaves PrivateUsage at 0 and keeps the private bytes in PagefileUsage (on Windows the
+// two are the same commit charge), and its PeakPagefileUsage is no peak: it is the current
+// value, falling back when memory is freed. So each sample is the larger of the two, and Peak()
+// the larger of the samples and the peak counter, which on Windows is a true peak.
 class PrivateBytesPeak {
 public:
     PrivateBytesPeak()
@@ -58,7 +60,8 @@ public:
 
 private:
     void Sample() {
-        const SIZE_T now = MemoryCounters().PrivateUsage;
+        const PROCESS_MEMORY_COUNTERS_EX counters = MemoryCounters();
+        const SIZE_T now = std::max(counters.PrivateUsage, counters.PagefileUsage);
         SIZE_T seen = sampled_.load();
         while (now > seen && !sampled_.compare_exchange_weak(seen, now)) {
         }
