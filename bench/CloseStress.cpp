@@ -81,7 +81,8 @@ struct RunResult {
 RunResult OneRun(HttpServer& server, bool printThreads) {
     RunResult result;
     InstallTree tree;
-    if (!MakeBenchInstall(tree, "http://127.0.0.1:" + std::to_string(server.port()))) {
+    if (!MakeBenchInstall(tree, "http://127.0.0.1:" + std::to_string(server.port()),
+                          BesideTestProgram(L"Updater.exe"))) {
         result.problem = "install not made";
         return result;
     }

@@ -18,19 +18,20 @@
 //                  pieces, but Wine's WinINet then fills its 8 KiB buffer with one recv
 //   winsock        the same GET on a plain socket, 512-byte recv, each written to the file
 //   http           HttpDownloadFile without a callback
-//   worker-window  the download worker, its progress object sending to a real window on another
-//                  thread that repaints only when the shown percentage changes
+//   worker-window  the download worker, its progress object sending to a stand-in of the update
+//                  window (not CDlgUpdate: a plain window on another thread that repaints only
+//                  when the shown percentage changes)
 //   worker         the download worker without a window (no progress messages)
 
 #include "base/ProcessEnd.h"
 #include "update/net/HttpTransfer.h"
 #include "update/net/SpeedFloor.h"
-#include "update/manifest/Md5.h"
 #include "update/UpdateThread.h"
 
 #include "tests/support/CuttingRelay.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -50,13 +51,6 @@
 #include <vector>
 
 namespace {
-
-std::string Md5Of(const std::string& bytes) {
-    Md5State state;
-    Md5Init(state);
-    Md5Update(state, bytes.data(), bytes.size());
-    return Md5ToHex(Md5Final(state));
-}
 
 // ---- clients -------------------------------------------------------------------------------
 
@@ -291,9 +285,7 @@ long long WorkerRun(const std::wstring& url, const std::wstring& target, const s
     WaitForSingleObject(worker->GetThreadHandle(), INFINITE);
     if (worker->downloadedFiles.size() != 1)
         return -1;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data);
-    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return static_cast<long long>(FileSizeOf(target));
 }
 
 int Client(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
@@ -323,11 +315,8 @@ int Client(const std::wstring& mode, const std::wstring& url, const std::wstring
     else if (mode == L"worker" || mode == L"worker-window")
         bytes = WorkerRun(url, target, checksum, size, window ? window->window() : nullptr);
     const double seconds = Now() - start;
-    if (bytes == 0) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data);
-        bytes = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    }
+    if (bytes == 0)
+        bytes = static_cast<long long>(FileSizeOf(target));
     const SIZE_T peakAfter = PeakWorkingSet();
     char line[256];
     std::snprintf(line, sizeof line, "%.6f %lld %lu %lu %d %d\n", seconds, bytes,
@@ -381,22 +370,12 @@ bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring&
     return true;
 }
 
-std::string Body(size_t size) {
-    std::string body(size, '\0');
-    unsigned state = 12345;
-    for (char& c : body) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return body;
-}
-
 int Parent(int runs) {
     constexpr long long kSmall = 32LL << 20;
     constexpr long long kLarge = 256LL << 20;
     HttpServer server;
     TempDir dir;
-    const std::string small = Body(kSmall);
+    const std::string small = NoiseBytes(kSmall, 1);
     const std::string smallMd5 = Md5Of(small);
     HttpRoute route;
     route.body = small;
@@ -459,7 +438,7 @@ int Parent(int runs) {
         const char* name;
     } sizes[] = {{kSmall, "/32MiB.bin"}, {kLarge, "/256MiB.bin"}};
     for (const auto& s : sizes) {
-        std::string body = s.size == kSmall ? small : Body(static_cast<size_t>(s.size));
+        std::string body = s.size == kSmall ? small : NoiseBytes(static_cast<size_t>(s.size), 1);
         const std::string md5 = Md5Of(body);
         route.body = std::move(body);
         server.SetRoute(s.name, route);
@@ -475,25 +454,42 @@ int Parent(int runs) {
     return 0;
 }
 
-// 256 MiB from nginx over loopback, by the transfer and by the download worker (without a
-// window, MD5 checked), against curl on the same URL, http and https, in the same run.
-int NginxParent(const std::wstring& folder, int runs) {
-    const std::wstring file = folder + L"\\256MiB.bin";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-        std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
-        return 1;
+// What the nginx and the resume tables start from: FOLDER\256MiB.bin, its size and MD5, nginx
+// serving the folder, and the files a client run writes.
+struct NginxSite {
+    explicit NginxSite(const std::wstring& folder)
+        : file(folder + L"\\256MiB.bin"), size(static_cast<long long>(FileSizeOf(file))),
+          md5(size > 0 ? GetFileMd5(file) : std::nullopt), nginx(folder) {}
+
+    // False, after a message, when the file or nginx is missing.
+    bool Ready() {
+        if (size == 0)
+            std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
+        else if (!md5 || !nginx.Ready())
+            std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
+        return size > 0 && md5 && nginx.Ready();
     }
-    const long long size = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    const std::optional<std::string> md5 = GetFileMd5(file);
-    Nginx nginx(folder);
-    if (!md5 || !nginx.Ready()) {
-        std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
-        return 1;
-    }
+
+    const std::wstring file;
+    const long long size;
+    const std::optional<std::string> md5;
+    Nginx nginx;
     TempDir dir;
     const std::wstring target = dir.path() + L"download.bin";
     const std::wstring result = dir.path() + L"result.txt";
+};
+
+// 256 MiB from nginx over loopback, by the transfer and by the download worker (without a
+// window, MD5 checked), against curl on the same URL, http and https, in the same run.
+int NginxParent(const std::wstring& folder, int runs) {
+    NginxSite site(folder);
+    if (!site.Ready())
+        return 1;
+    const long long size = site.size;
+    const std::string& md5 = *site.md5;
+    Nginx& nginx = site.nginx;
+    const std::wstring& target = site.target;
+    const std::wstring& result = site.result;
     const double mb = size / 1e6;
     std::printf("%.0f MiB from nginx over loopback, best of %d runs, each client in a process of "
                 "its own\n\n%-44s %10s %10s\n",
@@ -504,14 +500,14 @@ int NginxParent(const std::wstring& folder, int runs) {
     } clients[] = {{L"bare-16k", "bare WinINet loop, 16 KiB reads"},
                    {L"http", "HttpDownloadFile, 512-byte pieces"},
                    {L"worker", "download worker, no window, MD5 checked"},
-                   {L"worker-window", "download worker, real window, MD5 checked"}};
+                   {L"worker-window", "download worker, stand-in window, MD5 checked"}};
     double transfer[2] = {0, 0};
     double seconds[std::size(clients)][2] = {};
     for (size_t c = 0; c < std::size(clients); ++c) {
         std::printf("%-44s", clients[c].name);
         for (bool https : {false, true}) {
             Run best;
-            if (!Best(clients[c].mode, nginx.Server(https) + L"/256MiB.bin", target, *md5, size,
+            if (!Best(clients[c].mode, nginx.Server(https) + L"/256MiB.bin", target, md5, size,
                       result, runs, best))
                 return 1;
             std::printf(" %10.1f", mb / best.seconds);
@@ -542,22 +538,14 @@ int NginxParent(const std::wstring& folder, int runs) {
 // handed to the worker (what the relay passed on, heads included; what nginx logged as sent)
 // and the time, best of the runs.
 int ResumeParent(const std::wstring& folder, int runs) {
-    const std::wstring file = folder + L"\\256MiB.bin";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-        std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
+    NginxSite site(folder);
+    if (!site.Ready())
         return 1;
-    }
-    const long long size = static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    const std::optional<std::string> md5 = GetFileMd5(file);
-    Nginx nginx(folder);
-    if (!md5 || !nginx.Ready()) {
-        std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
-        return 1;
-    }
-    TempDir dir;
-    const std::wstring target = dir.path() + L"download.bin";
-    const std::wstring result = dir.path() + L"result.txt";
+    const long long size = site.size;
+    const std::string& md5 = *site.md5;
+    Nginx& nginx = site.nginx;
+    const std::wstring& target = site.target;
+    const std::wstring& result = site.result;
     constexpr long long kCut = 64LL << 20;
     std::printf("%.0f MiB from nginx through a relay on loopback, by the download worker without "
                 "a window (MD5 checked), best of %d runs, each in a process of its own\n\n",
@@ -580,7 +568,7 @@ int ResumeParent(const std::wstring& folder, int runs) {
                 CuttingRelay relay(nginx.httpPort(), cuts[setting]);
                 const std::wstring url =
                     L"http://127.0.0.1:" + std::to_wstring(relay.port()) + L"/256MiB.bin";
-                if (!Best(L"worker", url, target, *md5, size, result, 1, run))
+                if (!Best(L"worker", url, target, md5, size, result, 1, run))
                     return 1;
                 relayed = relay.BytesToClients();
                 requests = relay.Connections();

@@ -153,6 +153,13 @@ int Parent(int runs) {
                     kind.slowest, kind.mayHang ? "  (the exit through the C runtime)" : "");
         ok = ok && (kind.mayHang || (kind.hung == 0 && kind.failed == 0));
     }
+    // The control shows that the stress can catch a hang; without one, the others' zeros prove
+    // nothing.
+    for (const Kind& kind : kinds)
+        if (kind.mayHang && kind.hung == 0)
+            std::printf("\nWARNING: the control %s never hung in %d runs: this run shows no hang "
+                        "could have been seen\n",
+                        kind.name, runs);
     return ok ? 0 : 1;
 }
 

@@ -57,33 +57,21 @@ inline std::optional<HostRun> TimeHostCommand(const std::string& command, int ru
 // curl on the Linux side, timed in its own shell; the best of the runs in seconds, or 0. For
 // https it trusts the test PKI's root, as the Wine prefix does.
 inline double TimeCurl(const std::wstring& url, const std::wstring& target, int runs) {
-    TempDir dir;
-    const std::string times = ShellQuote(UnixPath(dir.path() + L"times"));
     const std::string trust =
         " -4 --noproxy '*' --cacert " + ShellQuote(UnixPath(PkiFile(L"root.crt")));
-    const std::string script =
-        "for i in $(seq " + std::to_string(runs) + "); do s=$(date +%s%N); curl -s -f" + trust +
-        " -o " + ShellQuote(UnixPath(target)) + " " + ShellQuote(Narrow(url)) +
-        " || exit 1; e=$(date +%s%N); echo $((e - s)) >> " + times + "; done";
-    if (RunHostCommand(script) != 0)
-        return 0;
-    double best = 0;
-    const std::string text = ReadFileBytes(dir.path() + L"times");
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        const double seconds = std::atof(text.substr(at, end - at).c_str()) / 1e9;
-        if (best == 0 || seconds < best)
-            best = seconds;
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return best;
+    const std::optional<HostRun> run =
+        TimeHostCommand("curl -s -f" + trust + " -o " + ShellQuote(UnixPath(target)) + " " +
+                            ShellQuote(Narrow(url)),
+                        runs);
+    return run ? run->seconds : 0;
 }
 
-// An install for a whole run of the updater: Bin\Updater.exe and the stub Bin\QOVA.exe (which
-// records its starts) as built beside the benchmark, and a Config.ini pointing at `server`.
-inline bool MakeBenchInstall(const InstallTree& tree, const std::string& server) {
-    return CopyFileW(BesideTestProgram(L"Updater.exe").c_str(),
-                     tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
+// An install for a whole run of the updater: `updaterExe` as Bin\Updater.exe, the stub
+// Bin\QOVA.exe (which records its starts) as built beside the benchmark, and a Config.ini
+// pointing at `server`.
+inline bool MakeBenchInstall(const InstallTree& tree, const std::string& server,
+                             const std::wstring& updaterExe) {
+    return CopyFileW(updaterExe.c_str(), tree.Path(L"Bin\\Updater.exe").c_str(), FALSE) &&
            CopyFileW(BesideTestProgram(L"stub-qova.exe").c_str(),
                      tree.Path(L"Bin\\QOVA.exe").c_str(), FALSE) &&
            tree.Put(L"Bin\\Config.ini", "[CONFIG]\r\nUpdateServer=" + server + "\r\n");

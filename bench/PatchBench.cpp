@@ -4,7 +4,7 @@
 //   bench_patch.exe FOLDER [RUNS]
 //   bench_patch.exe apply OLD PATCH OUT SIZE RESULT     one apply in a process of its own
 // FOLDER (made by tools/bench.sh patch) holds two pairs of old and new files: updater-a.exe
-// and updater-b.exe, two signed builds of Updater.exe a changed source line apart, and
+// and updater-b.exe, signed builds of Updater.exe from an earlier commit and from this tree, and
 // data-old.bin and data-new.bin, 256 MiB with 1 % of their 4 KiB blocks changed; and for each
 // pair the patches zstd makes at its default level (NAME.patch) and at -19 (NAME.19.patch).
 // Each timing is the best of RUNS (default 3), with the cache warm.
@@ -20,9 +20,9 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/MessageSink.h"
+#include "tests/support/TempDir.h"
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +33,6 @@
 
 namespace {
 
-unsigned long long SizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 double Mib(unsigned long long bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -48,24 +41,24 @@ double Mib(unsigned long long bytes) {
 
 int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std::wstring& out,
               unsigned long long size, const std::wstring& resultFile) {
+    PrivateBytesPeak privatePeak;
     const double start = Now();
     const PatchOutcome outcome = ApplyPatch(oldFile, patch, out, size);
     const double seconds = Now() - start;
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
     char line[256];
-    std::snprintf(line, sizeof line, "%d %.6f %lu %lu\n",
+    std::snprintf(line, sizeof line, "%d %.6f %lu %lu %lu\n",
                   outcome.failure == PatchFailure::None ? 1 : 0, seconds,
-                  static_cast<unsigned long>(counters.PeakWorkingSetSize),
-                  static_cast<unsigned long>(counters.PeakPagefileUsage));
+                  static_cast<unsigned long>(PeakWorkingSet()),
+                  static_cast<unsigned long>(privatePeak.Peak()),
+                  static_cast<unsigned long>(MemoryCounters().PeakPagefileUsage));
     return WriteFileBytes(resultFile, line) ? 0 : 1;
 }
 
 struct ApplyRun {
     bool ok = false;
     double seconds = 0;                                // best run
-    unsigned long peakWorkingSet = 0, peakPrivate = 0; // of the last run, bytes
+    // Of the last run, bytes; the counter is the system's PeakPagefileUsage after the apply.
+    unsigned long peakWorkingSet = 0, peakPrivate = 0, privateCounter = 0;
 };
 
 ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
@@ -81,9 +74,9 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
             return {};
         int ok = 0;
         double seconds = 0;
-        unsigned long peak = 0, peakPrivate = 0;
-        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu %lu", &ok, &seconds, &peak,
-                        &peakPrivate) != 4 ||
+        unsigned long peak = 0, peakPrivate = 0, counter = 0;
+        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu %lu %lu", &ok, &seconds,
+                        &peak, &peakPrivate, &counter) != 5 ||
             !ok)
             return {};
         result.ok = true;
@@ -91,6 +84,7 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
             result.seconds = seconds;
         result.peakWorkingSet = peak;
         result.peakPrivate = peakPrivate;
+        result.privateCounter = counter;
     }
     return result;
 }
@@ -152,7 +146,7 @@ FetchRun Fetch(const std::wstring& oldFile, const std::wstring& newFile, const s
     entry.url = server.Url("/whole");
     entry.checksum = GetFileMd5(newFile).value_or("");
     entry.sha256 = GetFileSha256(newFile).value_or("");
-    entry.size = static_cast<long long>(SizeOf(newFile));
+    entry.size = static_cast<long long>(FileSizeOf(newFile));
     if (withPatch)
         entry.patch = UpdatePatch{server.Url("/patch"), "", servedBytes};
 
@@ -179,14 +173,14 @@ struct Pair {
 
 int RunBench(const std::wstring& folder, int runs) {
     const std::vector<Pair> pairs = {
-        {"Updater.exe, one source line changed", folder + L"updater-a.exe",
+        {"Updater.exe, an earlier commit's build", folder + L"updater-a.exe",
          folder + L"updater-b.exe", folder + L"updater.patch", folder + L"updater.19.patch"},
         {"256 MiB data file, 1 % of its blocks changed", folder + L"data-old.bin",
          folder + L"data-new.bin", folder + L"data.patch", folder + L"data.19.patch"},
     };
     for (const Pair& pair : pairs)
         for (const std::wstring* file : {&pair.oldFile, &pair.newFile, &pair.patch, &pair.patch19})
-            if (SizeOf(*file) == 0) {
+            if (FileSizeOf(*file) == 0) {
                 std::fprintf(stderr, "bench_patch.exe: %ls is missing\n", file->c_str());
                 return 1;
             }
@@ -201,20 +195,20 @@ int RunBench(const std::wstring& folder, int runs) {
         const FetchRun patched = Fetch(pair.oldFile, pair.newFile, pair.patch, true);
         failed = failed || !whole.verified || !patched.verified;
         std::printf("%-46s %12llu %12lld %12lld %7.2f%% %7.2f%% %9.2f %9.2f\n", pair.name,
-                    SizeOf(pair.newFile), whole.bytes, patched.bytes,
+                    FileSizeOf(pair.newFile), whole.bytes, patched.bytes,
                     100.0 * static_cast<double>(patched.bytes) / static_cast<double>(whole.bytes),
-                    100.0 * static_cast<double>(SizeOf(pair.patch19)) /
-                        static_cast<double>(SizeOf(pair.newFile)),
+                    100.0 * static_cast<double>(FileSizeOf(pair.patch19)) /
+                        static_cast<double>(FileSizeOf(pair.newFile)),
                     whole.seconds, patched.seconds);
     }
 
     std::printf("\nTime to apply the default-level patch, best of %d, cache warm:\n\n", runs);
-    std::printf("%-46s %12s %12s %8s %14s %14s %12s\n", "file", "ApplyPatch s", "zstd -d s",
-                "ratio", "peak WS MiB", "peak priv MiB", "zstd RSS MiB");
+    std::printf("%-46s %12s %12s %8s %12s %14s %12s %12s\n", "file", "ApplyPatch s", "zstd -d s",
+                "ratio", "peak WS MiB", "peak priv MiB", "counter MiB", "zstd RSS MiB");
     TempDir outDir;
     for (const Pair& pair : pairs) {
         const std::wstring out = outDir.path() + L"out";
-        const unsigned long long size = SizeOf(pair.newFile);
+        const unsigned long long size = FileSizeOf(pair.newFile);
         const ApplyRun ours = TimeApplyPatch(pair.oldFile, pair.patch, out, size, runs);
         const std::optional<std::string> ourDigest = GetFileMd5(out);
         const std::optional<ZstdRun> zstd = TimeZstd(pair.oldFile, pair.patch, out, runs);
@@ -226,14 +220,18 @@ int RunBench(const std::wstring& folder, int runs) {
             continue;
         }
         // The ratio is zstd's time over ours: above 1, ApplyPatch is the faster.
-        std::printf("%-46s %12.3f %12.3f %8.2f %14.1f %14.1f %12.1f\n", pair.name, ours.seconds,
-                    zstd->seconds, zstd->seconds / ours.seconds, Mib(ours.peakWorkingSet),
-                    Mib(ours.peakPrivate), static_cast<double>(zstd->maxRssKiB) / 1024.0);
+        std::printf("%-46s %12.3f %12.3f %8.2f %12.1f %14.1f %12.1f %12.1f\n", pair.name,
+                    ours.seconds, zstd->seconds, zstd->seconds / ours.seconds,
+                    Mib(ours.peakWorkingSet), Mib(ours.peakPrivate), Mib(ours.privateCounter),
+                    static_cast<double>(zstd->maxRssKiB) / 1024.0);
         DeleteFileW(out.c_str());
     }
-    std::printf("\npeak WS: the apply process's peak working set, mapped file pages included; "
-                "peak priv: its peak private (page-file backed) bytes; zstd RSS: the command "
-                "line tool's peak resident set\n");
+    std::printf(
+        "\npeak WS: the apply process's peak working set, mapped file pages included; "
+        "peak priv: its peak private (page-file backed) bytes, sampled every millisecond, or the "
+        "counter when higher; counter: PeakPagefileUsage once the apply returned (under "
+        "Wine no peak: it falls back after a free); zstd RSS: the command line tool's peak "
+        "resident set\n");
     return failed ? 1 : 0;
 }
 

@@ -1,11 +1,14 @@
 // Whole runs of the real Updater.exe, from its start to its end (QOVA.exe started), against curl
 // fetching the same bytes from the same nginx; and, for many small files, the check, the
-// download and the replacement timed one by one in this process, per file.
-//   bench_run.exe LARGE_SITE SMALL_SITE [RUNS]
-// LARGE_SITE holds 256MiB.bin; SMALL_SITE is made here (2,000 files of 1 to 8 KiB). Each run
-// installs into a fresh install (Bin\Updater.exe and a stub Bin\QOVA.exe as built, Config.ini
-// pointing at nginx) whose files are all missing, so every file is checked, downloaded and
-// installed. A run counts only when every installed file has the manifest's MD5.
+// download and the replacement timed one by one in this process, per file; and the whole run of
+// the small files by this build against BEFORE_UPDATER, an Updater.exe of an earlier tree,
+// their runs taken in turn.
+//   bench_run.exe LARGE_SITE SMALL_SITE BEFORE_UPDATER [RUNS]
+// LARGE_SITE holds 256MiB.bin; SMALL_SITE is made here (2,000 files of 1 to 8 KiB, each with
+// its MD5 and SHA-256, as the release tool writes them). Each run installs into a fresh install
+// (Bin\Updater.exe, a stub Bin\QOVA.exe as built, Config.ini pointing at nginx) whose files are
+// all missing, so every file is checked, downloaded and installed. A run counts only when every
+// installed file has the manifest's MD5.
 
 #include "base/ProcessEnd.h"
 #include "bench/BenchClock.h"
@@ -13,6 +16,7 @@
 #include "tests/support/HostCommand.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/MessageSink.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/ReplaceFileThread.h"
@@ -34,21 +38,12 @@ namespace {
 constexpr int kSmallFiles = 2000;
 constexpr DWORD kRunLimitMs = 10 * 60 * 1000;
 
-std::string Body(size_t size, unsigned seed) {
-    std::string body(size, '\0');
-    unsigned state = seed;
-    for (char& c : body) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return body;
-}
-
 // One whole run of the real updater; its seconds, or nothing when it did not end in time or
 // left a file that is not the release's.
-std::optional<double> WholeRun(const std::wstring& server, const std::vector<ManifestItem>& items) {
+std::optional<double> WholeRun(const std::wstring& updaterExe, const std::wstring& server,
+                               const std::vector<ManifestItem>& items) {
     InstallTree tree;
-    if (!MakeBenchInstall(tree, Narrow(server))) {
+    if (!MakeBenchInstall(tree, Narrow(server), updaterExe)) {
         std::fprintf(stderr, "bench_run: the install was not made\n");
         return std::nullopt;
     }
@@ -76,16 +71,24 @@ std::optional<double> WholeRun(const std::wstring& server, const std::vector<Man
     return seconds;
 }
 
-std::optional<double> BestWholeRun(const std::wstring& server,
-                                   const std::vector<ManifestItem>& items, int runs) {
-    std::optional<double> best;
-    for (int i = 0; i < runs; ++i) {
-        const std::optional<double> run = WholeRun(server, items);
-        if (!run)
-            return std::nullopt;
-        if (!best || *run < *best)
-            best = run;
-    }
+std::wstring ThisUpdater() {
+    return BesideTestProgram(L"Updater.exe");
+}
+
+// The best whole run of each updater, their runs taken in turn so that a busy moment of the
+// machine falls on both alike; nothing when a run failed.
+std::optional<std::vector<double>> BestWholeRuns(const std::vector<std::wstring>& updaters,
+                                                 const std::wstring& server,
+                                                 const std::vector<ManifestItem>& items, int runs) {
+    std::vector<double> best(updaters.size(), 0);
+    for (int i = 0; i < runs; ++i)
+        for (size_t u = 0; u < updaters.size(); ++u) {
+            const std::optional<double> run = WholeRun(updaters[u], server, items);
+            if (!run)
+                return std::nullopt;
+            if (i == 0 || *run < best[u])
+                best[u] = *run;
+        }
     return best;
 }
 
@@ -104,23 +107,22 @@ int LargeRun(const std::wstring& site, int runs) {
         return 1;
     }
     const std::wstring url = nginx.Server(false) + L"/256MiB.bin";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
     const std::vector<ManifestItem> items{{"Data\\big.bin", Narrow(url), digests->md5,
-                                           static_cast<long long>(data.nFileSizeLow) |
-                                               static_cast<long long>(data.nFileSizeHigh) << 32,
-                                           false, digests->sha256}};
+                                           static_cast<long long>(FileSizeOf(file)), false,
+                                           digests->sha256}};
     if (!PutManifest(site, items))
         return 1;
-    const std::optional<double> updater = BestWholeRun(nginx.Server(false), items, runs);
+    const std::optional<std::vector<double>> updater =
+        BestWholeRuns({ThisUpdater()}, nginx.Server(false), items, runs);
     TempDir dir;
     const double curl = TimeCurl(url, dir.path() + L"curl.bin", runs);
     if (!updater || curl <= 0)
         return 1;
+    const double seconds = (*updater)[0];
     std::printf("one 256 MiB file from nginx over loopback, best of %d runs\n", runs);
-    std::printf("  Updater.exe, whole run (check, download, verify, install): %7.2f s\n", *updater);
+    std::printf("  Updater.exe, whole run (check, download, verify, install): %7.2f s\n", seconds);
     std::printf("  curl, the same file:                                       %7.2f s\n", curl);
-    std::printf("  Updater.exe / curl: %.1f (goal: 15 or less)\n\n", *updater / curl);
+    std::printf("  Updater.exe / curl: %.1f (goal: 15 or less)\n\n", seconds / curl);
     return 0;
 }
 
@@ -132,7 +134,7 @@ struct Steps {
 
 std::optional<Steps> TimeSteps(const std::wstring& server) {
     InstallTree tree;
-    if (!MakeBenchInstall(tree, Narrow(server)))
+    if (!MakeBenchInstall(tree, Narrow(server), ThisUpdater()))
         return std::nullopt;
     MessageSink sink;
     Steps steps;
@@ -180,7 +182,7 @@ std::optional<Steps> TimeSteps(const std::wstring& server) {
     return steps;
 }
 
-int SmallRun(const std::wstring& site, int runs) {
+int SmallRun(const std::wstring& site, const std::wstring& beforeUpdater, int runs) {
     Nginx nginx(site);
     if (!nginx.Ready()) {
         std::fprintf(stderr, "bench_run: nginx: %s\n", nginx.Errors().c_str());
@@ -192,21 +194,20 @@ int SmallRun(const std::wstring& site, int runs) {
     for (int i = 0; i < kSmallFiles; ++i) {
         const std::string folder = "Data\\set" + std::to_string(i / 100);
         const std::string name = "file" + std::to_string(i) + ".dat";
-        const std::string body = Body(1024 + (i * 7919) % (7 * 1024 + 1), i + 1);
+        const std::string body =
+            NoiseBytes(1024 + (i * 7919) % (7 * 1024 + 1), static_cast<unsigned>(i + 1));
         CreateDirectoryW((site + L"\\" + Widen(folder.substr(5))).c_str(), nullptr);
         if (!WriteFileBytes(site + L"\\" + Widen(folder.substr(5)) + L"\\" + Widen(name), body))
             return 1;
         items.push_back({folder + "\\" + name,
                          Narrow(nginx.Server(false)) + "/" + folder.substr(5) + "/" + name,
-                         Md5Of(body),
-                         static_cast<long long>(body.size()),
-                         false,
-                         {}});
+                         Md5Of(body), static_cast<long long>(body.size()), false, Sha256Of(body)});
         bytes += static_cast<long long>(body.size());
     }
     if (!PutManifest(site, items))
         return 1;
-    const std::optional<double> whole = BestWholeRun(nginx.Server(false), items, runs);
+    const std::optional<std::vector<double>> whole =
+        BestWholeRuns({ThisUpdater(), beforeUpdater}, nginx.Server(false), items, runs);
     std::optional<Steps> best;
     for (int i = 0; i < runs; ++i) {
         const std::optional<Steps> steps = TimeSteps(nginx.Server(false));
@@ -221,7 +222,9 @@ int SmallRun(const std::wstring& site, int runs) {
     const auto perFile = [](double seconds) { return seconds / kSmallFiles * 1e3; };
     std::printf("%d files of 1 to 8 KiB (%.1f MiB) from nginx over loopback, best of %d runs\n",
                 kSmallFiles, bytes / 1048576.0, runs);
-    std::printf("  Updater.exe, whole run: %6.2f s\n", *whole);
+    const double after = (*whole)[0], before = (*whole)[1];
+    std::printf("  Updater.exe, whole run: %6.2f s; the earlier build's: %6.2f s\n", after, before);
+    std::printf("  this build / the earlier build: %.2f (goal: under 0.5)\n", after / before);
     std::printf("  %-12s %8s %12s\n", "step", "seconds", "ms per file");
     std::printf("  %-12s %8.2f %12.2f\n", "check", best->check, perFile(best->check));
     std::printf("  %-12s %8.2f %12.2f\n", "download", best->download, perFile(best->download));
@@ -230,14 +233,18 @@ int SmallRun(const std::wstring& site, int runs) {
 }
 
 int BenchMain(int argc, wchar_t** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_run.exe LARGE_SITE SMALL_SITE [RUNS]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_run.exe LARGE_SITE SMALL_SITE BEFORE_UPDATER [RUNS]\n");
         return 2;
     }
-    const int runs = argc > 3 ? std::max(1, _wtoi(argv[3])) : 3;
+    const int runs = argc > 4 ? std::max(1, _wtoi(argv[4])) : 3;
+    if (!FileExists(argv[3])) {
+        std::fprintf(stderr, "bench_run: no %ls\n", argv[3]);
+        return 2;
+    }
     if (LargeRun(argv[1], runs) != 0)
         return 1;
-    return SmallRun(argv[2], runs);
+    return SmallRun(argv[2], argv[3], runs);
 }
 
 } // namespace

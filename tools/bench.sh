@@ -16,7 +16,8 @@
 #           transfer, the download worker with and without a window) against curl on the same
 #           URLs.
 # run:      whole runs of the real Updater.exe from nginx: one 256 MiB file against curl, and
-#           2,000 files of 1 to 8 KiB with the check, download and install timed per file.
+#           2,000 files of 1 to 8 KiB against the Updater.exe of commit 31fa282 (before the
+#           throughput work), runs in turn, with the check, download and install timed per file.
 # resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
 #           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
@@ -24,10 +25,10 @@
 #           5 s of starting QOVA.exe, with every log record whole.
 # manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
 #           updater keeps, and junk elements it ignores), and of the readings alone.
-# patch:    delta updates: bytes fetched through patches against whole files (Updater.exe built
-#           twice, a changed source line apart; a 256 MiB data file with 1 % of its blocks
-#           changed), ApplyPatch against `zstd -d --patch-from` on the same files, and the
-#           memory of an apply.
+# patch:    delta updates: bytes fetched through patches against whole files (Updater.exe of
+#           this build against the one built from commit PATCH_BASE, 31fa282 by default; a
+#           256 MiB data file with 1 % of its blocks changed), ApplyPatch against
+#           `zstd -d --patch-from` on the same files, and the memory of an apply.
 # exit:     a stress run, not a timing: processes that end with threads still running (a check
 #           worker's, a test program, the release tool, and a control that exits through the C
 #           runtime), RUNS times each (200 by default); none may hang.
@@ -43,7 +44,6 @@ which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
 case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
-runs=("$@") # RUNS, for the benchmarks that take it
 bash tools/setup.sh
 
 build_dir="$root/build/windows"
@@ -73,6 +73,27 @@ run_bounded() {
     fi
     return "$status"
 }
+
+# build_updater REV DIR: DIR/Updater.exe built from commit REV's tree, with today's third-party
+# source copied in (an old tree builds with it); kept while DIR/stamp names the same commit.
+build_updater() {
+    local commit dir=$2
+    commit=$(git rev-parse --verify "$1^{commit}")
+    if [ -f "$dir/Updater.exe" ] && [ "$(cat "$dir/stamp" 2>/dev/null)" = "$commit" ]; then return; fi
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    git archive "$commit" | tar -x -C "$dir/src"
+    cp -a "$root/third_party" "$dir/src/"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$dir/src/cmake/mingw-i686.cmake" >/dev/null
+    cmake --build "$dir/build" --target Updater -j8 >/dev/null
+    cp "$dir/build/Bin/Updater.exe" "$dir/Updater.exe"
+    echo "$commit" > "$dir/stamp"
+}
+# The tree before the throughput and delta work: the run bench's reference and the patch bench's
+# old release. A commit, not a distance from HEAD, so that the figures stay those of the same two
+# trees while commits land.
+before_work=31fa282
 
 source tools/session.sh
 stop_servers "$build_dir"
@@ -146,7 +167,12 @@ if wanted run; then
     echo
     small_site="$build_dir/bench/small-site"
     rm -rf "$small_site" && mkdir -p "$small_site"
-    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" "$@"
+    build_updater "$before_work" "$build_dir/bench/updater-$before_work"
+    echo "bench: the earlier build is Updater.exe at $before_work," \
+        "$(git rev-list --count "$before_work..HEAD") commits before HEAD"
+    before_exe="$build_dir/bench/updater-$before_work/Updater.exe"
+    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" \
+        "Z:${before_exe//\//\\}" "$@"
 fi
 
 if wanted resume; then
@@ -181,26 +207,14 @@ fi
 if wanted patch; then
     folder="$build_dir/bench/patch"
     mkdir -p "$folder"
-    # The second build: the committed tree with the text of one record changed, beside this one.
-    other="$folder/updater-b"
-    head=$(git rev-parse HEAD)
-    if [ ! -f "$other/stamp" ] || [ "$(cat "$other/stamp")" != "$head" ]; then
-        rm -rf "$other"
-        mkdir -p "$other/src"
-        git archive HEAD | tar -x -C "$other/src"
-        ln -s "$root/third_party" "$other/src/third_party"
-        sed -i 's/L"StartReplace")/L"StartReplace step")/' "$other/src/update/UpdateSequence.cpp"
-        grep -q 'L"StartReplace step")' "$other/src/update/UpdateSequence.cpp"
-        cmake -S "$other/src" -B "$other/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_TOOLCHAIN_FILE="$other/src/cmake/mingw-i686.cmake" >/dev/null
-        cmake --build "$other/build" --target Updater -j8 >/dev/null
-        echo "$head" > "$other/stamp"
-    fi
-    git diff --quiet HEAD -- app base ui update resources cmake CMakeLists.txt ||
-        echo "bench: the source differs from HEAD, so the two builds differ by more than one line"
+    # The old release: the updater of commit PATCH_BASE, against this build.
+    base=${PATCH_BASE:-$before_work}
+    build_updater "$base" "$build_dir/bench/updater-$base"
+    echo "bench: Updater.exe of this build against $base ($(git rev-parse --short "$base"))," \
+        "$(git rev-list --count "$base..HEAD") commits before HEAD"
     # Both signed, as a release ships them.
-    cp "$build_dir/Bin/Updater.exe" "$folder/updater-a.exe"
-    cp "$other/build/Bin/Updater.exe" "$folder/updater-b.exe"
+    cp "$build_dir/bench/updater-$base/Updater.exe" "$folder/updater-a.exe"
+    cp "$build_dir/Bin/Updater.exe" "$folder/updater-b.exe"
     for exe in updater-a updater-b; do
         bash tools/sign.sh "$build_dir/pki" publisher "$folder/$exe.exe"
     done
@@ -229,5 +243,5 @@ PY
     done
     cat "$folder"/*.bin "$folder"/*.exe > /dev/null
     echo
-    run_bounded 1800 "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "${runs[@]}"
+    run_bounded 1800 "$build_dir/Bin/bench_patch.exe" "Z:${folder//\//\\}" "$@"
 fi

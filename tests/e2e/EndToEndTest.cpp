@@ -804,13 +804,6 @@ TEST_F(UpdaterRun, NoEntryTurnsTheStateIntoAFolderOrWritesItThroughALink) {
 
 namespace {
 
-long long SizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return -1;
-    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
 // A connection that breaks every 2.5 MiB: each try goes on where the last one broke off, and
 // the 6 MiB file installs with hardly a byte sent twice.
 TEST_F(UpdaterRun, ADownloadCutEveryTwoAndAHalfMiBInstallsWithoutStartingOver) {
@@ -868,7 +861,7 @@ TEST_F(UpdaterRun, ACopyAKilledRunLeftIsResumedByTheNextRun) {
     // Killed once a third of the file has come.
     bool third = false;
     for (int i = 0; i < 6000 && !third; ++i) {
-        third = SizeOf(partial) >= static_cast<long long>(size / 3) && FileExists(record);
+        third = FileSizeOf(partial) >= size / 3 && FileExists(record);
         if (!third)
             Sleep(10);
     }
@@ -878,7 +871,7 @@ TEST_F(UpdaterRun, ACopyAKilledRunLeftIsResumedByTheNextRun) {
     CloseHandle(updater.hProcess);
     CloseHandle(updater.hThread);
     updater = {};
-    const long long kept = SizeOf(partial);
+    const long long kept = static_cast<long long>(FileSizeOf(partial));
     ASSERT_LT(kept, static_cast<long long>(size));
     EXPECT_TRUE(Starts().empty());
 

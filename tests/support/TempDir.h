@@ -23,6 +23,8 @@ private:
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 bool FileExists(const std::wstring& path);
+// Its size in bytes; 0 when it is missing.
+unsigned long long FileSizeOf(const std::wstring& path);
 // Creates every missing folder of the path's parent, then the file.
 bool WriteFileMakingFolders(const std::wstring& path, const std::string& bytes);
 void RemoveTree(const std::wstring& folder);

@@ -16,13 +16,6 @@
 
 namespace {
 
-unsigned long long SizeOfFile(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 class ApplyPatchTest : public testing::Test {
 protected:
     TempDir dir;
@@ -70,7 +63,7 @@ TEST_F(ApplyPatchTest, BuildsTheNewFileFromWhatZstdWrites) {
     }
     // The rebuilt program's patch is a small part of it, or delta updates would save nothing.
     Roundtrip(program, EditedBytes(program, 2), "", 0);
-    EXPECT_LT(SizeOfFile(Path(L"patch")), program.size() / 20);
+    EXPECT_LT(FileSizeOf(Path(L"patch")), program.size() / 20);
 }
 
 TEST_F(ApplyPatchTest, RefusesWhatIsNotOnePatchOfTheRightSize) {
@@ -177,14 +170,14 @@ TEST_F(ApplyPatchTest, APatchAbove128MiB) {
     for (const char* options : {"", "--no-content-size"}) {
         SCOPED_TRACE(options);
         ASSERT_TRUE(MakePatch(Path(L"big.old"), Path(L"big.new"), Path(L"big.patch"), options));
-        EXPECT_LT(SizeOfFile(Path(L"big.patch")), kBytes / 20);
+        EXPECT_LT(FileSizeOf(Path(L"big.patch")), kBytes / 20);
         PatchOutcome outcome;
         {
             const AddressSpaceHog hog(2 * kBytes + (48ULL << 20));
             outcome = ApplyPatch(Path(L"big.old"), Path(L"big.patch"), Path(L"big.out"), kBytes);
         }
         EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
-        EXPECT_EQ(SizeOfFile(Path(L"big.out")), kBytes);
+        EXPECT_EQ(FileSizeOf(Path(L"big.out")), kBytes);
         EXPECT_EQ(GetFileMd5(Path(L"big.out")), wanted);
         DeleteFileW(Path(L"big.out").c_str());
     }

@@ -47,13 +47,6 @@ public:
     void OnStopped(const std::wstring&) override {}
 };
 
-long long FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return -1;
-    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-}
-
 struct HttpResume : testing::Test {
     HttpServer server;
     TempDir dir;
@@ -102,7 +95,7 @@ TEST_F(HttpResume, EachTryFetchesOnlyTheRestOfTheBody) {
             HttpDownloadFile(server.Url("/big"), &callback, target, 0, kMaxDownloadBytes, &resume),
             DOWNLOAD_OK);
         EXPECT_EQ(resume.kept, 100000u * attempt);
-        EXPECT_EQ(FileSize(target), 100000 * attempt);
+        EXPECT_EQ(FileSizeOf(target), 100000u * attempt);
         EXPECT_TRUE(resume.lengthKnown);
         EXPECT_EQ(resume.total, 300000u);
         EXPECT_EQ(resume.validator, L"\"v1\"");
@@ -398,7 +391,7 @@ TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
             Sleep(5);
     }
     EXPECT_TRUE(seen) << "no record while the body came";
-    EXPECT_LE(FileSize(target), 1000);
+    EXPECT_LE(FileSizeOf(target), 1000u);
     ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(transfer.get(), DOWNLOAD_OK);
     EXPECT_TRUE(resume.recorded);
@@ -444,7 +437,7 @@ TEST_F(HttpResume, ATrickleFailsAtTheSpeedFloor) {
     // What came is kept, and the next try may go on from it.
     EXPECT_GT(resume.kept, 0u);
     EXPECT_LT(resume.kept, 20000u);
-    EXPECT_EQ(FileSize(target), static_cast<long long>(resume.kept));
+    EXPECT_EQ(FileSizeOf(target), resume.kept);
     EXPECT_TRUE(ReadFileBytes(target) == trickle.body.substr(0, resume.kept));
     EXPECT_TRUE(resume.Resumable());
 
