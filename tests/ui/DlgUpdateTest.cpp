@@ -162,13 +162,6 @@ std::uint32_t ReceivedBytes(const CUpdateThread& worker) {
     return *static_cast<const volatile std::uint32_t*>(&worker.progress.receivedBytes);
 }
 
-long long FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 } // namespace
 
 TEST_F(DlgUpdateTest, BuildsItselfCentredWithItsControls) {
@@ -572,16 +565,16 @@ TEST_F(DlgUpdateTest, HostedDownloadShowsEveryValueAndTheStopQuestionHoldsTheWor
 
     struct Sample {
         std::uint32_t received = 0;
-        long long onDisk = -1;
+        unsigned long long onDisk = 0;
     };
     Sample first, second;
     {
         BoxDriver driver([&](HWND box) {
             // A worker in the middle of a piece when the hold began may still write it.
             Sleep(200);
-            first = {ReceivedBytes(*worker), FileSize(copy)};
+            first = {ReceivedBytes(*worker), FileSizeOf(copy)};
             Sleep(300);
-            second = {ReceivedBytes(*worker), FileSize(copy)};
+            second = {ReceivedBytes(*worker), FileSizeOf(copy)};
             RECT client{};
             GetClientRect(box, &client);
             // The right one of two buttons: No.
@@ -597,8 +590,8 @@ TEST_F(DlgUpdateTest, HostedDownloadShowsEveryValueAndTheStopQuestionHoldsTheWor
     // Held in the middle of the file: counted and written bytes stood still.
     EXPECT_GT(first.received, 0u);
     EXPECT_LT(first.received, body.size());
-    EXPECT_GT(first.onDisk, 0);
-    EXPECT_LT(first.onDisk, static_cast<long long>(body.size()));
+    EXPECT_GT(first.onDisk, 0u);
+    EXPECT_LT(first.onDisk, body.size());
     EXPECT_EQ(second.received, first.received) << "the worker counted while held";
     EXPECT_EQ(second.onDisk, first.onDisk) << "the worker wrote while held";
 
