@@ -448,15 +448,22 @@ TEST_F(MakeManifestTest, ManifestsLongerThanTheUpdaterReads) {
     EXPECT_EQ(result.err, "make-manifest: \"" + manifest.string() +
                               "\": longer than 16 MiB, the most the updater reads of a manifest\n");
 
-    // A Log text long enough to carry the manifest past the limit.
+    // A Log text long enough to carry the manifest past the limit, and one that is past it.
     const fs::path notes = dir / "notes.txt", out = dir / "Long.xml";
-    WriteBytes(notes, std::string(limit, 'a') + "\n");
+    WriteBytes(notes, std::string(limit - 2, 'a') + "\n");
     result = Generate({"--log", notes.string(), "-o", out.string(), "--quiet"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.find("make-manifest: the manifest would be "), 0u) << result.err;
     EXPECT_NE(result.err.find(" bytes, longer than 16 MiB, the most the updater reads of a "
                               "manifest: give fewer --previous, a shorter --log, or publish "
                               "fewer files\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(out));
+    WriteBytes(notes, std::string(limit, 'a') + "\n");
+    result = Generate({"--log", notes.string(), "-o", out.string(), "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("--log \"" + notes.string() + "\": longer than 16 MiB"),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(out));

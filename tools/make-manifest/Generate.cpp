@@ -65,9 +65,11 @@ void CheckOutputs(const Options& options, const fs::path& release,
 // The Log text as the updater would keep it, or nothing with the problem in `problems`.
 std::optional<std::string> ReadLogText(const std::string& name,
                                        std::vector<std::string>& problems) {
-    std::optional<std::string> bytes = ReadWholeFile(FromUtf8(name));
+    // Bounded as the manifest that carries it: a longer one could never be published.
+    std::string why;
+    std::optional<std::string> bytes = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
     if (!bytes) {
-        problems.push_back("--log " + Quote(name) + ": cannot be read");
+        problems.push_back("--log " + Quote(name) + ": " + why);
         return std::nullopt;
     }
     if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
