@@ -28,7 +28,7 @@ start_session() {
     wineserver -k >/dev/null 2>&1 </dev/null || true
     timeout 30 wineserver -w >/dev/null 2>&1 </dev/null || true
     setsid -w wineserver -p </dev/null >/dev/null 2>&1
-    timeout 120 setsid "$root/tools/wine-run.sh" "$build_dir" cmd /c exit </dev/null >/dev/null 2>&1 ||
+    timeout 120 setsid -w "$root/tools/wine-run.sh" "$build_dir" cmd /c exit </dev/null >/dev/null 2>&1 ||
         true
 }
 
