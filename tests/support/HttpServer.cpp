@@ -143,6 +143,7 @@ struct HttpServer::Connection {
     SOCKET socket = INVALID_SOCKET;
     std::thread thread;
     std::atomic<bool> done{false};
+    bool closed = false; // the serving thread closed the socket itself (a reset)
 };
 
 HttpServer::HttpServer() {
@@ -175,7 +176,8 @@ HttpServer::~HttpServer() {
     for (auto& connection : connections_) {
         if (connection->thread.joinable())
             connection->thread.join();
-        closesocket(connection->socket);
+        if (!connection->closed)
+            closesocket(connection->socket);
     }
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
@@ -268,7 +270,8 @@ void HttpServer::AcceptLoop() {
         for (auto& old : connections_) {
             if (old->done && old->thread.joinable()) {
                 old->thread.join();
-                closesocket(old->socket);
+                if (!old->closed)
+                    closesocket(old->socket);
                 old->socket = INVALID_SOCKET;
             }
         }
@@ -383,11 +386,28 @@ void HttpServer::Serve(Connection& connection) {
         response += "Last-Modified: " + route.lastModified + "\r\n";
     response += rangeHeaders + route.extraHeaders + "\r\n";
 
+    if (route.headByteDelayMs > 0) {
+        // A head that never ends, each byte well within any read time-out.
+        const std::string start = "HTTP/1.1 200 OK\r\nX-Trickle: ";
+        for (size_t i = 0; !WaitForStop(route.headByteDelayMs); ++i) {
+            const char byte = i < start.size() ? start[i] : 'a';
+            if (!SendAll(socket, &byte, 1))
+                break;
+        }
+        UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
+        return;
+    }
+    if (route.headDelayMs > 0 && WaitForStop(route.headDelayMs)) {
+        UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
+        return;
+    }
     if (SendAll(socket, response.data(), response.size())) {
         const char* const body = route.body.data() + bodyStart;
         long long limit = route.endless && bodySize > 0 ? LLONG_MAX : bodySize;
         if (route.closeAfterBytes >= 0)
             limit = std::min(limit, route.closeAfterBytes);
+        if (route.resetAfterBytes >= 0)
+            limit = std::min(limit, route.resetAfterBytes);
         long long sent = 0;
         const long long pieceSize = std::max<long long>(1, static_cast<long long>(route.pieceSize));
         for (;;) {
@@ -410,6 +430,16 @@ void HttpServer::Serve(Connection& connection) {
         }
     }
 
+    if (route.resetAfterBytes >= 0) {
+        // An abortive close: the client's next read fails instead of ending the body.
+        linger abort{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                   sizeof abort);
+        closesocket(socket);
+        connection.closed = true;
+        UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
+        return;
+    }
     // A graceful end: the client sees the end of the body, not a reset that could discard it.
     shutdown(socket, SD_SEND);
     const ULONGLONG end = GetTickCount64() + 2000;

@@ -29,8 +29,12 @@ struct HttpRoute {
     long long closeAfterBytes = -1; // close after this many body bytes; -1: send the body whole
     long long stallAfterBytes = -1; // after this many body bytes (0: right after the headers)
                                     // send nothing more until the server stops; -1: never
+    long long resetAfterBytes = -1; // after this many body bytes the connection is reset (RST)
     bool endless = false;           // the body again and again, until the client goes away or
                                     // the server stops (a Content-Length is then a lie)
+    DWORD headDelayMs = 0;          // wait this long before the head of the answer
+    DWORD headByteDelayMs = 0;      // trickle: the status line and then a header line that
+                                    // never ends, one byte after each such wait
     size_t pieceSize = 16384;       // the body goes out in pieces of this size
     DWORD pieceDelayMs = 0;         // wait before each piece
     int failFirst = 0;              // the first K requests since the route was set fail ...

@@ -393,7 +393,8 @@ TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
     EXPECT_TRUE(seen) << "no record while the body came";
     EXPECT_LE(FileSizeOf(target), 1000u);
     ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(transfer.get(), DOWNLOAD_OK);
+    EXPECT_EQ(transfer.get(), DOWNLOAD_READ_FAILED); // the stall's time-out
+    EXPECT_EQ(resume.kept, 1000u);
     EXPECT_TRUE(resume.recorded);
 
     // The file is now served without a validator: the ranged request gets it whole, and the

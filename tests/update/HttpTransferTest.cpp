@@ -1,8 +1,10 @@
 #include "update/net/HttpTransfer.h"
+#include "update/net/TransferFailure.h"
 #include "base/FilePath.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -95,6 +97,7 @@ struct HttpTransferTest : testing::Test {
 
     void TearDown() override {
         SetHttpTimeoutsForTesting(kHttpTimeoutMs);
+        SetHeadTimeoutForTesting(kHeadTimeoutMs);
         SetHttpTextLimitForTesting(kMaxTextBytes);
     }
 
@@ -409,21 +412,122 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(textWithoutLength.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(download.get(), 0);
-    // What was written is the start of the body; the read that timed out may drop the part of
-    // its piece it had received (Wine does).
-    const std::string written = ReadFileBytes(target);
-    EXPECT_GE(written.size(), 1024u);
-    EXPECT_LE(written.size(), 1100u);
-    EXPECT_EQ(written, Pattern(written.size()));
-    ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"complete"}));
-    // A text that stalls is cut short: by its length, or by the read that timed out.
+    // A failure of its own, not a short body: every byte that came is kept for a resume.
+    EXPECT_EQ(download.get(), DOWNLOAD_READ_FAILED);
+    EXPECT_EQ(ReadFileBytes(target), Pattern(1100));
+    EXPECT_EQ(cb.ProgressBytes(), 1100u);
+    ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"error"}));
+    const DWORD timedOut = cb.events.back().a;
+    EXPECT_TRUE(timedOut == WSAETIMEDOUT || timedOut == ERROR_INTERNET_TIMEOUT) << timedOut;
+    // A text that stalls is cut short by the read that timed out, after all it received.
     EXPECT_EQ(text.get(), "");
     EXPECT_EQ(silentOutcome.failure, HttpTextFailure::CutShort);
     EXPECT_EQ(silentOutcome.received, 0u);
+    EXPECT_EQ(silentOutcome.error, timedOut);
     EXPECT_EQ(textWithoutLength.get(), "");
     EXPECT_EQ(unannouncedOutcome.failure, HttpTextFailure::CutShort);
     EXPECT_FALSE(unannouncedOutcome.announced);
+    EXPECT_EQ(unannouncedOutcome.received, 1100u);
+    EXPECT_EQ(unannouncedOutcome.error, timedOut);
+}
+
+// From the first connect to the end of the head of the answer that is no redirect, all hops
+// together, an answer has the head bound: a server that trickles its head a byte at a time
+// (each well within the read time-out) fails the transfer, and so do two hops that each take
+// most of the bound. The file is never touched.
+TEST_F(HttpTransferTest, TheHeadOfAnAnswerIsBoundedAcrossItsRedirects) {
+    SetHeadTimeoutForTesting(1500);
+    HttpRoute trickle = Body("never sent");
+    trickle.headByteDelayMs = 100;
+    server.SetRoute("/trickle", trickle);
+    HttpRoute late = Body("late but in time");
+    late.headDelayMs = 900;
+    server.SetRoute("/late", late);
+    HttpRoute hop;
+    hop.status = 302;
+    hop.extraHeaders = "Location: /late\r\n";
+    hop.headDelayMs = 900;
+    server.SetRoute("/hop", hop);
+
+    for (const char* path : {"/trickle", "/hop"}) {
+        SCOPED_TRACE(path);
+        const std::wstring target = dir.path() + L"head.bin";
+        ASSERT_TRUE(WriteFileBytes(target, "an earlier copy"));
+        RecordingCallback cb;
+        DownloadOutcome outcome;
+        auto download = std::async(std::launch::async, [&] {
+            return HttpDownloadFile(server.Url(path), &cb, target, 0, kMaxDownloadBytes, nullptr,
+                                    &outcome);
+        });
+        HttpTextOutcome textOutcome;
+        auto text = std::async(std::launch::async,
+                               [&] { return HttpGetText(server.Url(path), &textOutcome); });
+        ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(download.get(), DOWNLOAD_NO_HEAD);
+        EXPECT_EQ(ReadFileBytes(target), "an earlier copy");
+        ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
+        EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+        EXPECT_EQ(text.get(), "");
+        EXPECT_EQ(textOutcome.failure, HttpTextFailure::NoHead);
+    }
+    // One hop alone is within the bound.
+    EXPECT_EQ(HttpGetText(server.Url("/late")), "late but in time");
+
+    // Through a proxy the bound holds as well.
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready()) << proxy.Errors();
+    SetHttpProxy({HttpProxy::Named, L"127.0.0.1:" + std::to_wstring(proxy.port())});
+    HttpTextOutcome proxied;
+    auto text = std::async(std::launch::async,
+                           [&] { return HttpGetText(server.Url("/trickle"), &proxied); });
+    const bool ended = text.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    SetHttpProxy({});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(proxied.failure, HttpTextFailure::NoHead);
+    ASSERT_FALSE(proxy.Requests().empty()) << proxy.Errors();
+    EXPECT_NE(proxy.Requests().back().find("/trickle"), std::string::npos);
+}
+
+// While the head is awaited the callback is asked at least every 100 ms: time it holds the
+// transfer does not count against the bound, and its no gives the request up at once.
+TEST_F(HttpTransferTest, WaitingForAHeadAsksTheCallback) {
+    SetHeadTimeoutForTesting(1000);
+    HttpRoute late = Body("late");
+    late.headDelayMs = 1500;
+    server.SetRoute("/late", late);
+
+    struct Asking : RecordingCallback {
+        int asked = 0;
+        int sayNoAt = -1;      // the answer at this question is no
+        DWORD holdFirstMs = 0; // the first question holds the transfer this long
+        bool KeepWaitingForHead() override {
+            if (++asked == 1 && holdFirstMs > 0)
+                Sleep(holdFirstMs);
+            return asked != sayNoAt;
+        }
+    };
+    const std::wstring target = dir.path() + L"late.bin";
+    {
+        Asking held;
+        held.holdFirstMs = 2000; // the whole delay of the head passes while held
+        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &held, target, 0), DOWNLOAD_OK);
+        EXPECT_EQ(ReadFileBytes(target), "late");
+        EXPECT_GE(held.asked, 1);
+    }
+    {
+        Asking stopping;
+        stopping.sayNoAt = 3;
+        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &stopping, target, 0), DOWNLOAD_STOPPED);
+        EXPECT_EQ(stopping.asked, 3);
+        EXPECT_EQ(stopping.Kinds(true), (std::vector<std::string>{"stopped"}));
+        EXPECT_EQ(ReadFileBytes(target), "late"); // a try given up touches no copy
+    }
+    int asked = 0;
+    HttpTextOutcome outcome;
+    EXPECT_EQ(HttpGetText(server.Url("/late"), &outcome, [&asked] { return ++asked < 2; }), "");
+    EXPECT_EQ(outcome.failure, HttpTextFailure::Abandoned);
+    EXPECT_EQ(asked, 2);
 }
 
 // A copy never holds more than its bound (the entry's Size, or the largest a manifest can
@@ -826,3 +930,40 @@ TEST_F(HttpsTransferTest, RedirectFromHttpsToHttpFails) {
 }
 
 } // namespace
+
+// The reason of a failed try in the words of its record, for every way a transfer ends.
+TEST(TransferFailureWords, EveryEndHasItsReason) {
+    const auto outcome = [](int result, DWORD status, DWORD error, unsigned long long received,
+                            unsigned long long length) {
+        DownloadOutcome o;
+        o.result = result;
+        o.status = status;
+        o.error = error;
+        o.received = received;
+        o.length = length;
+        return o;
+    };
+    const struct {
+        DownloadOutcome outcome;
+        std::wstring reason;
+    } cases[] = {
+        {outcome(DOWNLOAD_OK, 0, 0, 10, 10), L""},
+        {outcome(DOWNLOAD_READ_FAILED, 0, WSAETIMEDOUT, 61440, 184320),
+         L"no data for 60 s, 61440 of 184320 bytes received"},
+        {outcome(DOWNLOAD_READ_FAILED, 0, ERROR_INTERNET_TIMEOUT, 0, 0),
+         L"no data for 60 s, 0 bytes received"},
+        {outcome(DOWNLOAD_READ_FAILED, 0, 10054, 8192, 184320),
+         L"cut short by read error 10054 at 8192 of 184320 bytes"},
+        {outcome(DOWNLOAD_NO_HEAD, 0, ERROR_INTERNET_TIMEOUT, 0, 0), L"no answer head within 60 s"},
+        {outcome(DOWNLOAD_TOO_SLOW, 0, ERROR_TIMEOUT, 100, 1000), L"slower than 1024 bytes/s"},
+        {outcome(DOWNLOAD_TOO_LONG, 0, ERROR_FILE_TOO_LARGE, 0, 0), L"longer than its size"},
+        {outcome(DOWNLOAD_FILE_FAILED, 0, 112, 0, 0),
+         L"the copy cannot be written (system error 112)"},
+        {outcome(DOWNLOAD_REQUEST_FAILED, 404, 0, 0, 0), L"HTTP 404"},
+        {outcome(DOWNLOAD_REQUEST_FAILED, 0, ERROR_INTERNET_CANNOT_CONNECT, 0, 0),
+         L"WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"},
+        {outcome(DOWNLOAD_STOPPED, 0, 0, 0, 0), L"stopped"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeDownloadFailure(c.outcome), c.reason) << c.outcome.result;
+}

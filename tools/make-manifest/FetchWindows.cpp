@@ -40,6 +40,10 @@ std::optional<std::string> FetchText(const std::string& url, std::size_t, std::s
     case HttpTextFailure::TooSlow:
         problem = "slower than the updater's speed floor";
         break;
+    case HttpTextFailure::NoHead:
+    case HttpTextFailure::Abandoned:
+        problem = "no answer head within " + std::to_string(HeadTimeoutMs() / 1000) + " s";
+        break;
     }
     return std::nullopt;
 }
@@ -60,6 +64,12 @@ bool FetchToFile(const std::string& url, const std::filesystem::path& target,
         return false;
     case DOWNLOAD_TOO_SLOW:
         problem = "slower than the updater's speed floor";
+        return false;
+    case DOWNLOAD_READ_FAILED:
+        problem = "cut short: a read failed";
+        return false;
+    case DOWNLOAD_NO_HEAD:
+        problem = "no answer head within " + std::to_string(HeadTimeoutMs() / 1000) + " s";
         return false;
     default:
         problem = "the transfer stopped";

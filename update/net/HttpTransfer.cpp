@@ -22,6 +22,7 @@ namespace {
 constexpr DWORD kPieceBytes = 512;
 
 std::atomic<DWORD> g_timeoutMs{kHttpTimeoutMs};
+std::atomic<DWORD> g_headTimeoutMs{kHeadTimeoutMs};
 std::atomic<size_t> g_textLimit{kMaxTextBytes};
 std::atomic<DWORD> g_minSpeed{kDefaultMinSpeed};
 std::atomic<DWORD> g_floorWindowMs{kSpeedFloorWindowMs};
@@ -67,7 +68,8 @@ struct OpenRequest {
     UniqueInternetHandle session;
     UniqueInternetHandle connection;
     UniqueInternetHandle request;
-    DWORD error = 0; // last error of the step that failed
+    DWORD error = 0;             // last error of the step that failed
+    bool headersRefused = false; // ... which was adding the caller's headers
 };
 
 // Closes in the order of the handles' birth, reversed.
@@ -105,9 +107,15 @@ bool SendOne(const HttpTarget& target, const std::wstring& headers, OpenRequest&
     SetTimeouts(open.request.get());
     HttpAddRequestHeadersW(open.request.get(), L"Cache-Control: no-cache\r\n",
                            static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
-    if (!headers.empty())
-        HttpAddRequestHeadersW(open.request.get(), headers.c_str(), static_cast<DWORD>(-1),
-                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    // Half of a range's headers (a Range without its If-Range) could append another version's
+    // bytes: the caller sends the request again without them.
+    if (!headers.empty() &&
+        !HttpAddRequestHeadersW(open.request.get(), headers.c_str(), static_cast<DWORD>(-1),
+                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+        open.error = GetLastError();
+        open.headersRefused = true;
+        return false;
+    }
     if (!HttpSendRequestW(open.request.get(), nullptr, 0, nullptr, 0)) {
         open.error = GetLastError();
         return false;
@@ -149,9 +157,9 @@ std::optional<std::wstring> RedirectLocation(HINTERNET request) {
 // Opens the session and sends the request, following redirects (at most kMaxRedirects, every
 // hop http or https, never from https back to http), each hop with the headers; false (with
 // `error`) when any step failed. On success `open.request` is the answer that was no redirect.
-bool SendRequest(const std::wstring& url, OpenRequest& open,
-                 const std::wstring& headers = std::wstring()) {
-    std::wstring requestUrl = MakeRequestUrl(url);
+// Blocks for as long as the server takes to send its heads.
+bool SendRequestNow(const std::wstring& url, OpenRequest& open, const std::wstring& headers) {
+    std::wstring requestUrl = url;
     open.session.reset(OpenSession());
     if (!open.session) {
         open.error = GetLastError();
@@ -185,6 +193,89 @@ bool SendRequest(const std::wstring& url, OpenRequest& open,
         }
         requestUrl = ResolveUrlReference(requestUrl, *location);
     }
+}
+
+// One request's heads, awaited on a thread of its own: under Wine 8 closing the handles from
+// another thread does not end a blocked HttpSendRequestW, so the worker cannot cut it short and
+// gives it up instead. Whoever lets go last (the worker, or the helper once its call returns)
+// closes the handles; the helper touches nothing else.
+struct HeadExchange {
+    std::wstring url;
+    std::wstring headers;
+    OpenRequest open;
+    bool sent = false;
+    UniqueKernelHandle done; // set once `open` and `sent` are final
+};
+
+DWORD WINAPI AwaitHeads(void* parameter) noexcept {
+    std::unique_ptr<std::shared_ptr<HeadExchange>> held(
+        static_cast<std::shared_ptr<HeadExchange>*>(parameter));
+    HeadExchange& exchange = **held;
+    try {
+        exchange.sent = SendRequestNow(exchange.url, exchange.open, exchange.headers);
+    } catch (const std::bad_alloc&) {
+        exchange.sent = false;
+        exchange.open.error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    SetEvent(exchange.done.get());
+    return 0;
+}
+
+enum class Sent { Yes, Failed, NoHead, Abandoned };
+
+constexpr SIZE_T kHeadThreadStackBytes = 256 * 1024;
+
+// SendRequestNow within the head bound. The wait looks at `keepWaiting` at least every
+// kHeadPollMs; time spent inside it does not count. Failed carries `open.error`.
+Sent SendRequest(const std::wstring& url, OpenRequest& open, const std::wstring& headers,
+                 const std::function<bool()>& keepWaiting) {
+    std::shared_ptr<HeadExchange> exchange;
+    try {
+        exchange = std::make_shared<HeadExchange>();
+        exchange->url = url;
+        exchange->headers = headers;
+    } catch (const std::bad_alloc&) {
+        open.error = ERROR_NOT_ENOUGH_MEMORY;
+        return Sent::Failed;
+    }
+    exchange->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    auto* forHelper = new (std::nothrow) std::shared_ptr<HeadExchange>(exchange);
+    if (!exchange->done || !forHelper) {
+        open.error = exchange->done ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
+        delete forHelper;
+        return Sent::Failed;
+    }
+    // A small stack: a process short of address space (a 32-bit one at its end) can still make
+    // one, and WinINet needs little.
+    UniqueKernelHandle helper(CreateThread(nullptr, kHeadThreadStackBytes, &AwaitHeads, forHelper,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!helper) {
+        open.error = GetLastError();
+        delete forHelper;
+        return Sent::Failed;
+    }
+    const ULONGLONG bound = g_headTimeoutMs;
+    ULONGLONG waited = 0;
+    for (;;) {
+        const ULONGLONG start = GetTickCount64();
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(kHeadPollMs, bound - waited));
+        if (WaitForSingleObject(exchange->done.get(), slice) == WAIT_OBJECT_0)
+            break;
+        waited += GetTickCount64() - start;
+        if (waited >= bound)
+            return Sent::NoHead;
+        if (keepWaiting && !keepWaiting())
+            return Sent::Abandoned;
+    }
+    if (!exchange->sent) {
+        open.error = exchange->open.error;
+        open.headersRefused = exchange->open.headersRefused;
+        return Sent::Failed;
+    }
+    open.session = std::move(exchange->open.session);
+    open.connection = std::move(exchange->open.connection);
+    open.request = std::move(exchange->open.request);
+    return Sent::Yes;
 }
 
 // The Content-Length header, read as text: a number that does not fit 32 bits is still a
@@ -267,34 +358,55 @@ public:
         return got;
     }
 
+    // The error of the read that failed.
+    DWORD error() const { return error_; }
+
 private:
     static constexpr DWORD kBlockBytes = 64 * 1024;
     static constexpr DWORD kWineBufferBytes = 8 * 1024;
 
     Piece Fill() {
-        DWORD available = 0;
         at_ = filled_ = 0;
+        if (pendingError_ != 0)
+            return Failed(pendingError_);
+        DWORD available = 0;
         if (!InternetQueryDataAvailable(request_, &available, 0, 0))
-            return Piece::Failed;
+            return Failed(GetLastError());
         const DWORD ask = available >= kWineBufferBytes ? kBlockBytes
                           : available == 0              ? kPieceBytes
                                                         : available;
-        if (!InternetReadFile(request_, block_.get(), ask, &filled_))
-            return Piece::Failed;
+        if (!InternetReadFile(request_, block_.get(), ask, &filled_)) {
+            const DWORD error = GetLastError();
+            // Wine fails a block that the time-out ended, yet hands over what it had received:
+            // those bytes are the body's, and the failure follows them.
+            filled_ = std::min(filled_, ask);
+            if (filled_ == 0)
+                return Failed(error);
+            pendingError_ = error != ERROR_SUCCESS ? error : ERROR_INTERNET_INTERNAL_ERROR;
+            return Piece::Data;
+        }
         return filled_ > 0 ? Piece::Data : Piece::End;
+    }
+
+    Piece Failed(DWORD error) {
+        error_ = error != ERROR_SUCCESS ? error : ERROR_INTERNET_INTERNAL_ERROR;
+        filled_ = 0;
+        return Piece::Failed;
     }
 
     HINTERNET request_;
     std::unique_ptr<char[]> block_{new char[kBlockBytes]};
     DWORD filled_ = 0; // bytes of the last read ...
     DWORD at_ = 0;     // ... of which this many were handed on
+    DWORD error_ = 0;
+    DWORD pendingError_ = 0; // a read that failed after handing over its bytes
 };
 
 // Streams the body into the open file after the `held` bytes it holds, then closes it; returns
-// the transfer's result and, for a failed write, the system's error, and leaves in `held` the
-// bytes the file holds (0 when it was deleted). The file never holds more than maxBytes: the
-// piece that would pass them fails the transfer. A body below the speed floor fails it too,
-// and keeps what was written.
+// the transfer's result and, for a failed write or read, the system's error, and leaves in
+// `held` the bytes the file holds (0 when it was deleted). The file never holds more than
+// maxBytes: the piece that would pass them fails the transfer. A body below the speed floor,
+// or one in which a read fails, fails it too, and keeps what was written.
 int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callback,
              const std::wstring& path, DWORD expectedSize, unsigned long long maxBytes,
              unsigned long long& held, DWORD& error) {
@@ -306,9 +418,8 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
     bool tooSlow = false;
     bool writeFailed = false;
     BodyClock clock;
-    // A read that fails (a reset or a time-out) ends the body like its end: the caller's
-    // digest check tells a shortened file.
-    while (reader.NextPiece(piece, read, arrived) == Piece::Data) {
+    Piece got;
+    while ((got = reader.NextPiece(piece, read, arrived)) == Piece::Data) {
         // The floor counts what arrived, not the pieces handed on.
         if (arrived > 0 && !clock.Arrived(arrived)) {
             tooSlow = true;
@@ -340,6 +451,10 @@ int ReadBody(HINTERNET request, UniqueFileHandle file, IDownLoadCallBack* callba
     if (tooSlow) {
         error = ERROR_TIMEOUT;
         return DOWNLOAD_TOO_SLOW;
+    }
+    if (got == Piece::Failed) {
+        error = reader.error();
+        return DOWNLOAD_READ_FAILED;
     }
     if (tooLong || writeFailed) {
         DeleteFileW(path.c_str());
@@ -533,6 +648,18 @@ void SetHttpTimeoutsForTesting(DWORD milliseconds) {
     g_timeoutMs = milliseconds;
 }
 
+DWORD HttpTimeoutMs() {
+    return g_timeoutMs;
+}
+
+void SetHeadTimeoutForTesting(DWORD milliseconds) {
+    g_headTimeoutMs = milliseconds;
+}
+
+DWORD HeadTimeoutMs() {
+    return g_headTimeoutMs;
+}
+
 void SetHttpTextLimitForTesting(size_t bytes) {
     g_textLimit = bytes;
 }
@@ -553,15 +680,25 @@ DWORD SpeedFloorWindowMs() {
     return g_floorWindowMs;
 }
 
-std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
+std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome,
+                        const std::function<bool()>& keepWaiting) {
     HttpTextOutcome ignored;
     HttpTextOutcome& result = outcome ? *outcome : ignored;
     result = {};
     OpenRequest open;
     DWORD status = 0;
-    if (!SendRequest(url, open)) {
+    switch (SendRequest(MakeRequestUrl(url), open, std::wstring(), keepWaiting)) {
+    case Sent::Yes:
+        break;
+    case Sent::Failed:
         result.failure = HttpTextFailure::Request;
         result.error = open.error;
+        return {};
+    case Sent::NoHead:
+        result.failure = HttpTextFailure::NoHead;
+        return {};
+    case Sent::Abandoned:
+        result.failure = HttpTextFailure::Abandoned;
         return {};
     }
     if (!QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status) || status != 200) {
@@ -589,6 +726,7 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
         for (Piece got; (got = reader.NextBlock(piece, read)) != Piece::End;) {
             if (got == Piece::Failed) {
                 result.failure = HttpTextFailure::CutShort;
+                result.error = reader.error();
                 break;
             }
             if (!clock.Arrived(read)) {
@@ -617,42 +755,75 @@ std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome) {
 
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                      const std::wstring& targetPath, DWORD expectedSize,
-                     unsigned long long maxBytes, DownloadResume* resume) {
+                     unsigned long long maxBytes, DownloadResume* resume,
+                     DownloadOutcome* outcome) {
     int result = DOWNLOAD_OK;
     DWORD error = 0;
+    DWORD status = 0;
+    unsigned long long length = 0;
     // What the copy holds: what the request goes on from, or what the body left.
     unsigned long long copyBytes = KeptBytes(resume, targetPath, maxBytes);
+    std::function<bool()> keepWaiting;
+    if (callback)
+        keepWaiting = [callback] { return callback->KeepWaitingForHead(); };
     {
-        const std::uint64_t kept = copyBytes;
+        const std::wstring requestUrl = MakeRequestUrl(url);
         OpenRequest open;
-        bool sent =
-            SendRequest(url, open, kept > 0 ? RangeRequestHeaders(kept, resume->validator) : L"");
+        Sent sent = SendRequest(
+            requestUrl, open,
+            copyBytes > 0 ? RangeRequestHeaders(copyBytes, resume->validator) : L"", keepWaiting);
         bool continues = false;
-        if (sent && kept > 0) {
-            switch (JudgeRangedAnswer(open.request.get(), kept, resume->total)) {
+        // Not the rest of this copy: it starts again from zero, from a whole answer.
+        const auto startAgain = [&] {
+            resume->Forget();
+            copyBytes = 0;
+            Close(open);
+            open.error = 0;
+            sent = SendRequest(requestUrl, open, L"", keepWaiting);
+        };
+        if (sent == Sent::Failed && open.headersRefused && copyBytes > 0) {
+            startAgain();
+        } else if (sent == Sent::Yes && copyBytes > 0) {
+            switch (JudgeRangedAnswer(open.request.get(), copyBytes, resume->total)) {
             case RangedAnswer::Continues:
                 continues = true;
                 break;
             case RangedAnswer::StartAgain:
-                // Not the rest of this copy: it starts again from zero, from a whole answer.
-                resume->Forget();
-                Close(open);
-                sent = SendRequest(url, open);
+                startAgain();
                 break;
             case RangedAnswer::Whole:
             case RangedAnswer::Other:
                 break;
             }
         }
-        if (!sent) {
+        switch (sent) {
+        case Sent::Yes:
+            if (continues) {
+                length = resume->total;
+                result = AppendBody(open.request.get(), callback, targetPath, expectedSize,
+                                    maxBytes, *resume, copyBytes, error);
+            } else {
+                if (!QueryContentLength(open.request.get(), length))
+                    length = 0;
+                result = WholeBody(open.request.get(), url, callback, targetPath, expectedSize,
+                                   maxBytes, resume, copyBytes, error);
+            }
+            if (result == DOWNLOAD_REQUEST_FAILED &&
+                !QueryNumber(open.request.get(), HTTP_QUERY_STATUS_CODE, status))
+                status = 0;
+            break;
+        case Sent::Failed:
             result = DOWNLOAD_REQUEST_FAILED;
             error = open.error;
-        } else if (continues) {
-            result = AppendBody(open.request.get(), callback, targetPath, expectedSize, maxBytes,
-                                *resume, copyBytes, error);
-        } else {
-            result = WholeBody(open.request.get(), url, callback, targetPath, expectedSize,
-                               maxBytes, resume, copyBytes, error);
+            break;
+        case Sent::NoHead:
+            result = DOWNLOAD_NO_HEAD;
+            error = ERROR_INTERNET_TIMEOUT;
+            break;
+        case Sent::Abandoned:
+            result = DOWNLOAD_STOPPED;
+            callback->OnStopped(targetPath);
+            break;
         }
     }
     if (resume) {
@@ -661,6 +832,13 @@ int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
         if (resume->recorded && (copyBytes == 0 || !resume->Resumable()) &&
             DeleteFileW(resume->recordPath.c_str()))
             resume->recorded = false;
+    }
+    if (outcome) {
+        outcome->result = result;
+        outcome->error = error;
+        outcome->status = status;
+        outcome->received = copyBytes;
+        outcome->length = length;
     }
     if (error != 0 && callback)
         callback->OnError(targetPath, error);

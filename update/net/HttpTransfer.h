@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // Progress and outcome of one HttpDownloadFile. Runs on the transfer's thread, between reads.
@@ -34,6 +35,10 @@ public:
     // Once, when the server answered with a status other than 200 (the transfer then fails
     // without a system error).
     virtual void OnRefused(const std::wstring& /*path*/, DWORD /*status*/) {}
+    // Asked at least every kHeadPollMs while the transfer waits for the head of its answer; it
+    // may hold the transfer there (that time does not count against kHeadTimeoutMs). False gives
+    // the request up: the transfer ends as stopped.
+    virtual bool KeepWaitingForHead() { return IsStopRequested() == 0; }
 
 protected:
     // Whoever owns the implementation destroys it.
@@ -53,6 +58,18 @@ enum : int {
     DOWNLOAD_FILE_FAILED = 3,    // the target file could not be created or written; no file
     DOWNLOAD_TOO_LONG = 4,       // the body is, or is announced, longer than its bound; no file
     DOWNLOAD_TOO_SLOW = 5,       // the body came slower than the speed floor; the copy is kept
+    DOWNLOAD_READ_FAILED = 6,    // a read failed in the body (a reset, no data within the
+                                 // time-out); the copy is kept
+    DOWNLOAD_NO_HEAD = 7,        // no head of an answer within kHeadTimeoutMs; no file touched
+};
+
+// How one HttpDownloadFile ended, for the record of a failed try.
+struct DownloadOutcome {
+    int result = DOWNLOAD_OK;
+    DWORD status = 0;                // the answer's status, when it was not one the transfer takes
+    DWORD error = 0;                 // the system or WinINet error, 0 when none
+    unsigned long long received = 0; // bytes the copy holds at the end
+    unsigned long long length = 0;   // the whole body's length, when known (else 0)
 };
 
 // Why HttpGetText gave empty text.
@@ -63,6 +80,8 @@ enum class HttpTextFailure {
     TooLong,     // the body is, or is announced, longer than kMaxTextBytes
     OutOfMemory, // the body could not be held
     TooSlow,     // the body came slower than the speed floor
+    NoHead,      // no head of an answer within kHeadTimeoutMs
+    Abandoned,   // the caller gave the wait for the head up
 };
 struct HttpTextOutcome {
     HttpTextFailure failure = HttpTextFailure::None;
@@ -70,14 +89,17 @@ struct HttpTextOutcome {
     unsigned long long length = 0; // ... of this many bytes
     size_t received = 0;           // body bytes read before the end or the failure
     DWORD status = 0;              // for Request: the answer's status when one came ...
-    DWORD error = 0;               // ... else the system or WinINet error
+    DWORD error = 0;               // ... else the system or WinINet error; for CutShort the
+                                   // error of the read that failed (0: the server ended it)
 };
 
 // The body of a 200 response, or empty text on any failure; `outcome` (may be null) says which.
 // A body shorter than its Content-Length is a failure, not a short text (WinINet reads a body
 // cut short as a normal end), and so is one longer than kMaxTextBytes: the manifest is small,
 // and a server must not exhaust the process; so is one that breaks the speed floor.
-std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome = nullptr);
+// `keepWaiting` (may be empty) is asked as IDownLoadCallBack::KeepWaitingForHead is.
+std::string HttpGetText(const std::wstring& url, HttpTextOutcome* outcome = nullptr,
+                        const std::function<bool()>& keepWaiting = {});
 constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 
 // Writes the body of a 200 response to targetPath, creating its missing folders first.
@@ -98,11 +120,16 @@ constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
 // whole answer sets resume's validator and length; when resume->recordPath is given, the record
 // of a copy that may be resumed is written before its first byte, and deleted with the copy or
 // when the copy may not be resumed. resume->kept is the copy's size when the call returns.
+//
+// A read that fails in the body fails the transfer with DOWNLOAD_READ_FAILED (OnError with its
+// error) and keeps what was written, as a body below the speed floor does; WinINet reads a body
+// the server cut short as a normal end, which the caller tells by the copy's length. `outcome`
+// (may be null) says how the call ended.
 constexpr unsigned long long kMaxDownloadBytes = 0x7FFFFFFF; // the largest Size a manifest states
 int HttpDownloadFile(const std::wstring& url, IDownLoadCallBack* callback,
                      const std::wstring& targetPath, DWORD expectedSize,
                      unsigned long long maxBytes = kMaxDownloadBytes,
-                     DownloadResume* resume = nullptr);
+                     DownloadResume* resume = nullptr, DownloadOutcome* outcome = nullptr);
 
 // How every later session reaches the servers: straight (the default), as the machine's own
 // internet settings say (WinINet's preconfigured access), or through a named HTTP proxy, which
@@ -117,6 +144,19 @@ void SetHttpProxy(const HttpProxy& proxy);
 // test shortens it).
 void SetHttpTimeoutsForTesting(DWORD milliseconds);
 constexpr DWORD kHttpTimeoutMs = 60000;
+DWORD HttpTimeoutMs();
+
+// The bound on the head of every answer: from the first connect until the end of the head of
+// the answer that is no redirect, all hops together (60 s unless a test shortens it). WinINet
+// reads the head inside HttpSendRequestW, each read within the receive time-out, so a server
+// that sends a byte every few seconds would hold the request for ever. The head is awaited on
+// a thread of its own, which the transfer gives up at the bound; that thread keeps its handles
+// until its call returns or the process ends.
+constexpr DWORD kHeadTimeoutMs = 60000;
+void SetHeadTimeoutForTesting(DWORD milliseconds);
+DWORD HeadTimeoutMs();
+// How often a transfer waiting for a head asks its caller whether to go on waiting.
+constexpr DWORD kHeadPollMs = 100;
 
 // The bound of HttpGetText (kMaxTextBytes unless a test lowers it: reading 16 MiB in 512-byte
 // pieces takes seconds).
@@ -147,4 +187,3 @@ struct HttpTarget {
 // ERROR_INTERNET_UNRECOGNIZED_SCHEME) for a scheme other than http or https, false when it has
 // no host or cannot be split.
 bool SplitRequestUrl(const std::wstring& url, HttpTarget& target);
-
