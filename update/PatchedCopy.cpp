@@ -4,10 +4,12 @@
 #include "update/VerifiedCopy.h"
 #include "update/install/ApplyPatch.h"
 #include "update/net/HttpTransfer.h"
+#include "update/net/TransferFailure.h"
 #include "update/trust/Sha256.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -30,19 +32,49 @@ bool IsWholePatch(const std::wstring& path, const UpdatePatch& patch) {
     return patch.sha256.empty() || IsPathSha256Equal(path, patch.sha256);
 }
 
-std::wstring FetchFailure(int result, const UpdatePatch& patch) {
-    switch (result) {
+// A patch is never worth more than the file it rebuilds: it is bounded by the smaller of its
+// own Size and its file's, where each is given.
+unsigned long long PatchBound(const UpdateFileEntry& entry) {
+    const long long patchSize = entry.patch->size;
+    if (patchSize > 0 && entry.size > 0)
+        return static_cast<unsigned long long>(std::min(patchSize, entry.size));
+    if (patchSize > 0 || entry.size > 0)
+        return static_cast<unsigned long long>(std::max(patchSize, entry.size));
+    return kMaxUnsizedPatchBytes;
+}
+
+// Whether another transfer could end otherwise: not after a body longer than its bound, one
+// slower than the floor for a whole window, or a refusal that a retry does not change (408 and
+// 429 say to come back later).
+bool WorthAnotherTry(const DownloadOutcome& outcome) {
+    switch (outcome.result) {
+    case DOWNLOAD_TOO_LONG:
+    case DOWNLOAD_TOO_SLOW:
+        return false;
+    case DOWNLOAD_REQUEST_FAILED:
+        return outcome.status < 400 || outcome.status > 499 || outcome.status == 408 ||
+               outcome.status == 429;
+    default:
+        return true;
+    }
+}
+
+std::wstring FetchFailure(const DownloadOutcome& outcome, const UpdateFileEntry& entry) {
+    const UpdatePatch& patch = *entry.patch;
+    switch (outcome.result) {
     case DOWNLOAD_OK:
         return L"the patch does not match its Size or Sha256";
-    case DOWNLOAD_REQUEST_FAILED:
-        return L"the patch could not be fetched";
     case DOWNLOAD_FILE_FAILED:
-        return L"the patch could not be written";
+        return L"the patch could not be written (system error " + std::to_wstring(outcome.error) +
+               L")";
     case DOWNLOAD_TOO_LONG:
-        return patch.size > 0 ? L"the patch is longer than its Size"
-                              : L"the patch is longer than any patch of a file up to 256 MiB";
+        if (patch.size > 0 && (entry.size <= 0 || patch.size <= entry.size))
+            return L"the patch is longer than its Size";
+        if (entry.size > 0)
+            return L"the patch is longer than its file's Size";
+        return L"the patch is longer than any patch of a file up to 256 MiB";
     default:
-        return L"the patch could not be fetched (result " + std::to_wstring(result) + L")";
+        return L"the patch could not be fetched: " + DescribeDownloadFailure(outcome);
     }
 }
 
@@ -58,20 +90,23 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
                        const std::function<void()>& beforeTransfer) {
     const UpdatePatch& patch = *entry.patch;
     const std::wstring patchPath = entry.tempPath + kPatchSuffix;
-    const unsigned long long maxBytes =
-        patch.size > 0 ? static_cast<unsigned long long>(patch.size) : kMaxUnsizedPatchBytes;
-    int result = DOWNLOAD_REQUEST_FAILED;
+    if (patch.size > 0 && entry.size > 0 && patch.size > entry.size)
+        return NotUsed(entry, L"the patch is larger than its file");
+    const unsigned long long maxBytes = PatchBound(entry);
+    DownloadOutcome outcome;
     bool whole = false;
     for (int transfer = 0; transfer < kMaxTransfers && !whole; ++transfer) {
         beforeTransfer();
-        result = HttpDownloadFile(patch.url, &progress, patchPath, static_cast<DWORD>(patch.size),
-                                  maxBytes);
-        whole = result == DOWNLOAD_OK && IsWholePatch(patchPath, patch);
+        HttpDownloadFile(patch.url, &progress, patchPath, static_cast<DWORD>(patch.size), maxBytes,
+                         nullptr, &outcome);
+        whole = outcome.result == DOWNLOAD_OK && IsWholePatch(patchPath, patch);
         if (!whole)
             DeleteFileW(patchPath.c_str());
+        if (!whole && !WorthAnotherTry(outcome))
+            break;
     }
     if (!whole)
-        return NotUsed(entry, FetchFailure(result, patch));
+        return NotUsed(entry, FetchFailure(outcome, entry));
 
     // Fetched again it would be the same bytes: a patch that does not apply goes to the whole
     // file at once.

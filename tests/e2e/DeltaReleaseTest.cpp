@@ -134,6 +134,44 @@ TEST_F(DeltaRelease, AnUnsignedManifestRemovesNothing) {
               1);
 }
 
+// A patch without a Size whose server sends without end costs one transfer, bounded by its
+// file's Size, and the whole file follows at once; where each of five transfers used to run to
+// the bound of any patch (257 MiB).
+TEST_F(DeltaRelease, AnEndlessPatchCostsOneTransferBoundedByItsFile) {
+    const std::string oldData = NoiseBytes(1 << 20, 3);
+    const std::string newData = NoiseBytes(1 << 20, 4);
+    ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldData));
+    Release(L"Data\\big.bin", newData);
+    HttpRoute endless;
+    endless.body = NoiseBytes(64 << 10, 5);
+    endless.sendContentLength = false;
+    endless.endless = true;
+    server.SetRoute("/patches/endless", endless);
+    items[0].patches.push_back(
+        {InstalledMd5(L"Data\\big.bin"), Narrow(server.Url("/patches/endless")), 0, ""});
+    Publish();
+
+    StartUpdater();
+    ASSERT_TRUE(WaitForUpdater());
+    ASSERT_TRUE(WaitForStarts(1));
+    EXPECT_EQ(Starts(), std::vector<std::string>{""});
+    EXPECT_TRUE(tree.Read(L"Data\\big.bin") == newData);
+    EXPECT_EQ(server.RequestCount("/patches/endless"), 1);
+    EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\big.bin")), 1);
+    // What the server got rid of: the file's Size, and what the sockets' buffers held beyond it.
+    ASSERT_TRUE(server.WaitUntilIdle(10000));
+    for (const HttpRequestRecord& request : server.Requests())
+        if (request.path == "/patches/endless") {
+            EXPECT_GE(request.bodyBytesSent, static_cast<long long>(newData.size()));
+            EXPECT_LT(request.bodyBytesSent, 32LL << 20);
+        }
+    const std::wstring copy = tree.root() + L"Bin\\..\\UpdateTemp\\Data\\big.bin";
+    EXPECT_EQ(CountLogRecords(Log(), L"Patch not used (the patch is longer than its file's Size), "
+                                     L"the whole file is downloaded : " +
+                                         copy),
+              1);
+}
+
 // The path of a URL of the test server ("http://127.0.0.1:1/a/b" -> "/a/b").
 std::string PathOfUrl(const std::string& url) {
     return url.substr(url.find('/', url.find("://") + 3));

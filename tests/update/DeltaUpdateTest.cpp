@@ -59,7 +59,10 @@ std::string Manifest(const std::string& children) {
 class DeltaUpdate : public testing::Test {
 protected:
     void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
-    void TearDown() override { SetLogConfig(L"", L""); }
+    void TearDown() override {
+        SetLogConfig(L"", L"");
+        SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
+    }
 
     // What `zstd --patch-from` makes of the two versions.
     std::string Patch(const std::string& oldBytes, const std::string& newBytes) {
@@ -305,6 +308,7 @@ TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
 // Whatever goes wrong with the patch, the whole file follows with its own tries, after one
 // ERROR record that says why; the bar counts every byte fetched, against what is expected.
 TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
+    SetSpeedFloorWindowForTesting(1000);
     const std::string old = NoiseBytes(120000, 21), fresh = EditedBytes(old, 22);
     const std::string patch = Patch(old, fresh);
     // Made from the old file moved by one byte: every match of the patch reads the wrong bytes.
@@ -323,26 +327,50 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
     HttpRoute huge = Serve(patch);
     huge.sendContentLength = false;
     huge.extraHeaders = "Content-Length: " + std::to_string((257ULL << 20) + 1) + "\r\n";
+    // Answers a retry may mend, and those it cannot.
+    HttpRoute unavailable = missing, timedOut = missing, forbidden = missing;
+    unavailable.status = 503;
+    timedOut.status = 408;
+    forbidden.status = 403;
+    HttpRoute endless = Serve(patch);
+    endless.sendContentLength = false;
+    endless.endless = true;
+    HttpRoute trickle = Serve(patch);
+    trickle.pieceSize = 10;
+    trickle.pieceDelayMs = 100;
     const std::string notZstd = "<html>Not here</html>";
     const size_t whole = fresh.size(), half = patch.size() / 2;
+    constexpr size_t kUpToTheFile = 0; // the patch took no more than the file's Size
     const struct Case {
         const char* name;
         HttpRoute route;
         std::string attributes;
         int patchRequests;
-        size_t fetched;      // bytes written by all transfers of the entry
+        size_t fetched;      // bytes written by all transfers of the entry, or kUpToTheFile
         std::wstring reason; // empty: the patch is applied in the end
     } cases[] = {
-        {"not served", missing, size, 5, whole, L"the patch could not be fetched"},
+        // A status that says the patch is not there is not asked for again.
+        {"not served", missing, size, 1, whole, L"the patch could not be fetched: HTTP 404)"},
+        {"forbidden", forbidden, size, 1, whole, L"the patch could not be fetched: HTTP 403)"},
+        {"unavailable", unavailable, size, 5, whole, L"the patch could not be fetched: HTTP 503)"},
+        {"asked to come back", timedOut, size, 5, whole,
+         L"the patch could not be fetched: HTTP 408)"},
         {"cut short every time", cut, size, 5, 5 * half + whole,
          L"the patch does not match its Size or Sha256"},
         {"another Sha256", Serve(patch), Attribute("Sha256", std::string(64, '0')), 5,
          5 * patch.size() + whole, L"the patch does not match its Size or Sha256"},
-        // Refused at its announced length, before a byte is written.
+        // Refused at its announced length, before a byte is written, and never asked again.
         {"longer than its Size", Serve(patch), Attribute("Size", std::to_string(patch.size() - 1)),
-         5, whole, L"the patch is longer than its Size"},
-        {"announced beyond any patch, without a Size", huge, "", 5, whole,
-         L"the patch is longer than any patch of a file up to 256 MiB"},
+         1, whole, L"the patch is longer than its Size)"},
+        {"larger than its file", Serve(patch), Attribute("Size", std::to_string(whole + 1)), 0,
+         whole, L"the patch is larger than its file)"},
+        // Without a Size of its own a patch is bounded by its file's.
+        {"announced beyond its file, without a Size", huge, "", 1, whole,
+         L"the patch is longer than its file's Size)"},
+        {"endless, without a Size", endless, "", 1, kUpToTheFile,
+         L"the patch is longer than its file's Size)"},
+        {"slower than the floor", trickle, size, 1, kUpToTheFile,
+         L"the patch could not be fetched: slower than 1024 bytes/s)"},
         {"not Zstandard", Serve(notZstd), "", 1, notZstd.size() + whole,
          L"the patch is not one Zstandard frame: "},
         {"made from another old file", Serve(fromOther), "", 1, fromOther.size() + whole,
@@ -395,9 +423,14 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
                 progress = static_cast<size_t>(message.wParam);
                 expected = static_cast<size_t>(message.lParam);
             }
-        EXPECT_EQ(progress, c.fetched);
+        if (c.fetched == kUpToTheFile) {
+            EXPECT_GE(progress, whole);
+            EXPECT_LE(progress, 2 * whole);
+        } else {
+            EXPECT_EQ(progress, c.fetched);
+        }
         if (!c.reason.empty()) {
-            EXPECT_EQ(expected, c.fetched);
+            EXPECT_EQ(expected, progress);
         }
         DeleteFileW(tree.TempPath(L"Bin\\Data.bin").c_str());
     }
