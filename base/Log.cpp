@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include <cstdarg>
 #include <cwchar>
 #include <string>
@@ -37,10 +39,14 @@ void CopyCut(wchar_t (&to)[kNameChars], const std::wstring& from) {
 
 const wchar_t* LevelLabel(int level) {
     switch (level) {
-    case 1: return L"INFO";
-    case 2: return L"WARN";
-    case 3: return L"ERROR";
-    default: return L"NULL";
+    case 1:
+        return L"INFO";
+    case 2:
+        return L"WARN";
+    case 3:
+        return L"ERROR";
+    default:
+        return L"NULL";
     }
 }
 
@@ -99,7 +105,9 @@ std::wstring FormatLogFileName(const std::wstring& logDir, const LogTime& t) {
 
 void WriteLog(int level, const std::wstring& message) {
     const DWORD savedError = GetLastError();
-    {
+    // A record that cannot be built for want of memory is lost, never thrown at its writer:
+    // records are written from the workers' out-of-memory paths and from noexcept code.
+    try {
         LogLockScope lock;
         std::wstring dir = g_logDir;
         if (dir.empty() || dir.back() != L'\\')
@@ -115,6 +123,7 @@ void WriteLog(int level, const std::wstring& message) {
                 AppendRecord(file.get(), bytes);
             }
         }
+    } catch (const std::bad_alloc&) {
     }
     SetLastError(savedError);
 }

@@ -7,6 +7,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <iterator>
+#include <new>
 #include <vector>
 
 namespace {
@@ -44,11 +47,43 @@ CReplaceFileThread::~CReplaceFileThread() = default;
 void CReplaceFileThread::Run() {
     // A file the release dropped may still be needed by the release it replaced: it goes only
     // once the new one is whole.
-    if (ReplaceFiles())
-        RemoveDroppedFiles(filesToRemove);
+    bool installed = false;
+    try {
+        installed = ReplaceFiles();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the step ends as one whose files not yet installed failed, so the
+        // question offers them again; nothing is removed.
+        WriteLog(LOG_ERROR,
+                 L"Replacement stopped, out of memory: the files not installed yet failed");
+        FailTheRest();
+    }
+    try {
+        if (installed)
+            RemoveDroppedFiles(filesToRemove);
+    } catch (const std::bad_alloc&) {
+        // The release is whole; what it dropped goes with a later run, whose check lists it again.
+        WriteLog(LOG_ERROR,
+                 L"Dropped files not all removed, out of memory: a later run removes them");
+    }
     if (!failedFiles.empty())
         SendMessageW(window, WM_REPLACE_FILES_ERROR, reinterpret_cast<WPARAM>(&failedFiles), 0);
     SendMessageW(window, WM_REPLACE_FILES_FINISH, reinterpret_cast<WPARAM>(&failedFiles), 0);
+}
+
+void CReplaceFileThread::FailTheRest() {
+    const size_t from = std::min(next_, filesToReplace.size());
+    // Moved, not copied: an entry's own text may be what did not fit.
+    try {
+        failedFiles.insert(
+            failedFiles.end(),
+            std::make_move_iterator(filesToReplace.begin() + static_cast<std::ptrdiff_t>(from)),
+            std::make_move_iterator(filesToReplace.end()));
+    } catch (const std::bad_alloc&) {
+        // No memory even for the list: every file of the step stands for the failures, which
+        // the question then offers again (those installed already are skipped by the check of a
+        // later run).
+        failedFiles.swap(filesToReplace);
+    }
 }
 
 bool CReplaceFileThread::ReplaceFiles() {
@@ -62,6 +97,7 @@ bool CReplaceFileThread::ReplaceFiles() {
     // Files of one folder come together in the list: their folder is made once.
     std::wstring madeFolder;
     for (size_t index = 0; index < filesToReplace.size(); ++index) {
+        next_ = index;
         const UpdateFileEntry& entry = filesToReplace[index];
         const std::wstring folder = FolderOfPath(entry.installedPath);
         if (!folder.empty() && folder != madeFolder) {
@@ -91,6 +127,7 @@ bool CReplaceFileThread::ReplaceFiles() {
             WriteLogFormat(LOG_ERROR, L"Error when replace file : %s", entry.tempPath.c_str());
         }
     }
+    next_ = filesToReplace.size();
     // A library still in use is installed by a later run, whose check finds the verified copy
     // still waiting; the record keeps the log honest about what this run left out.
     for (const LeftLibrary& left : leftLibraries) {

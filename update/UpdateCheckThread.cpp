@@ -54,9 +54,15 @@ std::vector<int> JudgeInstalledCopies(const std::vector<UpdateFileEntry>& entrie
                                       const std::vector<std::vector<ManifestPatch>>& patches) {
     std::vector<int> judged(entries.size(), kInstalledOther);
     std::atomic<size_t> next{0};
+    std::atomic<bool> outOfMemory{false};
     auto hash = [&]() noexcept {
-        for (size_t i = next++; i < entries.size(); i = next++)
-            judged[i] = JudgeInstalled(entries[i], patches[i]);
+        try {
+            for (size_t i = next++; i < entries.size(); i = next++)
+                judged[i] = JudgeInstalled(entries[i], patches[i]);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            next = entries.size();
+        }
     };
     const size_t threads = std::min<size_t>(
         {kMaxHashThreads, std::max(1u, std::thread::hardware_concurrency()), entries.size()});
@@ -64,13 +70,16 @@ std::vector<int> JudgeInstalledCopies(const std::vector<UpdateFileEntry>& entrie
     for (size_t i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(hash);
-        } catch (const std::system_error&) {
-            break; // the threads there are share the rest
+        } catch (const std::exception&) {
+            break; // no thread or no memory for one: the threads there are share the rest
         }
     }
     hash();
     for (std::thread& helper : helpers)
         helper.join();
+    // A file left unjudged would count as outdated: the check fails as a whole instead.
+    if (outOfMemory)
+        throw std::bad_alloc();
     return judged;
 }
 
@@ -180,15 +189,23 @@ void LogUnusableManifest(const std::wstring& url, const HttpTextOutcome& fetch,
                          const Manifest& manifest) {
     switch (fetch.failure) {
     case HttpTextFailure::CutShort:
-        if (fetch.announced && fetch.received < fetch.length)
+        if (fetch.error != 0)
+            WriteLogFormat(
+                LOG_ERROR, L"Manifest not fetched : %s : %s", WithoutUserInfo(url).c_str(),
+                DescribeFailedRead(fetch.error, fetch.received, fetch.announced ? fetch.length : 0)
+                    .c_str());
+        else
             WriteLogFormat(LOG_ERROR, L"Manifest cut short at %lu of %lu bytes: nothing to update",
                            static_cast<unsigned long>(fetch.received),
                            static_cast<unsigned long>(fetch.length));
-        else
-            WriteLogFormat(LOG_ERROR,
-                           L"Manifest cut short, a read failed after %lu bytes: "
-                           L"nothing to update",
-                           static_cast<unsigned long>(fetch.received));
+        return;
+    case HttpTextFailure::NoHead:
+        WriteLogFormat(LOG_ERROR, L"Manifest not fetched : %s : no answer head within %lu s",
+                       WithoutUserInfo(url).c_str(),
+                       static_cast<unsigned long>(HeadTimeoutMs() / 1000));
+        return;
+    case HttpTextFailure::Abandoned:
+        // The run ended while the manifest's head was awaited: nothing waits for a record.
         return;
     case HttpTextFailure::TooLong:
         WriteLogFormat(LOG_ERROR, L"Manifest longer than %u MiB: nothing to update",
@@ -275,7 +292,9 @@ void CUpdateCheckThread::CheckFiles() {
     tempFiles.clear();
     removeFiles.clear();
     HttpTextOutcome fetch;
-    const std::string text = HttpGetText(manifestUrl, &fetch);
+    // A window that is gone has ended the run: its head is no longer awaited.
+    const std::string text =
+        HttpGetText(manifestUrl, &fetch, [this] { return !window || IsWindow(window) != FALSE; });
     Manifest manifest = ReadManifest(text);
     if (manifest.status != ManifestStatus::Read) {
         LogUnusableManifest(manifestUrl, fetch, manifest);
@@ -298,9 +317,8 @@ void CUpdateCheckThread::CheckFiles() {
     CSignatureStateGuard guard(installDir);
     std::set<std::wstring, FileNameOrder> named;
     std::vector<std::vector<ManifestPatch>> patches;
-    std::vector<UpdateFileEntry> entries =
-        MakeEntries(manifest.items, installDir, tempDir, guard, folders, tempFolders, named,
-                    patches);
+    std::vector<UpdateFileEntry> entries = MakeEntries(manifest.items, installDir, tempDir, guard,
+                                                       folders, tempFolders, named, patches);
     manifest.items = {};
     removeFiles = MakeRemovals(manifest.removals, trust.signedManifest, installDir, named);
     named = {};
@@ -362,5 +380,13 @@ void CUpdateCheckThread::RemoveStalePartialCopies(const std::vector<std::wstring
 }
 
 bool CUpdateCheckThread::SaveUpdateLog(const std::string& text) {
-    return WriteWholeFile(installDir + L"Bin\\UpdateLog.log", text);
+    const std::wstring path = installDir + L"Bin\\UpdateLog.log";
+    if (WriteWholeFile(path, text))
+        return true;
+    // The main program may hold the notes open to show them, sharing reading and writing: a
+    // rename over an open file is refused, a write into it is not.
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return false;
+    return WriteFileInPlace(path, text);
 }

@@ -8,6 +8,7 @@
 #include "update/net/TransferFailure.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <optional>
 
@@ -29,27 +30,21 @@ std::wstring ShortCopyProblem(const UpdateFileEntry& entry) {
 }
 
 // The reason in the record of an entry whose last try failed.
-std::wstring FailureReason(int result, DWORD status, DWORD error, const std::wstring& copyProblem) {
-    switch (result) {
-    case DOWNLOAD_OK:
+std::wstring FailureReason(const UpdateFileEntry& entry, DownloadOutcome outcome,
+                           const std::wstring& copyProblem) {
+    if (outcome.result == DOWNLOAD_OK)
         return copyProblem.empty() ? L"the copy does not verify" : copyProblem;
-    case DOWNLOAD_TOO_LONG:
-        return L"longer than its size";
-    case DOWNLOAD_TOO_SLOW:
-        return L"slower than " + std::to_wstring(HttpMinSpeed()) + L" bytes/s";
-    case DOWNLOAD_FILE_FAILED:
-        return L"the copy cannot be written (system error " + std::to_wstring(error) + L")";
-    default:
-        return DescribeTransferFailure(status, error);
-    }
+    if (outcome.length == 0 && entry.size > 0)
+        outcome.length = static_cast<unsigned long long>(entry.size);
+    return DescribeDownloadFailure(outcome);
 }
 
 constexpr int kMaxTransfers = 5;
 
 // Results after which the copy's bytes may still be the start of the body.
 bool KeepsCopy(int result) {
-    return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW ||
-           result == DOWNLOAD_REQUEST_FAILED;
+    return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW || result == DOWNLOAD_READ_FAILED ||
+           result == DOWNLOAD_REQUEST_FAILED || result == DOWNLOAD_NO_HEAD;
 }
 
 } // namespace
@@ -117,13 +112,15 @@ void CUpdateDLCallBack::OnComplete(const std::wstring&, DWORD) {
     EndTransfer();
 }
 
-void CUpdateDLCallBack::OnError(const std::wstring&, DWORD errorCode) {
-    lastError = errorCode;
+void CUpdateDLCallBack::OnError(const std::wstring&, DWORD) {
     EndTransfer();
 }
 
-void CUpdateDLCallBack::OnRefused(const std::wstring&, DWORD status) {
-    lastStatus = status;
+bool CUpdateDLCallBack::KeepWaitingForHead() {
+    // The stop question holds the worker here as between pieces; a run whose window is gone has
+    // ended, and nothing waits for this transfer any more.
+    WaitWhileHeld();
+    return stopRequested == 0 && (!window || IsWindow(window));
 }
 
 void CUpdateDLCallBack::OnStopped(const std::wstring&) {
@@ -133,7 +130,29 @@ void CUpdateDLCallBack::OnStopped(const std::wstring&) {
 CUpdateThread::~CUpdateThread() = default;
 
 void CUpdateThread::Run() {
-    DownloadFiles();
+    try {
+        DownloadFiles();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the step ends as one whose entries not yet fetched all failed, so the
+        // question still offers them again. The lists' memory is free again for the record.
+        WriteLog(LOG_ERROR, L"Download stopped, out of memory: the files not fetched yet failed");
+        const size_t from = std::min(next_, filesToDownload.size());
+        // Moved, not copied: an entry's own text may be what did not fit.
+        try {
+            failedFiles.insert(failedFiles.end(),
+                               std::make_move_iterator(filesToDownload.begin() +
+                                                       static_cast<std::ptrdiff_t>(from)),
+                               std::make_move_iterator(filesToDownload.end()));
+        } catch (const std::bad_alloc&) {
+            // No memory even for the list: every entry of the step stands for the failures, and
+            // none for a file in place, so the question offers them all again.
+            failedFiles.swap(filesToDownload);
+            downloadedFiles.clear();
+        }
+        if (!failedFiles.empty())
+            Send(WM_DOWNLOAD_FILES_ERROR, reinterpret_cast<WPARAM>(&failedFiles));
+        Send(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&downloadedFiles));
+    }
 }
 
 void CUpdateThread::DownloadFiles() {
@@ -151,8 +170,8 @@ void CUpdateThread::DownloadFiles() {
         std::sort(folders.begin(), folders.end());
         folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
         const CFolderListing present(folders);
-        for (const UpdateFileEntry& entry : filesToDownload)
-            if (!FetchEntry(entry, present))
+        for (next_ = 0; next_ < filesToDownload.size(); ++next_)
+            if (!FetchEntry(filesToDownload[next_], present))
                 break;
     }
     if (!failedFiles.empty())
@@ -175,6 +194,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     }
     bool inTheWay = present.Has(entry.tempPath);
     int result = DOWNLOAD_REQUEST_FAILED;
+    DownloadOutcome outcome;  // how the last transfer ended
     std::wstring copyProblem; // why the last whole copy did not verify
     bool verified = false;
     // A patch builds the copy from the installed file; when it cannot, the whole file follows.
@@ -194,8 +214,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     // one goes on from when it may.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
         progress.WaitWhileHeld();
-        progress.lastStatus = progress.lastError = 0;
-        result = Transfer(entry, maxBytes, resume, inTheWay);
+        outcome = {};
+        result = Transfer(entry, maxBytes, resume, inTheWay, outcome);
         if (result == DOWNLOAD_OK && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
             // keeps it.
@@ -203,6 +223,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
                 !MoveFileExW(PartialPath(entry).c_str(), entry.tempPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING)) {
                 result = DOWNLOAD_FILE_FAILED;
+                outcome.error = GetLastError();
                 DeleteFileW(PartialPath(entry).c_str());
             }
             if (resume.recorded)
@@ -229,10 +250,10 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         }
     }
 
+    outcome.result = result;
     if (!verified)
-        WriteLogFormat(
-            LOG_ERROR, L"Download failed : %s : %s", entry.relativePath.c_str(),
-            FailureReason(result, progress.lastStatus, progress.lastError, copyProblem).c_str());
+        WriteLogFormat(LOG_ERROR, L"Download failed : %s : %s", entry.relativePath.c_str(),
+                       FailureReason(entry, outcome, copyProblem).c_str());
     if (result == DOWNLOAD_FILE_FAILED) {
         WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
         failedFiles.push_back(entry);
@@ -270,13 +291,16 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
 }
 
 int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
-                            DownloadResume& resume, bool& inTheWay) {
+                            DownloadResume& resume, bool& inTheWay, DownloadOutcome& outcome) {
     // Whatever waits under the entry's name did not verify (the check would have taken it):
     // it makes way first, and one that cannot fails the try before any byte is fetched.
     if (inTheWay) {
-        if (!DeleteFileW(entry.tempPath.c_str()) &&
-            GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return DOWNLOAD_FILE_FAILED;
+        if (!DeleteFileW(entry.tempPath.c_str())) {
+            outcome.error = GetLastError();
+            if (GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+                return DOWNLOAD_FILE_FAILED;
+            outcome.error = 0;
+        }
         inTheWay = false;
     }
     // A run that ended between the copy's last byte and its move left it whole.
@@ -284,9 +308,9 @@ int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long max
         return DOWNLOAD_OK;
     if (WrittenInPlace(entry))
         return HttpDownloadFile(entry.url, &progress, entry.tempPath,
-                                static_cast<DWORD>(entry.size), maxBytes);
+                                static_cast<DWORD>(entry.size), maxBytes, nullptr, &outcome);
     return HttpDownloadFile(entry.url, &progress, PartialPath(entry),
-                            static_cast<DWORD>(entry.size), maxBytes, &resume);
+                            static_cast<DWORD>(entry.size), maxBytes, &resume, &outcome);
 }
 
 void CUpdateThread::Send(UINT message, WPARAM wParam) {

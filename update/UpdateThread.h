@@ -43,12 +43,7 @@ public:
     void OnComplete(const std::wstring& path, DWORD expectedSize) override;
     void OnError(const std::wstring& path, DWORD errorCode) override;
     void OnStopped(const std::wstring& path) override;
-    void OnRefused(const std::wstring& path, DWORD status) override;
-
-    // What the last transfer failed with, for the record of a failed entry: the answer's
-    // status, else the system or WinINet error (both 0 when it did not fail so).
-    DWORD lastStatus = 0;
-    DWORD lastError = 0;
+    bool KeepWaitingForHead() override;
 
 private:
     void SendProgress(int percent);
@@ -87,9 +82,10 @@ private:
     // entry, straight under its name.
     // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
     int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume,
-                 bool& inTheWay);
+                 bool& inTheWay, DownloadOutcome& outcome);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 
     int handOffFlag_ = 0;
+    size_t next_ = 0; // the entry being fetched
 };

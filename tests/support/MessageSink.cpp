@@ -76,6 +76,13 @@ LRESULT CALLBACK MessageSink::WindowProc(HWND window, UINT id, WPARAM wParam, LP
 }
 
 void MessageSink::Record(UINT id, WPARAM wParam, LPARAM lParam) {
+    std::function<void(UINT)> arrival;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrival = arrivalHook_;
+    }
+    if (arrival)
+        arrival(id);
     SinkMessage message;
     message.id = id;
     message.wParam = wParam;
@@ -112,6 +119,11 @@ void MessageSink::SetHandOff(bool handOff) {
 void MessageSink::SetHook(std::function<void(const SinkMessage&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
+}
+
+void MessageSink::SetArrivalHook(std::function<void(UINT)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivalHook_ = std::move(hook);
 }
 
 std::vector<SinkMessage> MessageSink::Messages() const {

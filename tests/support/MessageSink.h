@@ -18,11 +18,11 @@ struct SinkMessage {
     UINT id = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-    bool hasFiles = false;              // the message carries a list of entries
-    std::vector<UpdateFileEntry> files; // copied while the sender waited
+    bool hasFiles = false;               // the message carries a list of entries
+    std::vector<UpdateFileEntry> files;  // copied while the sender waited
     std::vector<UpdateRemoval> removals; // WM_CHECK_UPDATE_REMOVE_FILES: its list, copied too
-    int handOffFlag = 0;                // WM_DOWNLOAD_FILES_UPDATER: the flag as it arrived
-    bool sent = false;                  // sent from another thread, not posted
+    int handOffFlag = 0;                 // WM_DOWNLOAD_FILES_UPDATER: the flag as it arrived
+    bool sent = false;                   // sent from another thread, not posted
 };
 
 class MessageSink {
@@ -39,6 +39,9 @@ public:
     // Called on the sink's thread for every message once it is recorded, before the sender's
     // send returns: a hook that blocks holds the sender (a test can look at a held worker).
     void SetHook(std::function<void(const SinkMessage&)> hook);
+    // Called on the sink's thread as a message arrives, before its list is copied (a test that
+    // used up the address space gives it back here).
+    void SetArrivalHook(std::function<void(UINT id)> hook);
 
     std::vector<SinkMessage> Messages() const;
     std::vector<UINT> Ids() const;
@@ -57,6 +60,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<SinkMessage> messages_;
     std::function<void(const SinkMessage&)> hook_;
+    std::function<void(UINT)> arrivalHook_;
     bool handOff_ = false;
 };
 

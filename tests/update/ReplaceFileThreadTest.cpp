@@ -3,6 +3,7 @@
 #include "base/FilePath.h"
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
+#include "tests/support/AddressSpaceHog.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
@@ -392,6 +393,35 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_EQ(tree_.Read(L"Bin\\old.txt"), "new");
     EXPECT_FALSE(FileExists(full));
+}
+
+// Out of memory while the dropped files are removed ends the step with an ERROR record, the
+// files it installed standing; a later run's check finds the rest again. The memory runs out
+// for real: a removal whose install folder's name is 40 MiB long, in an address space left
+// with 8 MiB.
+TEST_F(ReplaceFiles, OutOfMemoryInTheRemovalsLeavesTheInstalledRelease) {
+    ASSERT_TRUE(tree_.Put(L"Bin\\a.txt", "old"));
+    ASSERT_TRUE(tree_.PutTemp(L"Bin\\a.txt", "new"));
+    auto* worker = new CReplaceFileThread;
+    worker->window = sink_.window();
+    worker->filesToReplace = {Entry(L"Bin\\a.txt")};
+    UpdateRemoval removal;
+    removal.installDir = std::wstring(20 << 20, L'x');
+    removal.relativePath = L"Bin\\gone.txt";
+    removal.installedPath = removal.installDir + removal.relativePath;
+    worker->filesToRemove = {std::move(removal)};
+    {
+        const AddressSpaceHog hog(8 << 20);
+        EXPECT_TRUE(worker->Resume());
+        EXPECT_TRUE(sink_.WaitFor(WM_REPLACE_FILES_FINISH, 30000));
+    }
+    const std::vector<SinkMessage> messages = sink_.Messages();
+    EXPECT_EQ(Ids(messages), std::vector<UINT>{WM_REPLACE_FILES_FINISH});
+    EXPECT_EQ(tree_.Read(L"Bin\\a.txt"), "new");
+    const std::vector<std::wstring> log = LogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(),
+              L"Dropped files not all removed, out of memory: a later run removes them");
 }
 
 TEST_F(ReplaceFiles, LeftoversOfAnInstallationCutShortAreRemoved) {

@@ -564,34 +564,34 @@ TEST_F(CheckFiles, AManifestCutShortOrNotClosedUpdatesNothing) {
         deep += "<a>";
     const std::wstring nothing = L": nothing to update";
     const std::wstring of = L" of " + Widen(size) + L" bytes" + nothing;
-    // A read that times out may drop what it had received of its piece (Wine's does), so a
-    // stall's record says at most the bytes before it.
+    // A stall names the time-out and every byte that came before it.
+    const std::wstring notFetched = L"ERROR: Manifest not fetched : " + server_.Url(kManifestPath) +
+                                    L" : no data for 1 s, " + Widen(halfSize);
     const struct {
         const char* label;
         HttpRoute route;
-        std::wstring record, tail; // the ERROR record: its start and end; empty: all files listed
+        std::wstring record; // the ERROR record; empty: all files listed
     } cases[] = {
         {"closed halfway", route(whole, true, cut, -1),
-         L"ERROR: Manifest cut short at " + Widen(halfSize) + of, L""},
-        {"stalled halfway", route(whole, true, -1, cut), L"ERROR: Manifest cut short at ", of},
+         L"ERROR: Manifest cut short at " + Widen(halfSize) + of},
+        {"stalled halfway", route(whole, true, -1, cut),
+         notFetched + L" of " + Widen(size) + L" bytes received"},
         {"stalled halfway without a length", route(whole, false, -1, cut),
-         L"ERROR: Manifest cut short, a read failed after ", L" bytes" + nothing},
+         notFetched + L" bytes received"},
         {"closed halfway without a length", route(whole, false, cut, -1),
-         L"ERROR: Manifest not read, its root element is not closed" + nothing, L""},
+         L"ERROR: Manifest not read, its root element is not closed" + nothing},
         {"a parse error inside the root",
          route(Manifest(children.substr(0, children.size() / 2) + "<File Path=\"x\" =/>" +
                         children.substr(children.size() / 2)),
                true, -1, -1),
-         L"ERROR: Manifest not read, its root element is not closed" + nothing, L""},
+         L"ERROR: Manifest not read, its root element is not closed" + nothing},
         {"nested too deep", route(Manifest(children) + deep, true, -1, -1),
-         L"ERROR: Manifest not read, nested deeper than 256 elements" + nothing, L""},
+         L"ERROR: Manifest not read, nested deeper than 256 elements" + nothing},
         {"junk after the root",
-         route(whole + "<Junk><File Path=\"x\" Checksum=\"c\">", true, -1, -1), L"", L""},
-        {"text after the root", route(whole + "\r\n-- end of manifest --\r\n", true, -1, -1), L"",
-         L""},
+         route(whole + "<Junk><File Path=\"x\" Checksum=\"c\">", true, -1, -1), L""},
+        {"text after the root", route(whole + "\r\n-- end of manifest --\r\n", true, -1, -1), L""},
         {"comments full of \"<\"",
-         route(Manifest("<!--" + std::string(1000, '<') + "-->" + children), true, -1, -1), L"",
-         L""},
+         route(Manifest("<!--" + std::string(1000, '<') + "-->" + children), true, -1, -1), L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -605,14 +605,7 @@ TEST_F(CheckFiles, AManifestCutShortOrNotClosedUpdatesNothing) {
         const std::vector<std::wstring> log = TakeLog();
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[0], L"Thread Start");
-        const std::wstring& record = log[1];
-        EXPECT_TRUE(record.size() >= c.record.size() + c.tail.size() &&
-                    record.compare(0, c.record.size(), c.record) == 0 &&
-                    record.compare(record.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
-            << Narrow(record);
-        if (!c.tail.empty()) { // a count no greater than what was sent
-            EXPECT_LE(std::stoul(record.substr(c.record.size())), half.size()) << Narrow(record);
-        }
+        EXPECT_EQ(log[1], c.record);
     }
 
     // Longer than the bound (lowered: 16 MiB in 512-byte pieces takes seconds).
@@ -671,6 +664,20 @@ TEST_F(CheckFiles, LogTextReplacesTheReleaseNotes) {
         Serve(Manifest(empty + current));
         EXPECT_TRUE(Reported(Check(), {}));
         EXPECT_EQ(ReadFileBytes(notes), "first");
+    }
+
+    // The main program holds the notes open to show them, sharing reading and writing: the
+    // rename over them is refused, and they are written in place.
+    {
+        UniqueFileHandle reader(CreateFileW(notes.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(reader);
+        TakeLog();
+        Serve(Manifest("<Log>shown while open</Log>" + current));
+        EXPECT_TRUE(Reported(Check(), {}));
+        EXPECT_EQ(ReadFileBytes(notes), "shown while open");
+        EXPECT_EQ(TakeLog(), std::vector<std::wstring>{L"Thread Start"});
     }
 
     // Notes that cannot be written do not stop the check.

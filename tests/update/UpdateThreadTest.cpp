@@ -1,6 +1,7 @@
 #include "update/UpdateThread.h"
 
 #include "base/Log.h"
+#include "tests/support/AddressSpaceHog.h"
 #include "tests/support/CodeSpellings.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
@@ -45,6 +46,14 @@ HttpRoute Serve(const std::string& body) {
     HttpRoute route;
     route.body = body;
     return route;
+}
+
+// The entry's copy while it is fetched, and its record.
+std::wstring PartialOf(const UpdateFileEntry& entry) {
+    return entry.tempPath + L".partial";
+}
+std::wstring RecordOf(const UpdateFileEntry& entry) {
+    return entry.tempPath + L".partial.record";
 }
 
 std::vector<std::wstring> Names(const std::vector<UpdateFileEntry>& files) {
@@ -138,6 +147,10 @@ protected:
     MessageSink sink;
 
     void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
+    void TearDown() override {
+        SetHttpTimeoutsForTesting(kHttpTimeoutMs);
+        SetHeadTimeoutForTesting(kHeadTimeoutMs);
+    }
 
     // An entry as the check makes it, fetched from the server's route of the same name.
     UpdateFileEntry Entry(const std::wstring& relative, const std::string& route,
@@ -376,6 +389,20 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
     const unsigned short closed = FreeLocalPort();
     ASSERT_NE(closed, 0);
 
+    // A stall and a head that never ends, each try ended by its (shortened) time-out; the
+    // stalled copy is kept for a later run.
+    SetHttpTimeoutsForTesting(1000);
+    SetHeadTimeoutForTesting(1000);
+    const std::string stalledBody = Pattern(184320, 13);
+    HttpRoute stall = Serve(stalledBody);
+    stall.stallAfterBytes = 61440;
+    stall.etag = "\"v1\"";
+    server.SetRoute("/stall", stall);
+    HttpRoute trickle = Serve(body);
+    trickle.headByteDelayMs = 100;
+    server.SetRoute("/trickle", trickle);
+    const UpdateFileEntry stalled =
+        Entry(L"Bin\\stalled.bin", "/stall", Md5Of(stalledBody), 184320);
     UpdateFileEntry wrongSha = Entry(L"Bin\\sha.txt", "/body", Md5Of(body), 3000);
     wrongSha.sha256 = std::string(64, '0');
     UpdateFileEntry nobody = Entry(L"Bin\\nobody.txt", "/body", Md5Of(body), 3000);
@@ -399,6 +426,8 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
         {Entry(L"Bin\\cut.txt", "/cut", Md5Of(body), 3000), L"cut short at 1000 of 3000 bytes"},
         {nobody, L"WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"},
         {full, L"the copy cannot be written (system error 112)"},
+        {stalled, L"no data for 1 s, 61440 of 184320 bytes received"},
+        {Entry(L"Bin\\head.txt", "/trickle", Md5Of(body), 3000), L"no answer head within 1 s"},
     };
     std::vector<UpdateFileEntry> entries;
     for (const auto& c : cases)
@@ -415,6 +444,45 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
     // A small copy is written under its name at once; one cut short does not stay there.
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\cut.txt")));
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\cut.txt.partial")));
+    EXPECT_EQ(ReadFileBytes(PartialOf(stalled)), stalledBody.substr(0, 61440));
+    EXPECT_TRUE(FileExists(RecordOf(stalled)));
+    EXPECT_EQ(server.RequestCount("/stall"), 5);
+    EXPECT_EQ(server.RequestCount("/trickle"), 5);
+}
+
+// Out of memory ends the step as one whose entries not fetched yet all failed, with an ERROR
+// record, and the question can offer them again. The memory runs out for real: an entry whose
+// URL is 40 MiB long, fetched in an address space left with 8 MiB, which the window's side
+// gets back before it copies the lists.
+TEST_F(DownloadWorker, OutOfMemoryFailsTheEntriesNotFetchedYet) {
+    const std::string body = Pattern(3000, 14);
+    const UpdateFileEntry first = Serving(L"Bin\\first.txt", "/first", body);
+    const UpdateFileEntry second = Serving(L"Bin\\second.txt", "/second", body);
+    UpdateFileEntry huge = Serving(L"Bin\\huge.txt", "/huge", body);
+    huge.url += L"?" + std::wstring(20 << 20, L'x');
+    Worker worker(sink.window(), {first, std::move(huge), second});
+    // The folder is there: making one loads a library, for which no room is left.
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\other.txt", "x"));
+    std::optional<AddressSpaceHog> hog(std::in_place, 8 << 20);
+    HookReset reset{sink};
+    sink.SetArrivalHook([&hog](UINT id) {
+        if (id != WM_DOWNLOAD_FILES_PROGRESS)
+            hog.reset();
+    });
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
+    ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
+    sink.SetArrivalHook(nullptr);
+    hog.reset();
+    const auto messages = sink.Messages();
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_ERROR)),
+              (std::vector<std::wstring>{L"Bin\\huge.txt", L"Bin\\second.txt"}));
+    EXPECT_EQ(RelativePaths(FindMessage(messages, WM_DOWNLOAD_FILES_FINISH)),
+              std::vector<std::wstring>{L"Bin\\first.txt"});
+    EXPECT_EQ(Errors(), std::vector<std::wstring>{
+                            L"Updater.exe Download stopped, out of memory: the files not fetched "
+                            L"yet failed"});
+    EXPECT_EQ(server.RequestCount("/second"), 0);
 }
 
 // Names that the ANSI code page cannot spell, forward slashes, and folders that do not exist
@@ -763,17 +831,10 @@ TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
 
 namespace {
 
-// The entry's copy while it is fetched, and its record.
-std::wstring PartialOf(const UpdateFileEntry& entry) {
-    return entry.tempPath + L".partial";
-}
-std::wstring RecordOf(const UpdateFileEntry& entry) {
-    return entry.tempPath + L".partial.record";
-}
-
 class ResumingWorker : public DownloadWorker {
 protected:
     void TearDown() override {
+        DownloadWorker::TearDown();
         SetHttpMinSpeed(kDefaultMinSpeed);
         SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
     }
