@@ -8,3 +8,8 @@
 
 // False, with the system's error as the last error, when the file was not replaced.
 bool WriteWholeFile(const std::wstring& path, std::string_view bytes);
+
+// Writes the file in place: created anew (or truncated) with read and write sharing, as a
+// reader that holds it open with that sharing allows. A failed write can leave it cut short,
+// so only for files whose loss costs nothing. False, with the system's error, when it failed.
+bool WriteFileInPlace(const std::wstring& path, std::string_view bytes);
