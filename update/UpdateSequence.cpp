@@ -1,5 +1,6 @@
 #include "update/UpdateSequence.h"
 
+#include "base/FilePath.h"
 #include "base/Log.h"
 #include "update/trust/CodeSignature.h"
 #include "update/install/ProcessHelper.h"
@@ -189,19 +190,25 @@ void CUpdateSequence::FinishUpdate() {
     if (exitMode == ExitHandOff) {
         const std::wstring source = moduleDir + L"..\\UpdateTemp\\Bin\\Updater.exe";
         const std::wstring target = moduleDir + L"New Updater.exe";
-        if (CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+        // A copy an earlier run left is never started in place of this one: it goes first, and
+        // only the copy made now may run.
+        DeleteUnlessLinked(target);
+        bool copied = CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+        if (copied) {
             WriteLogFormat(LOG_INFO, L"replace:[%s] TO [%s] ", source.c_str(), target.c_str());
         } else {
             CProcessHelper().KillProcessByName(target);
-            if (CopyFileW(source.c_str(), target.c_str(), FALSE))
+            DeleteUnlessLinked(target);
+            copied = CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE;
+            if (copied)
                 WriteLogFormat(LOG_INFO, L"replace after kill:[%s] TO [%s] ", source.c_str(),
                                target.c_str());
             else
                 WriteLogFormat(LOG_ERROR, L"Error when replace file after kill :%s",
                                source.c_str());
         }
-        // Only a copy signed by our own publisher is ever started.
-        if (IsTrustedCode(target))
+        // Only the copy just made, signed by our own publisher, is ever started.
+        if (copied && IsTrustedCode(target))
             host_.StartProgram(target, L"updater_as_file");
         else
             host_.StartProgram(mainProgram, L"NoUpdateCheck");
@@ -222,7 +229,7 @@ void CUpdateSequence::OnStopClicked() {
     const int answer = host_.AskQuestion(L"title_tip", L"want_to_stop_update", MB_YESNO);
     askingStop_ = false;
     if (finished_)
-        return;  // the run ended while the question was open (a close request)
+        return; // the run ended while the question was open (a close request)
     if (answer == IDYES) {
         exitMode = ExitLaunchNoCheck;
         FinishUpdate();
@@ -336,7 +343,7 @@ void CUpdateSequence::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam
         AppendCopies(pendingInstalls, wParam);
         WriteLog(LOG_INFO, L"WM_DOWNLOAD_FILES_FINISH");
         if (askingStop_)
-            downloadEndedWhileAsking_ = true;  // go on once the stop question is answered
+            downloadEndedWhileAsking_ = true; // go on once the stop question is answered
         else
             AfterDownload();
         break;

@@ -8,9 +8,11 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/Md5.h"
+#include "update/trust/CodeSignature.h"
 #include "update/UpdateThread.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +43,9 @@ public:
     CUpdateSequence* sequence = nullptr;
     std::vector<int> progress;
     std::vector<bool> stopButton;
-    std::vector<std::wstring> questions;  // text keys, in order
-    std::deque<int> answers;              // given to the questions in order
-    std::vector<std::wstring> starts;     // "path|arguments"
+    std::vector<std::wstring> questions; // text keys, in order
+    std::deque<int> answers;             // given to the questions in order
+    std::vector<std::wstring> starts;    // "path|arguments"
     int endRuns = 0;
     // Runs while a question is open, as the question's own message loop would dispatch
     // whatever arrives meanwhile (a worker's message, a close request).
@@ -115,8 +117,12 @@ struct UpdateSequenceTest : testing::Test {
         HttpRoute file;
         file.body = bytes;
         server.SetRoute(route, file);
-        items.push_back({Narrow(path), Narrow(server.Url(route)), Md5Of(bytes),
-                         static_cast<long long>(bytes.size()), false, {}});
+        items.push_back({Narrow(path),
+                         Narrow(server.Url(route)),
+                         Md5Of(bytes),
+                         static_cast<long long>(bytes.size()),
+                         false,
+                         {}});
         HttpRoute manifest;
         manifest.body = WriteManifest(items, std::nullopt);
         server.SetRoute("/QOVA/Info.xml", manifest);
@@ -179,10 +185,10 @@ TEST_F(UpdateSequenceTest, NothingToUpdateShowsFiveThenHundredAndStartsTheProgra
     EXPECT_EQ(host.stopButton, (std::vector<bool>{true, false}));
     EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"")});
     EXPECT_EQ(sequence.exitMode, ExitLaunch);
-    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(tree.logDir()),
-                              {L"StartCheck", L"WM_CHECK_UPDATE_FINISH", L"StartDownLoad",
-                               L"WM_DOWNLOAD_FILES_FINISH", L"StartReplace",
-                               L"WM_REPLACE_FILES_FINISH"}));
+    EXPECT_TRUE(
+        LogHasInOrder(ReadLogRecords(tree.logDir()),
+                      {L"StartCheck", L"WM_CHECK_UPDATE_FINISH", L"StartDownLoad",
+                       L"WM_DOWNLOAD_FILES_FINISH", L"StartReplace", L"WM_REPLACE_FILES_FINISH"}));
 }
 
 TEST_F(UpdateSequenceTest, DownloadProgressArithmetic) {
@@ -191,10 +197,10 @@ TEST_F(UpdateSequenceTest, DownloadProgressArithmetic) {
         std::vector<int> shown;
     } cases[] = {
         {95, 190, {52}},
-        {5, 0, {}},                          // nothing expected: nothing shown
-        {47000000, 94000000, {52}},          // above 45 MB: still exact
+        {5, 0, {}},                 // nothing expected: nothing shown
+        {47000000, 94000000, {52}}, // above 45 MB: still exact
         {4000000000u, 4000000000u, {100}},
-        {300, 100, {100}},                   // repeated transfers count more: held at 100
+        {300, 100, {100}}, // repeated transfers count more: held at 100
         {0, 100, {5}},
     };
     for (const Case& c : cases) {
@@ -205,7 +211,7 @@ TEST_F(UpdateSequenceTest, DownloadProgressArithmetic) {
     }
     // The same value twice reaches the window once.
     sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 10, 100);
-    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 101, 1000);  // 14 again
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 101, 1000); // 14 again
     sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_PROGRESS, 20, 100);
     EXPECT_EQ(host.progress, (std::vector<int>{14, 24}));
 }
@@ -296,9 +302,9 @@ TEST_F(UpdateSequenceTest, CloseDuringTheReplacementWaitsForItsEnd) {
     EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
     EXPECT_TRUE(host.questions.empty());
     EXPECT_EQ(sequence.replaceFailures.size(), 1u);
-    EXPECT_TRUE(LogHasInOrder(ReadLogRecords(tree.logDir()),
-                              {L"StartReplace", L"WM_REPLACE_FILES_ERROR",
-                               L"WM_REPLACE_FILES_FINISH"}));
+    EXPECT_TRUE(
+        LogHasInOrder(ReadLogRecords(tree.logDir()),
+                      {L"StartReplace", L"WM_REPLACE_FILES_ERROR", L"WM_REPLACE_FILES_FINISH"}));
 }
 
 TEST_F(UpdateSequenceTest, UpdaterWaitingVerifiedHandsOverButAnUntrustedCopyIsNotStarted) {
@@ -316,6 +322,43 @@ TEST_F(UpdateSequenceTest, UpdaterWaitingVerifiedHandsOverButAnUntrustedCopyIsNo
     EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), "not a signed program");
     EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
     EXPECT_EQ(CountLogRecords(ReadLogRecords(tree.logDir()), L"StartReplace"), 0);
+}
+
+// A New Updater.exe an earlier run left, signed by our own publisher, is never started in place
+// of the copy this run failed to make: it is deleted first, and when neither the delete nor the
+// copy works the main program starts without its update check.
+TEST_F(UpdateSequenceTest, OnlyTheCopyThisRunMadeIsHandedOver) {
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::wstring stale = tree.bin() + L"New Updater.exe";
+    const std::wstring source = tree.bin() + L"..\\UpdateTemp\\Bin\\Updater.exe";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the stale copy is held open" : "the stale copy can go");
+        ASSERT_TRUE(CopyFileW(self, stale.c_str(), FALSE));
+        ASSERT_TRUE(IsTrustedCode(stale));
+        // Another program reads it without sharing: it can be neither deleted nor replaced.
+        UniqueFileHandle holder;
+        if (held)
+            holder.reset(CreateFileW(stale.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_EQ(static_cast<bool>(holder), held);
+        host.starts.clear();
+        CUpdateSequence run{host, server.Url("/QOVA/Info.xml")};
+        run.moduleDir = tree.bin();
+        host.sequence = &run;
+        UpdateFileEntry updater;
+        updater.isUpdater = 1;
+        std::vector<UpdateFileEntry> waiting{updater}, none;
+        run.OnWindowReady();
+        run.OnWorkerMessage(WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&waiting), 0);
+        run.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&none), 0);
+        EXPECT_EQ(run.exitMode, ExitHandOff);
+        EXPECT_EQ(host.starts, std::vector<std::wstring>{Qova(L"NoUpdateCheck")});
+        EXPECT_EQ(FileExists(stale), held);
+        EXPECT_EQ(Records(L"Updater.exe Error when replace file after kill :" + source),
+                  held ? 2 : 1);
+        host.sequence = &sequence;
+    }
 }
 
 TEST_F(UpdateSequenceTest, SourceThatDoesNotFitEndsTheRunWithoutUpdating) {
@@ -527,8 +570,7 @@ TEST_F(UpdateSequenceTest, DroppedFilesGoOnlyWithAStepThatInstallsEverything) {
     ASSERT_TRUE(nextHost.RunUntilEnd());
     EXPECT_TRUE(nextHost.questions.empty());
     EXPECT_FALSE(tree.Exists(L"Bin\\Old.dll"));
-    EXPECT_EQ(Records(L"Removed, the release dropped it : " + tree.bin() + L"..\\Bin\\Old.dll"),
-              1);
+    EXPECT_EQ(Records(L"Removed, the release dropped it : " + tree.bin() + L"..\\Bin\\Old.dll"), 1);
 }
 
 } // namespace
