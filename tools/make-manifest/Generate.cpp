@@ -213,30 +213,15 @@ std::vector<PreviousRelease> ReadPrevious(const Options& options,
     return releases;
 }
 
-// A Remove for each file of the newest previous release that this one no longer has.
+// The Removes for what the previous releases had and this one has not, and theirs.
 std::vector<ManifestRemoval> Removals(const std::vector<PreviousRelease>& previous,
                                       const std::vector<ManifestItem>& items,
                                       const Options& options) {
-    if (previous.empty())
-        return {};
-    const PreviousRelease& newest = previous[NewestRelease(previous)];
     std::vector<std::string> kept;
-    std::vector<ManifestRemoval> removals = DroppedFiles(newest, items, kept);
-    if (options.quiet)
-        return removals;
-    if (previous.size() > 1)
-        Say(stderr, "make-manifest: the newest previous release is " + Quote(newest.name) +
-                        (newest.signedSerial ? ", of the highest Serial"
-                                             : ", the last given (none is signed)"));
-    for (const std::string& path : kept)
-        Say(stderr, "make-manifest: " + Quote(path) +
-                        ": dropped, but the updater never removes it: no Remove");
-    if (!removals.empty())
-        Say(stderr, "make-manifest: " + std::to_string(removals.size()) + " Remove element" +
-                        (removals.size() == 1 ? "" : "s") +
-                        (options.sign ? ""
-                                      : "; the updater applies them only from a signed "
-                                        "manifest (--sign)"));
+    std::vector<ManifestRemoval> carried;
+    std::vector<ManifestRemoval> removals = DroppedFiles(previous, items, kept, carried);
+    if (!options.quiet)
+        TellRemovals(removals, kept, carried, options.sign.has_value());
     return removals;
 }
 

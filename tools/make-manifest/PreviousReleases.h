@@ -41,13 +41,26 @@ std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std:
 // refuses unsigned ones), so a signed release is newer than every unsigned one.
 std::size_t NewestRelease(const std::vector<PreviousRelease>& releases);
 
-// A Remove for every item of `newest` whose file no item of the new release opens, in the
-// order of `newest`, the first of two items for one file only. A file the updater keeps
-// (Bin\Updater.exe, the main program, its settings, state and log: OwnFiles.h) gets none; its
-// path goes to `kept`.
-std::vector<ManifestRemoval> DroppedFiles(const PreviousRelease& newest,
+// The Removes of a release made after `previous`, so that an install of any of them ends with
+// exactly the new release's files: for every path that one of them listed and no item of `items`
+// opens, one Remove for each distinct checksum the path ever had in them (an install that
+// skipped releases has one of those copies); and every Remove of theirs whose path no item opens
+// again, which reaches the installs of releases before them. Paths are compared as the updater
+// opens them (OpenedPathKey), checksums ignoring letter case. Grouped by path, in the order of
+// `previous` and of each manifest. A file the updater keeps (Bin\Updater.exe, the main program,
+// its settings, state and log: OwnFiles.h) gets none; its path goes to `kept`. `carried` gets
+// the Removes that only an earlier Remove gave.
+std::vector<ManifestRemoval> DroppedFiles(const std::vector<PreviousRelease>& previous,
                                           const std::vector<ManifestItem>& items,
-                                          std::vector<std::string>& kept);
+                                          std::vector<std::string>& kept,
+                                          std::vector<ManifestRemoval>& carried);
+
+// On standard error: each file the updater keeps that gets no Remove, each Remove carried over
+// from an earlier manifest, how many there are, and, for a manifest that is not signed, that
+// the updater ignores them.
+void TellRemovals(const std::vector<ManifestRemoval>& removals,
+                  const std::vector<std::string>& kept, const std::vector<ManifestRemoval>& carried,
+                  bool signedManifest);
 
 // The name of the object that holds an item's bytes: its Sha256 in lower case, else the object
 // that its Url names in the content-addressed layout; empty when neither.
