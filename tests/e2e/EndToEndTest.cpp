@@ -66,7 +66,7 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater");  // from the language file
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater"); // from the language file
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -80,8 +80,8 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
 
 TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
     ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str()));
-    StartUpdater();  // no route for the manifest: 404
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater");  // no language file: the key
+    StartUpdater(); // no route for the manifest: 404
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater"); // no language file: the key
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -126,14 +126,14 @@ TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {
     Release(L"Data\\Maps\\World map.bin", map);
     Release(L"Bin\\Language\\en_us.txt", language);
     Release(L"Data\\Ready.txt", waiting);
-    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting));  // verified already: not fetched
+    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting)); // verified already: not fetched
     Publish(std::string("QOVA 2.0"));
     StartRunningQova();
 
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(2));
-    EXPECT_EQ(Starts(), (Strings{"--stay", ""}));  // ours, then the updater's
+    EXPECT_EQ(Starts(), (Strings{"--stay", ""})); // ours, then the updater's
     for (const ManifestItem& item : items)
         EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
     EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\Ready.txt")), 0);
@@ -252,8 +252,8 @@ TEST_F(UpdaterRun, NewUpdaterHandsOverAndTheCopyInstallsEverything) {
     EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), updater2);
 
     const auto log = Log();
-    EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe start_newUpdater",
-                                    L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
+    EXPECT_TRUE(LogHasInOrder(
+        log, {L"Updater.exe start_newUpdater", L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
     EXPECT_EQ(CountExactRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe start_newUpdater"), 0);
@@ -271,7 +271,7 @@ TEST_F(UpdaterRun, CodeOfAnotherPublisherIsNeverInstalledOrStarted) {
     const std::string installedQova = tree.Read(L"Bin\\QOVA.exe");
 
     StartUpdater();
-    Answer(updater.dwProcessId, 1, 2);  // download failed: Cancel
+    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -382,7 +382,7 @@ struct SlowRelease : UpdaterRun {
         HttpRoute slow;
         slow.body = Bytes("big", 400000);
         slow.pieceSize = 8192;
-        slow.pieceDelayMs = 100;  // about 5 s in all
+        slow.pieceDelayMs = 100; // about 5 s in all
         server.SetRoute(RoutePath(L"Data\\big.bin"), slow);
     }
     void ClickStop() {
@@ -397,7 +397,7 @@ struct SlowRelease : UpdaterRun {
 TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 1, 2);  // No
+    Answer(updater.dwProcessId, 1, 2); // No
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -407,7 +407,7 @@ TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
 TEST_F(SlowRelease, StopQuestionAnsweredYesStartsWithoutUpdateCheck) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 0, 2);  // Yes
+    Answer(updater.dwProcessId, 0, 2); // Yes
     ASSERT_TRUE(WaitForUpdater(20000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -464,7 +464,7 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     Sleep(500);
-    EXPECT_EQ(Starts(), Strings{""});  // the first run's start, once
+    EXPECT_EQ(Starts(), Strings{""}); // the first run's start, once
     EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
     const auto log = Log();
     EXPECT_EQ(CountExactRecords(
@@ -478,11 +478,10 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
 TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
     ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
     StartFirst();
-    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"),
-                              L"updater_as_file");
+    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"), L"updater_as_file");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitForUpdater());
-    HttpRoute quick;  // the copy's own check need not wait as long
+    HttpRoute quick; // the copy's own check need not wait as long
     quick.body = "<Update/>";
     server.SetRoute("/QOVA/Info.xml", quick);
     ASSERT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0);
@@ -577,7 +576,7 @@ TEST_F(UpdaterRun, KillDuringALargeInstallLeavesTheFileWhole) {
     const std::string oldBytes(size, 'o');
     const std::string newBytes(size, 'n');
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldBytes));
-    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes));  // verified already: installed at once
+    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes)); // verified already: installed at once
     Release(L"Data\\big.bin", newBytes);
     Publish();
     const std::wstring target = tree.Path(L"Data\\big.bin");
@@ -594,10 +593,10 @@ TEST_F(UpdaterRun, KillDuringALargeInstallLeavesTheFileWhole) {
             Sleep(1);
     }
     ASSERT_TRUE(begun);
-    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // the run's lock record
+    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat")); // the run's lock record
     TerminateProcess(updater.hProcess, 9);
     ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
-    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // gone with the killed run
+    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat")); // gone with the killed run
     const std::string installed = tree.Read(L"Data\\big.bin");
     EXPECT_TRUE(installed == oldBytes || installed == newBytes) << "the installed file is torn";
     CloseHandle(updater.hProcess);
@@ -958,13 +957,30 @@ struct PreflightedRelease : UpdaterRun {
         const std::string tool = ShellQuote(UPDATER_NATIVE_MAKE_MANIFEST);
         const std::string release = ShellQuote(UnixPath(folder.path() + L"release"));
         const std::string manifest = ShellQuote(UnixPath(folder.path() + L"Info.xml"));
+        // The tool writes no manifest that its check refuses, and says why: the test writes the
+        // one it serves then, as the tool would.
+        std::string made;
         EXPECT_EQ(RunHostCommand(tool + " " + release + " --url-base " +
-                                 ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
-                                 ShellQuote(pki + "publisher.crt") + " --key " +
-                                 ShellQuote(pki + "publisher.key") + " --chain " +
-                                 ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
-                                 manifest),
-                  0);
+                                     ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
+                                     ShellQuote(pki + "publisher.crt") + " --key " +
+                                     ShellQuote(pki + "publisher.key") + " --chain " +
+                                     ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
+                                     manifest + " 2>&1",
+                                 &made),
+                  expectedStatus)
+            << made;
+        if (expectedStatus != 0) {
+            EXPECT_NE(made.find("the manifest is not written: --check would refuse it:"),
+                      std::string::npos)
+                << made;
+            std::vector<ManifestItem> written;
+            for (const auto& [path, bytes] : files)
+                written.push_back({Narrow(path),
+                                   MakeFileUrl(Narrow(server.Url("/files")), Narrow(path)),
+                                   Md5Of(bytes), static_cast<long long>(bytes.size())});
+            EXPECT_TRUE(WriteFileBytes(folder.path() + L"Info.xml",
+                                       SignedManifest(WriteManifest(written, std::nullopt, "1"))));
+        }
         std::string report;
         EXPECT_EQ(RunHostCommand(tool + " --check " + manifest + " " + release + " --trust " +
                                      ShellQuote(pki + "root.crt") + " --quiet",

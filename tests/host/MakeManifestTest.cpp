@@ -118,8 +118,8 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
 }
 
 TEST_F(MakeManifestTest, UpdaterElementOnlyForBinUpdaterExe) {
-    WriteBytes(release / "Bin" / "updater.exe", "abc");
-    WriteBytes(release / "Updater.exe", "abc");
+    WriteBytes(release / "Bin" / "updater.exe", SignedImage(1, PkiDir(), "publisher"));
+    WriteBytes(release / "Updater.exe", SignedImage(1, PkiDir(), "publisher"));
     const Result result = Generate({"--quiet"});
     ASSERT_EQ(result.status, 0) << result.err;
     const Manifest manifest = ReadManifest(result.out);

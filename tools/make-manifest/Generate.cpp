@@ -1,5 +1,6 @@
 #include "tools/make-manifest/Generate.h"
 
+#include "tools/make-manifest/Check.h"
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
@@ -15,8 +16,8 @@
 #ifndef _WIN32
 #include "tools/make-manifest/ReleasePatches.h"
 #include "tools/make-manifest/Signing.h"
-#include "tools/make-manifest/Trust.h"
 #endif
+#include "tools/make-manifest/Trust.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -200,12 +201,12 @@ bool ReadsBack(const std::string& xml, const std::vector<ManifestItem>& items,
 
 // The previous releases of --previous, in the order given; each one that cannot be read is a
 // problem.
-std::vector<PreviousRelease> ReadPrevious(const Options& options,
+std::vector<PreviousRelease> ReadPrevious(const Options& options, const TrustAnchors* anchors,
                                           std::vector<std::string>& problems) {
     std::vector<PreviousRelease> releases;
     for (const std::string& name : options.previous) {
         std::string problem;
-        if (std::optional<PreviousRelease> release = ReadPreviousRelease(name, problem))
+        if (std::optional<PreviousRelease> release = ReadPreviousRelease(name, anchors, problem))
             releases.push_back(std::move(*release));
         else
             problems.push_back(problem);
@@ -301,8 +302,8 @@ int Generate(const Options& options) {
             problems.push_back("--serial " + Quote(*serial) +
                                ": not a decimal number of digits only below 2^64");
     }
-#ifndef _WIN32
     TrustAnchorsPtr anchors;
+#ifndef _WIN32
     if (options.trust) {
         std::string problem;
         anchors = LoadTrustAnchors(*options.trust, problem);
@@ -319,7 +320,7 @@ int Generate(const Options& options) {
             Say(stderr, "make-manifest: " + note);
 #endif
 
-    const std::vector<PreviousRelease> previous = ReadPrevious(options, problems);
+    const std::vector<PreviousRelease> previous = ReadPrevious(options, anchors.get(), problems);
     const ReleaseWalk walk = WalkRelease(release);
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
 #ifndef _WIN32
@@ -366,6 +367,23 @@ int Generate(const Options& options) {
         return Refuse({"the manifest would be " + std::to_string(xml.size()) +
                        " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
                        "give fewer --previous, a shorter --log, or publish fewer files"});
+    // What --check would refuse is not written. The Removes of a manifest that is not signed,
+    // which the updater ignores, were told above.
+    CheckInput check;
+    check.manifestName = options.output ? *options.output : "the manifest";
+    check.xml = xml;
+    check.against = options.objects ? CheckInput::Against::Objects : CheckInput::Against::Release;
+    check.folder = options.objects ? FolderFromUtf8(*options.objects) : release;
+    check.previous = previous;
+    check.anchors = anchors.get();
+    check.anchorsGiven = options.trust.has_value();
+    check.ignoredRemoves = false;
+    check.quiet = true;
+    std::vector<std::string> refused = CheckManifest(check);
+    if (!refused.empty()) {
+        refused.insert(refused.begin(), "the manifest is not written: --check would refuse it:");
+        return Refuse(refused);
+    }
     return WriteOut(xml, options.output);
 }
 

@@ -9,6 +9,10 @@
 #include "update/manifest/ManifestSignature.h"
 #include "update/manifest/OwnFiles.h"
 
+#ifndef _WIN32
+#include "tools/make-manifest/Signing.h"
+#endif
+
 #include <map>
 #include <set>
 #include <utility>
@@ -42,7 +46,8 @@ const ManifestItem* PreviousRelease::ItemAt(const std::string& path) const {
     return found == itemByPath.end() ? nullptr : &manifest.items[found->second];
 }
 
-std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std::string& problem) {
+std::optional<PreviousRelease>
+ReadPreviousRelease(const std::string& name, const TrustAnchors* anchors, std::string& problem) {
     const std::string shown = "--previous " + Quote(name) + ": ";
     std::string why;
     const std::optional<std::string> xml = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
@@ -50,16 +55,41 @@ std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std:
         problem = shown + why;
         return std::nullopt;
     }
+    return ReadPreviousManifest(name, *xml, anchors, shown, problem);
+}
+
+std::optional<PreviousRelease> ReadPreviousManifest(const std::string& name, const std::string& xml,
+                                                    const TrustAnchors* anchors,
+                                                    const std::string& shown,
+                                                    std::string& problem) {
     PreviousRelease release;
     release.name = name;
-    release.manifest = ReadManifest(*xml);
+    release.manifest = ReadManifest(xml);
     if (const char* status = StatusProblem(release.manifest.status)) {
         problem = shown + status;
         return std::nullopt;
     }
-    if (FindManifestSignature(*xml).form == ManifestSignature::Form::Present &&
-        release.manifest.serial)
+    const ManifestSignature signature = FindManifestSignature(xml);
+    if (signature.form == ManifestSignature::Form::Present && release.manifest.serial)
         release.signedSerial = ReadManifestSerial(*release.manifest.serial);
+    if (signature.form == ManifestSignature::Form::Malformed)
+        release.signatureProblem = signature.problem;
+#ifndef _WIN32
+    if (signature.form == ManifestSignature::Form::Present) {
+        const SignatureVerdict verdict =
+            VerifyManifestSignature(xml.substr(0, signature.signedLength), signature.der, anchors);
+        if (verdict.valid && (anchors || !verdict.selfSigned))
+            release.signer = ReleaseSigner{verdict.signer, verdict.signerDer};
+        else
+            release.signatureProblem =
+                verdict.valid ? "signed by " + verdict.signer + ", a self-signed certificate"
+                              : verdict.problem;
+    }
+#else
+    (void)anchors;
+    if (signature.form == ManifestSignature::Form::Present)
+        release.signatureProblem = "this Windows build cannot verify signatures";
+#endif
     for (std::size_t i = 0; i < release.manifest.items.size(); ++i)
         release.itemByPath.emplace(OpenedPathKey(release.manifest.items[i].path), i);
     return release;

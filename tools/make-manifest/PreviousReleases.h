@@ -17,11 +17,23 @@
 
 namespace release_tool {
 
+struct TrustAnchors;
+
+// The signer of a manifest whose signature verified: the subject as text and as DER, which the
+// updater compares.
+struct ReleaseSigner {
+    std::string subject, der;
+};
+
 struct PreviousRelease {
     std::string name; // as given on the command line
     Manifest manifest;
     // The Serial of a manifest that carries a signature comment; nothing for any other.
     std::optional<std::uint64_t> signedSerial;
+    // For a manifest that carries a signature: its signer when the signature verifies by the
+    // updater's rules (native build only), else why not.
+    std::optional<ReleaseSigner> signer;
+    std::string signatureProblem;
     // OpenedPathKey of each item's path -> the item's index; the first item of a path only, as
     // the updater keeps the first of two entries for one file.
     std::map<std::string, std::size_t> itemByPath;
@@ -32,8 +44,14 @@ struct PreviousRelease {
 
 // The manifest file `name`; nothing, with `problem` saying why, when it cannot be read, is
 // longer than the updater reads, or is not a manifest the updater reads (a root that is not
-// closed, say).
-std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std::string& problem);
+// closed, say). A signature is verified with the roots of `anchors` (null: every rule that needs
+// no root).
+std::optional<PreviousRelease>
+ReadPreviousRelease(const std::string& name, const TrustAnchors* anchors, std::string& problem);
+// The same for a manifest's bytes read already; `shown` starts a problem ("--previous \"x\": ").
+std::optional<PreviousRelease> ReadPreviousManifest(const std::string& name, const std::string& xml,
+                                                    const TrustAnchors* anchors,
+                                                    const std::string& shown, std::string& problem);
 
 // The index of the newest release: of those that carry a signature and a Serial, the one of the
 // highest Serial (of equal ones, the later given); when none does, the last given. A release
