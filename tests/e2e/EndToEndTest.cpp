@@ -977,7 +977,7 @@ struct PreflightedRelease : UpdaterRun {
             for (const auto& [path, bytes] : files)
                 written.push_back({Narrow(path),
                                    MakeFileUrl(Narrow(server.Url("/files")), Narrow(path)),
-                                   Md5Of(bytes), static_cast<long long>(bytes.size())});
+                                   Md5Of(bytes), static_cast<long long>(bytes.size()), false, ""});
             EXPECT_TRUE(WriteFileBytes(folder.path() + L"Info.xml",
                                        SignedManifest(WriteManifest(written, std::nullopt, "1"))));
         }

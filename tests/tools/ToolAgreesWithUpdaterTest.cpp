@@ -84,7 +84,7 @@ protected:
         for (const char* path : {"Bin\\Updater.exe", "Bin\\QOVA.exe"}) {
             const std::string bytes = ReadFileBytes(Release() + Widen(path));
             items.push_back({path, MakeFileUrl("http://h/r", path), Md5Of(bytes),
-                             static_cast<long long>(bytes.size()), items.empty()});
+                             static_cast<long long>(bytes.size()), items.empty(), ""});
         }
         const std::string signedXml = SignedManifest(WriteManifest(items, std::nullopt, "1"));
         EXPECT_FALSE(signedXml.empty());
