@@ -455,7 +455,7 @@ TEST_F(MakeManifestTest, ManifestsLongerThanTheUpdaterReads) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.find("make-manifest: the manifest would be "), 0u) << result.err;
     EXPECT_NE(result.err.find(" bytes, longer than 16 MiB, the most the updater reads of a "
-                              "manifest: give fewer --previous, a shorter --log, or publish "
+                              "manifest: give fewer earlier releases, a shorter --log, or publish "
                               "fewer files\n"),
               std::string::npos)
         << result.err;

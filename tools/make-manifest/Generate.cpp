@@ -63,45 +63,6 @@ void CheckOutputs(const Options& options, const fs::path& release,
     }
 }
 
-// The Log text as the updater would keep it, or nothing with the problem in `problems`.
-std::optional<std::string> ReadLogText(const std::string& name,
-                                       std::vector<std::string>& problems) {
-    // Bounded as the manifest that carries it: a longer one could never be published.
-    std::string why;
-    std::optional<std::string> bytes = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
-    if (!bytes) {
-        problems.push_back("--log " + Quote(name) + ": " + why);
-        return std::nullopt;
-    }
-    if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
-        bytes->erase(0, 3); // the file's encoding mark, not part of the text
-    if (!IsValidUtf8Text(*bytes)) {
-        problems.push_back("--log " + Quote(name) + ": not UTF-8 text (or it holds a zero byte)");
-        return std::nullopt;
-    }
-    if (bytes->find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
-        problems.push_back("--log " + Quote(name) +
-                           ": empty or only white space; the updater would keep the "
-                           "previous UpdateLog.log");
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
-std::string UtcTimeSerial() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
-}
-
 // The manifest's items, the updater first, then every other file in path order; each file is
 // hashed and, with an objects folder, stored there. Nothing, with the problem in `problem`,
 // when a file cannot be read, grew past the limit or cannot be stored.
@@ -280,6 +241,75 @@ int WriteOut(const std::string& xml, const std::optional<std::string>& output) {
 
 } // namespace
 
+// The Log text as the updater would keep it, or nothing with the problem in `problems`.
+std::optional<std::string> ReadLogText(const std::string& name,
+                                       std::vector<std::string>& problems) {
+    // Bounded as the manifest that carries it: a longer one could never be published.
+    std::string why;
+    std::optional<std::string> bytes = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
+    if (!bytes) {
+        problems.push_back("--log " + Quote(name) + ": " + why);
+        return std::nullopt;
+    }
+    if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes->erase(0, 3); // the file's encoding mark, not part of the text
+    if (!IsValidUtf8Text(*bytes)) {
+        problems.push_back("--log " + Quote(name) + ": not UTF-8 text (or it holds a zero byte)");
+        return std::nullopt;
+    }
+    if (bytes->find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+        problems.push_back("--log " + Quote(name) +
+                           ": empty or only white space; the updater would keep the "
+                           "previous UpdateLog.log");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
+std::string UtcTimeSerial() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::optional<std::string> FinishManifest(const std::vector<ManifestItem>& items,
+                                          const std::optional<std::string>& logText,
+                                          const std::optional<std::string>& serial,
+                                          const std::vector<ManifestRemoval>& removals,
+                                          const SigningIdentity* identity, std::string& problem) {
+    std::string xml = WriteManifest(items, logText, serial, removals);
+    if (!ReadsBack(xml, items, removals, logText, serial)) {
+        problem = "internal error: the manifest does not read back to the release";
+        return std::nullopt;
+    }
+#ifndef _WIN32
+    if (identity) {
+        std::optional<std::string> signedXml = AppendSignature(xml, *identity, problem);
+        if (!signedXml)
+            return std::nullopt;
+        xml = std::move(*signedXml);
+    }
+#else
+    (void)identity;
+#endif
+    // The updater refuses a longer manifest whole, so none goes out.
+    if (xml.size() > kManifestLimit) {
+        problem = "the manifest would be " + std::to_string(xml.size()) +
+                  " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
+                  "give fewer earlier releases, a shorter --log, or publish fewer files";
+        return std::nullopt;
+    }
+    return xml;
+}
+
 int Generate(const Options& options) {
     const fs::path release = FolderFromUtf8(options.positional[0]);
     std::vector<std::string> problems;
@@ -350,23 +380,16 @@ int Generate(const Options& options) {
     }
 #endif
     const std::vector<ManifestRemoval> removals = Removals(previous, *items, options);
-    std::string xml = WriteManifest(*items, logText, serial, removals);
-    if (!ReadsBack(xml, *items, removals, logText, serial))
-        return Refuse({"internal error: the manifest does not read back to the release"});
 #ifndef _WIN32
-    if (identity) {
-        std::string signProblem;
-        std::optional<std::string> signedXml = AppendSignature(xml, *identity, signProblem);
-        if (!signedXml)
-            return Refuse({signProblem});
-        xml = std::move(*signedXml);
-    }
+    const SigningIdentity* signer = identity.get();
+#else
+    const SigningIdentity* signer = nullptr;
 #endif
-    // The updater refuses a longer manifest whole, so none goes out.
-    if (xml.size() > kManifestLimit)
-        return Refuse({"the manifest would be " + std::to_string(xml.size()) +
-                       " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
-                       "give fewer --previous, a shorter --log, or publish fewer files"});
+    const std::optional<std::string> made =
+        FinishManifest(*items, logText, serial, removals, signer, problem);
+    if (!made)
+        return Refuse({problem});
+    const std::string& xml = *made;
     // What --check would refuse is not written. The Removes of a manifest that is not signed,
     // which the updater ignores, were told above.
     CheckInput check;
