@@ -110,8 +110,8 @@ bool SignUnsignedCode(std::vector<StagedFile>& files, const CodeSigningFiles& si
                             ": signed with the publisher's certificate (--sign-code)");
     }
     if (!quiet)
-        Say(stderr, "make-manifest: --sign-code: " + std::to_string(signedCount) +
-                        " program" + (signedCount == 1 ? "" : "s") + " signed");
+        Say(stderr, "make-manifest: --sign-code: " + std::to_string(signedCount) + " program" +
+                        (signedCount == 1 ? "" : "s") + " signed");
     return true;
 }
 

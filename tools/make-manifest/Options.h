@@ -31,8 +31,8 @@ struct Options {
     std::optional<std::string> sign, key, chain, serial, trust;
     std::vector<std::string> previous; // --previous, in the order given
     std::optional<int> patchLevel;
-    std::optional<std::string> to; // publish: the folder the --url-base URL serves
-    bool signCode = false;         // publish: sign the unsigned programs
+    std::optional<std::string> to;  // publish: the folder the --url-base URL serves
+    bool signCode = false;          // publish: sign the unsigned programs
     std::optional<int> patchesFrom; // publish: patches from the newest K earlier releases
     bool checkUrl = false;          // publish: fetch the staged release through the URL
 };

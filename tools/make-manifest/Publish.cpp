@@ -169,8 +169,8 @@ int Publish(const Options& options) {
         return Refuse(problems);
     if (!options.quiet)
         Say(stderr, "make-manifest: " + std::to_string(earlier.releases.size()) +
-                        " earlier release" + (earlier.releases.size() == 1 ? "" : "s") +
-                        " in " + Quote(ToUtf8(siteReal / kReleasesFolder)) + "; this one is Serial " +
+                        " earlier release" + (earlier.releases.size() == 1 ? "" : "s") + " in " +
+                        Quote(ToUtf8(siteReal / kReleasesFolder)) + "; this one is Serial " +
                         std::to_string(*serial));
 
     const fs::path objects = siteReal / "objects";
@@ -178,8 +178,8 @@ int Publish(const Options& options) {
     const StagingFolder staging(objects);
     if (staging.path().empty())
         return Refuse({Quote(ToUtf8(objects)) + ": no staging folder can be made in it"});
-    StagedRelease staged = StageRelease(releaseReal, FromUtf8(*options.key), staging.path(),
-                                        options.quiet);
+    StagedRelease staged =
+        StageRelease(releaseReal, FromUtf8(*options.key), staging.path(), options.quiet);
     if (!staged.problems.empty())
         return Refuse(staged.problems);
     if (options.signCode &&
@@ -247,9 +247,9 @@ int Publish(const Options& options) {
         return Refuse(why);
     };
     if (options.checkUrl) {
-        const std::vector<std::string> fetched = CheckThroughUrl(
-            base + "/" + kReleasesFolder + "/" + serialText + ".xml", *xml, earlier.releases,
-            anchors.get(), options);
+        const std::vector<std::string> fetched =
+            CheckThroughUrl(base + "/" + kReleasesFolder + "/" + serialText + ".xml", *xml,
+                            earlier.releases, anchors.get(), options);
         if (!fetched.empty())
             return unkeep(fetched);
     }

@@ -74,9 +74,9 @@ SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors)
         if (!release->signer) {
             read.problems.push_back(
                 file + ": " +
-                (release->signatureProblem.empty() ? std::string("not signed")
-                                                   : "its signature is refused: " +
-                                                         release->signatureProblem) +
+                (release->signatureProblem.empty()
+                     ? std::string("not signed")
+                     : "its signature is refused: " + release->signatureProblem) +
                 "; publish uses only releases signed by the publisher to the clients' root: "
                 "look at it, and remove it");
             continue;
@@ -98,9 +98,8 @@ SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors)
     // publisher's.
     for (const PreviousRelease& release : verified)
         if (!verified.empty() && release.signer->der != verified.back().signer->der)
-            read.problems.push_back(Quote(release.name) + ": signed by " +
-                                    release.signer->subject + ", not by " +
-                                    verified.back().signer->subject +
+            read.problems.push_back(Quote(release.name) + ": signed by " + release.signer->subject +
+                                    ", not by " + verified.back().signer->subject +
                                     " who signed the newest release, " +
                                     Quote(verified.back().name) +
                                     ": look at it, and remove the one that is not the publisher's");
