@@ -287,6 +287,52 @@ TEST_F(PreviousReleaseTest, TheRemovesReachEveryInstall) {
                                    {"Data\\a.txt", Md5Hex("a2")}}));
 }
 
+// The newest previous release names the publisher: a manifest of another signer, or none, after
+// it is refused by every install that accepted it, so the check reports it and the tool writes
+// no such manifest.
+TEST_F(PreviousReleaseTest, TheNewestPreviousReleasesSignerIsKept) {
+    const std::string pki = PkiDir();
+    auto signing = [&](const std::string& who) -> std::vector<std::string> {
+        return {"--sign",  pki + "/" + who + ".crt",       "--key",  pki + "/" + who + ".key",
+                "--chain", pki + "/" + who + ".chain.crt", "--quiet"};
+    };
+    const Files files = {{"Data/a.txt", "a"}};
+    ASSERT_EQ(Publish(1, files, signing("publisher")).status, 0);
+    const std::string earlier = "the newest earlier release, \"" + Info(1).string() + "\" (Serial ";
+    std::vector<std::string> other = signing("other");
+    other.insert(other.end(), {"--previous", Info(1).string()});
+    ToolResult made = Publish(2, files, other);
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(
+        made.err.find("signature: signed by /O=Other Publisher/CN=Other Publisher, but " + earlier),
+        std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("byte for byte"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(Info(2)));
+    made = Publish(2, files, {"--previous", Info(1).string(), "--quiet"});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find(": not signed, but " + earlier), std::string::npos) << made.err;
+
+    // Made without knowing release 1, then checked against it.
+    ASSERT_EQ(Publish(2, files, signing("other")).status, 0);
+    const ToolResult checked =
+        RunMakeManifest({"--check", Info(2).string(), "--objects", objects.string(), "--previous",
+                         Info(1).string(), "--trust", pki + "/root.crt", "--quiet"},
+                        dir);
+    EXPECT_EQ(checked.status, 1);
+    ASSERT_EQ(Lines(checked.out).size(), 1u) << checked.out;
+    EXPECT_EQ(Lines(checked.out)[0].find(Info(2).string() +
+                                         ": signature: signed by /O=Other Publisher/CN=Other "
+                                         "Publisher, but " +
+                                         earlier),
+              0u)
+        << checked.out;
+    // The publisher's own next release passes.
+    std::vector<std::string> same = signing("publisher");
+    same.insert(same.end(), {"--previous", Info(1).string()});
+    EXPECT_EQ(Publish(3, files, same).status, 0);
+}
+
 // A previous manifest that cannot be read stops the run; an old version that cannot be had
 // costs its patch, with a note that says why.
 TEST_F(PreviousReleaseTest, WhatAPreviousReleaseCannotGive) {

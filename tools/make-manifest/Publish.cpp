@@ -167,6 +167,12 @@ int Publish(const Options& options) {
         problems.push_back(problem);
     if (!problems.empty())
         return Refuse(problems);
+    if (earlier.releases.empty() && fs::exists(siteReal / "Info.xml", error))
+        Say(stderr, "make-manifest: warning: " + Quote(ToUtf8(siteReal / "Info.xml")) +
+                        " is there, but " + Quote(std::string(kReleasesFolder) + "/") +
+                        " holds no release: the release it publishes is not known to this one "
+                        "(no patches from it, no Removes for what it had); keep its signed "
+                        "manifest there as SERIAL.xml first");
     if (!options.quiet)
         Say(stderr, "make-manifest: " + std::to_string(earlier.releases.size()) +
                         " earlier release" + (earlier.releases.size() == 1 ? "" : "s") + " in " +
