@@ -232,8 +232,7 @@ TEST(ReleaseWalk, WhatTheUpdaterWouldRefuseOfAWalkedFile) {
          {"\"Bin\\SignatureState.dat\"" + drop + "names its signature state or a path under it)"}},
         {"bin\\SIGNATURESTATE.DAT. ",
          1,
-         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop +
-          "names its signature state or a path under it)"}},
+         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop + "names its signature state or a path under it)"}},
         {"Data\\SignatureState.dat", 1, {}},
         // The manifest's Size is a signed 32-bit number.
         {"Data\\almost.bin", 2147483647ULL, {}},
