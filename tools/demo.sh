@@ -58,9 +58,10 @@ put "$bin/probe-library.dll" "$install/Bin/Plugins/Render.dll"
 for f in "$install/Bin/Updater.exe" "$install/Bin/QOVA.exe" "$install/Bin/Plugins/Render.dll"; do
     sign "$f"
 done
+# The texts of the windows: the language files of resources/Language (English is loaded unless
+# Config.ini names another).
 mkdir -p "$install/Bin/Language" "$install/Data"
-printf 'dlg_updater=QOVA Updater\r\nUpdater=QOVA Updater\r\ntip_error=Update failed\r\nfile_download_error=A file could not be downloaded. Try again?\r\nfile_replace_error=A file could not be installed. Try again?\r\ntitle_tip=Stop the update\r\nwant_to_stop_update=Do you want to stop the update?\r\nbtn_ok=OK\r\nbtn_cancel=Cancel\r\nbtn_yes=Yes\r\nbtn_no=No\r\nbtn_retry=Retry\r\n' \
-    > "$install/Bin/Language/en_us.txt"
+cp resources/Language/*.txt "$install/Bin/Language/"
 printf 'Welcome to QOVA 1.0\r\n' > "$install/Data/Welcome.txt"
 
 # The newer release: a new main program, changed data, a new data file; the library stays.
@@ -69,7 +70,8 @@ put "$bin/stub-qova.exe" "$release/Bin/QOVA.exe"
 stamp "$release/Bin/QOVA.exe" 2000
 sign "$release/Bin/QOVA.exe"
 put "$install/Bin/Plugins/Render.dll" "$release/Bin/Plugins/Render.dll"
-put "$install/Bin/Language/en_us.txt" "$release/Bin/Language/en_us.txt"
+mkdir -p "$release/Bin/Language"
+cp resources/Language/*.txt "$release/Bin/Language/"
 mkdir -p "$release/Data/Maps"
 printf 'Welcome to QOVA 2.0\r\n' > "$release/Data/Welcome.txt"
 head -c 3000000 /dev/urandom > "$release/Data/Maps/World map.bin"
@@ -98,18 +100,18 @@ start_web_server
 base="http://127.0.0.1:$port"
 printf '[CONFIG]\r\nUpdateServer=%s\r\n' "$base" > "$install/Bin/Config.ini"
 
-# Publishing a release: add its new files to the objects folder (what a publisher uploads),
-# then replace Info.xml, which switches every client over at once. The manifest is signed by
-# the publisher's certificate, the one that signed Updater.exe, with the native build of
-# make-manifest (signing needs OpenSSL), and checked before it goes out.
+# Publishing a release, in one command: its new files go into the objects folder (what a
+# publisher uploads), the manifest, signed by the publisher's certificate (the one that signed
+# Updater.exe), is checked with the updater's rules against the demo root, kept in releases/,
+# and Info.xml is replaced last, which switches every client over at once. Signing needs the
+# native build of make-manifest (OpenSSL).
 cmake --preset host >/dev/null
 cmake --build --preset host --target make-manifest >/dev/null
 tool="$root/build/host/bin/make-manifest"
 publish() {
-    "$tool" "$1" --url-base "$base/QOVA/objects" --objects "$server/QOVA/objects" \
-        --log "$2" --sign "$pki/publisher.crt" --key "$pki/publisher.key" \
-        --chain "$pki/publisher.chain.crt" -o "$server/QOVA/Info.xml" --quiet
-    "$tool" --check "$server/QOVA/Info.xml" "$1" --trust "$pki/root.crt" --quiet
+    "$tool" publish "$1" --to "$server/QOVA" --url-base "$base/QOVA" --log "$2" \
+        --sign "$pki/publisher.crt" --key "$pki/publisher.key" \
+        --chain "$pki/publisher.chain.crt" --trust "$pki/root.crt" --quiet
 }
 printf 'QOVA 2.0: a new main program, new maps, a friendlier welcome.' > "$demo/release-notes.txt"
 publish "$release" "$demo/release-notes.txt"

@@ -16,7 +16,7 @@ packages=(
   osslsigncode openssl
   dpkg-dev
   googletest
-  clang-14 libclang-rt-14-dev libssl-dev
+  clang-14 libclang-rt-14-dev libssl-dev libcurl4-openssl-dev
   libzstd-dev zstd
   curl imagemagick python3
   nginx-light tinyproxy

@@ -67,7 +67,9 @@ std::optional<std::string> Md5OfOpenFile(HANDLE file) {
     return Md5ToHex(Md5Final(state));
 }
 
-void RemoveOne(const UpdateRemoval& removal, const KeptFiles& kept) {
+// The Removes of one file: a release may list a dropped path once for each copy it ever shipped.
+void RemoveOne(const std::vector<const UpdateRemoval*>& removals, const KeptFiles& kept) {
+    const UpdateRemoval& removal = *removals.front();
     const wchar_t* path = removal.installedPath.c_str();
     // Read and delete, shared for reading only: nobody writes or replaces it meanwhile. Backup
     // semantics let a folder open, so that it is told apart; the reparse flag opens a link itself.
@@ -105,7 +107,10 @@ void RemoveOne(const UpdateRemoval& removal, const KeptFiles& kept) {
         return;
     }
     const std::optional<std::string> digest = Md5OfOpenFile(file.get());
-    if (!digest || !EqualsIgnoringAsciiCase(*digest, removal.checksum)) {
+    bool shipped = false;
+    for (const UpdateRemoval* one : removals)
+        shipped = shipped || (digest && EqualsIgnoringAsciiCase(*digest, one->checksum));
+    if (!shipped) {
         WriteLogFormat(LOG_INFO, L"Dropped file not removed, it is not the copy shipped : %s",
                        path);
         return;
@@ -126,10 +131,20 @@ void RemoveOne(const UpdateRemoval& removal, const KeptFiles& kept) {
 
 void RemoveDroppedFiles(const std::vector<UpdateRemoval>& removals) {
     std::map<std::wstring, KeptFiles> kept; // by install folder: one in practice
+    // The Removes of each file as Windows opens it, in the order first named.
+    std::vector<std::vector<const UpdateRemoval*>> files;
+    std::map<std::wstring, size_t, FileNameOrder> fileIndex;
     for (const UpdateRemoval& removal : removals) {
-        auto found = kept.find(removal.installDir);
+        auto [found, added] = fileIndex.emplace(FullPathName(removal.installedPath), files.size());
+        if (added)
+            files.emplace_back();
+        files[found->second].push_back(&removal);
+    }
+    for (const std::vector<const UpdateRemoval*>& file : files) {
+        const std::wstring& installDir = file.front()->installDir;
+        auto found = kept.find(installDir);
         if (found == kept.end())
-            found = kept.emplace(removal.installDir, KeptFiles(removal.installDir)).first;
-        RemoveOne(removal, found->second);
+            found = kept.emplace(installDir, KeptFiles(installDir)).first;
+        RemoveOne(file, found->second);
     }
 }

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
 #include "tests/support/AddressSpaceHog.h"
+#include "tests/support/HostCommand.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,61 @@ struct LanguageTableTest : testing::Test {
     }
     static std::wstring Text(const wchar_t* key) { return GetLanguageText(key); }
 };
+
+// The keys the program asks for: the update window's captions (ui/DlgUpdate.cpp), the questions
+// of the update sequence (update/UpdateSequence.cpp) and the message box's buttons
+// (ui/MessageBoxWnd.cpp).
+const wchar_t* const kProgramKeys[] = {L"dlg_updater",
+                                       L"Updater",
+                                       L"title_tip",
+                                       L"want_to_stop_update",
+                                       L"tip_error",
+                                       L"file_download_error",
+                                       L"file_replace_error",
+                                       L"btn_ok",
+                                       L"btn_cancel",
+                                       L"btn_yes",
+                                       L"btn_no",
+                                       L"btn_retry",
+                                       L"btn_contiue",
+                                       L"ok"};
+
+// The language files shipped in resources/Language: each loads through the updater's own
+// reader, as UTF-8 without an encoding mark in CR LF lines, and gives a text of its own language
+// for every key the program asks for.
+TEST_F(LanguageTableTest, TheShippedLanguageFilesGiveEveryKeyItsText) {
+    const std::wstring folder =
+        WindowsPathOfUnix(std::string(UPDATER_SOURCE_DIR) + "/resources/Language/");
+    std::vector<std::wstring> english;
+    for (const wchar_t* language : {L"en_us", L"de_de", L"fr_fr", L"es_es"}) {
+        SCOPED_TRACE(Narrow(language));
+        const std::wstring path = folder + language + L".txt";
+        const std::string bytes = ReadFileBytes(path);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_NE(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0) << "an encoding mark";
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+        for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+            EXPECT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a line without CR LF at " << at;
+        ClearLanguageTable();
+        ASSERT_TRUE(LoadLanguageFile(path));
+        for (size_t i = 0; i < std::size(kProgramKeys); ++i) {
+            const std::wstring text = Text(kProgramKeys[i]);
+            EXPECT_NE(text, kProgramKeys[i]) << Narrow(kProgramKeys[i]) << " has no text";
+            if (english.size() < std::size(kProgramKeys))
+                english.push_back(text);
+        }
+        if (std::wstring(language) == L"en_us")
+            continue;
+        // Translated, not copied: the questions read in the file's own language.
+        for (const wchar_t* key : {L"want_to_stop_update", L"file_download_error",
+                                   L"file_replace_error", L"tip_error", L"btn_cancel"}) {
+            size_t i = 0;
+            while (std::wstring(kProgramKeys[i]) != key)
+                ++i;
+            EXPECT_NE(Text(key), english[i]) << Narrow(key);
+        }
+    }
+}
 
 TEST_F(LanguageTableTest, LinesAndLookups) {
     struct Case {
@@ -40,12 +97,14 @@ TEST_F(LanguageTableTest, LinesAndLookups) {
         {"=x\r\nx=\r\nx\r\n", L"x", L"x"},
         {"=x\r\n", L"", L""},
         {"k=1\r\nk=2\r\n", L"k", L"2"},
-        {"a=1\nb=2\n", L"a", L"a"},                 // bare LF: one unterminated line
-        {"a=1\nb=2\r\n", L"a", L"1\nb=2"},          // LF inside a CR LF line belongs to it
-        {"\r\n\r\n\r\nk=v\r\n", L"k", L"v"},        // empty lines
-        {"k=v\r", L"k", L"k"},                       // CR alone ends nothing
+        {"a=1\nb=2\n", L"a", L"a"},          // bare LF: one unterminated line
+        {"a=1\nb=2\r\n", L"a", L"1\nb=2"},   // LF inside a CR LF line belongs to it
+        {"\r\n\r\n\r\nk=v\r\n", L"k", L"v"}, // empty lines
+        {"k=v\r", L"k", L"k"},               // CR alone ends nothing
         {"a=1\r\n\0b=2\r\n", L"a", L"1"},
-        {"\xEF\xBB\xBF" "first=1\r\n", L"first", L"1"}, // byte-order mark
+        {"\xEF\xBB\xBF"
+         "first=1\r\n",
+         L"first", L"1"}, // byte-order mark
         {"caf\xC3\xA9=\xE6\x9B\xB4\xE6\x96\xB0\r\n", L"caf\u00e9", L"\u66f4\u65b0"},
         {"x=1\r\n", L"5%", L"5%"},
     };

@@ -975,13 +975,30 @@ struct PreflightedRelease : UpdaterRun {
         const std::string tool = ShellQuote(UPDATER_NATIVE_MAKE_MANIFEST);
         const std::string release = ShellQuote(UnixPath(folder.path() + L"release"));
         const std::string manifest = ShellQuote(UnixPath(folder.path() + L"Info.xml"));
+        // The tool writes no manifest that its check refuses, and says why: the test writes the
+        // one it serves then, as the tool would.
+        std::string made;
         EXPECT_EQ(RunHostCommand(tool + " " + release + " --url-base " +
-                                 ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
-                                 ShellQuote(pki + "publisher.crt") + " --key " +
-                                 ShellQuote(pki + "publisher.key") + " --chain " +
-                                 ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
-                                 manifest),
-                  0);
+                                     ShellQuote(Narrow(server.Url("/files"))) + " --sign " +
+                                     ShellQuote(pki + "publisher.crt") + " --key " +
+                                     ShellQuote(pki + "publisher.key") + " --chain " +
+                                     ShellQuote(pki + "publisher.chain.crt") + " --quiet -o " +
+                                     manifest + " 2>&1",
+                                 &made),
+                  expectedStatus)
+            << made;
+        if (expectedStatus != 0) {
+            EXPECT_NE(made.find("the manifest is not written: --check would refuse it:"),
+                      std::string::npos)
+                << made;
+            std::vector<ManifestItem> written;
+            for (const auto& [path, bytes] : files)
+                written.push_back({Narrow(path),
+                                   MakeFileUrl(Narrow(server.Url("/files")), Narrow(path)),
+                                   Md5Of(bytes), static_cast<long long>(bytes.size()), false, ""});
+            EXPECT_TRUE(WriteFileBytes(folder.path() + L"Info.xml",
+                                       SignedManifest(WriteManifest(written, std::nullopt, "1"))));
+        }
         std::string report;
         EXPECT_EQ(RunHostCommand(tool + " --check " + manifest + " " + release + " --trust " +
                                      ShellQuote(pki + "root.crt") + " --quiet",

@@ -44,13 +44,10 @@ struct CodeCheck : testing::Test {
             WriteBytes(Release() / "Bin" / "Updater.exe", updaterBytes);
         WriteBytes(Release() / "Bin" / "QOVA.exe", program);
         WriteBytes(Release() / "Data" / "readme.txt", "not code");
-        std::vector<std::string> args = {Release().string(),  "--url-base", "http://h/r", "-o",
-                                         Manifest().string(), "--quiet"};
-        if (signManifest)
-            args.insert(args.end(), {"--sign", Pki("publisher.crt"), "--key", Pki("publisher.key"),
-                                     "--chain", Pki("publisher.chain.crt")});
-        const ToolResult made = RunMakeManifest(args, Dir());
-        ASSERT_EQ(made.status, 0) << made.err;
+        // Written by the test: make-manifest refuses to describe a release it would refuse.
+        const std::string xml = ManifestOfRelease(Release(), "http://h/r", signManifest);
+        ASSERT_FALSE(xml.empty());
+        WriteBytes(Manifest(), xml);
     }
 
     ToolResult Check(bool withRoot = true) {
@@ -207,12 +204,19 @@ TEST_F(CodeCheck, EveryNameTheUpdaterHoldsToTheTestIsChecked) {
     MakeRelease(SignedImage(2, PkiDir(), "publisher"));
     for (const char* name : {"Codec.DLL", "tool.Exe", "plugin.dll. ", "helper.exe.txt", "x.ocx"})
         WriteBytes(Release() / "Bin" / name, "unsigned");
-    ASSERT_EQ(
+    // Refused by make-manifest, which checks what it writes: the manifest is the test's.
+    fs::remove(Manifest());
+    const ToolResult made =
         RunMakeManifest({Release().string(), "--url-base", "http://h/r", "-o", Manifest().string(),
                          "--quiet", "--sign", Pki("publisher.crt"), "--key", Pki("publisher.key")},
-                        Dir())
-            .status,
-        0);
+                        Dir());
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find("the manifest is not written: --check would refuse it:\n"
+                            "make-manifest: \"Bin\\Codec.DLL\": not a Windows program"),
+              std::string::npos)
+        << made.err;
+    EXPECT_FALSE(fs::exists(Manifest()));
+    WriteBytes(Manifest(), ManifestOfRelease(Release(), "http://h/r", true));
     const ToolResult result = Check();
     std::vector<std::string> refused;
     for (const std::string& line : Lines(result.out))

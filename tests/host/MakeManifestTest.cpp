@@ -118,8 +118,8 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
 }
 
 TEST_F(MakeManifestTest, UpdaterElementOnlyForBinUpdaterExe) {
-    WriteBytes(release / "Bin" / "updater.exe", "abc");
-    WriteBytes(release / "Updater.exe", "abc");
+    WriteBytes(release / "Bin" / "updater.exe", SignedImage(1, PkiDir(), "publisher"));
+    WriteBytes(release / "Updater.exe", SignedImage(1, PkiDir(), "publisher"));
     const Result result = Generate({"--quiet"});
     ASSERT_EQ(result.status, 0) << result.err;
     const Manifest manifest = ReadManifest(result.out);
@@ -455,7 +455,7 @@ TEST_F(MakeManifestTest, ManifestsLongerThanTheUpdaterReads) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.find("make-manifest: the manifest would be "), 0u) << result.err;
     EXPECT_NE(result.err.find(" bytes, longer than 16 MiB, the most the updater reads of a "
-                              "manifest: give fewer --previous, a shorter --log, or publish "
+                              "manifest: give fewer earlier releases, a shorter --log, or publish "
                               "fewer files\n"),
               std::string::npos)
         << result.err;

@@ -23,6 +23,8 @@ const char* Name(Action action) {
         return "Generate";
     case Action::Check:
         return "Check";
+    case Action::Publish:
+        return "Publish";
     case Action::Help:
         return "Help";
     case Action::WrongUsage:
@@ -104,6 +106,53 @@ TEST(Options, WhatTheCommandLineAsksFor) {
         {{"--check", "Info.xml", "--objects", "o", "--previous", "1.xml", "--patch-level", "3"},
          Action::WrongUsage,
          kCheckForms},
+        {{"--check", "Info.xml", "rel", "--sign-code"}, Action::WrongUsage, kCheckForms},
+        {{"publish",
+          "rel",
+          "--to",
+          "site",
+          "--url-base",
+          "u",
+          "--sign",
+          "c.pem",
+          "--key",
+          "k.pem",
+          "--trust",
+          "r.pem",
+          "--sign-code",
+          "--patches-from",
+          "2",
+          "--check-url",
+          "--serial",
+          "9",
+          "--log",
+          "notes.txt",
+          "--patch-level",
+          "3"},
+         Action::Publish,
+         ""},
+        {{"publish", "rel", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem", "--trust",
+          "r.pem"},
+         Action::WrongUsage,
+         "publish needs --to SITE_DIR, the folder that --url-base serves"},
+        {{"publish", "rel", "--to", "site", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem"},
+         Action::WrongUsage,
+         "publish needs --sign, --key and --trust: its earlier releases are trusted only as "
+         "signed by the publisher to the clients' root"},
+        {{"publish", "rel", "--to", "site", "--url-base", "u", "--sign", "c.pem", "--key", "k.pem",
+          "--trust", "r.pem", "-o", "Info.xml"},
+         Action::WrongUsage,
+         "publish takes no --check, -o, --objects or --previous: it writes into --to SITE_DIR and "
+         "finds the earlier releases in SITE_DIR/releases"},
+        {{"publish", "rel", "--to", "site", "--sign", "c.pem", "--key", "k.pem", "--trust", "r.pem",
+          "--patches-from", "x"},
+         Action::WrongUsage,
+         "--patches-from needs a number of releases, 0 to 999"},
+        {{"rel", "--url-base", "u", "--to", "site"},
+         Action::WrongUsage,
+         "--to, --sign-code, --patches-from and --check-url go with publish"},
+        // Only as the first word: a release folder may be called publish.
+        {{"rel", "publish", "--url-base", "u"}, Action::WrongUsage, "one release folder expected"},
     };
     for (const Case& c : cases) {
         const CommandLine line = ReadCommandLine(c.args);
@@ -178,7 +227,8 @@ TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
     // Every option the command line takes is explained.
     for (const char* name :
          {"--check", "--quiet", "--url-base", "--log", "--objects", "-o", "--sign", "--key",
-          "--chain", "--serial", "--trust", "--previous", "--patch-level", "--help"}) {
+          "--chain", "--serial", "--trust", "--previous", "--patch-level", "--help", "publish",
+          "--to", "--sign-code", "--patches-from", "--check-url"}) {
         bool listed = false;
         for (const OptionHelp& option : OptionHelps())
             listed = listed || std::string(option.name) == name;
@@ -190,6 +240,7 @@ TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
               std::string::npos);
     EXPECT_NE(help.find("  make-manifest release --url-base https://", examples),
               std::string::npos);
+    EXPECT_NE(help.find("  make-manifest publish release --to ", examples), std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // make-manifest --previous, run as a real process on real release folders in one objects folder:
 // the patches it makes from each previous version, decoded by the zstd command line, the
-// Removes it writes for what the newest previous release had, and --check decoding the patches
+// Removes it writes for what the previous releases had, and --check decoding the patches
 // against their old versions.
 
 #include "tests/host/SignedImages.h"
@@ -98,9 +98,9 @@ const ManifestItem* ItemOf(const Manifest& manifest, const std::string& path) {
 
 // Three releases, the third made against the other two: a patch straight from each old version
 // of a changed file, none for what did not change, is new, is empty or does not shrink, and a
-// Remove for what the newest previous release had and this one does not, but never for a file
-// the updater keeps.
-TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestHad) {
+// Remove for what a previous release had and this one does not, but never for a file the
+// updater keeps.
+TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatWasDropped) {
     const std::string program[] = {"", SignedImage(1, PkiDir(), "publisher"),
                                    SignedImage(2, PkiDir(), "publisher"),
                                    SignedImage(3, PkiDir(), "publisher")};
@@ -180,9 +180,11 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
     EXPECT_NE(made.err.find(", 2 not below half their file's size\n"), std::string::npos)
         << made.err;
 
-    ASSERT_EQ(manifest.removals.size(), 1u);
-    EXPECT_EQ(manifest.removals[0].path, "Data\\dropped in 3.txt");
-    EXPECT_EQ(manifest.removals[0].checksum, Md5Hex("in releases 1 and 2"));
+    ASSERT_EQ(manifest.removals.size(), 2u);
+    EXPECT_EQ(manifest.removals[0].path, "Data\\dropped in 2.txt");
+    EXPECT_EQ(manifest.removals[0].checksum, Md5Hex("only in release 1"));
+    EXPECT_EQ(manifest.removals[1].path, "Data\\dropped in 3.txt");
+    EXPECT_EQ(manifest.removals[1].checksum, Md5Hex("in releases 1 and 2"));
     for (const char* kept : {"Bin\\Config.ini", "Bin\\log\\LogRecord20250101.log"})
         EXPECT_NE(made.err.find(std::string("\"") + kept +
                                 "\": dropped, but the updater never removes it: no Remove"),
@@ -193,7 +195,7 @@ TEST_F(PreviousReleaseTest, PatchesFromEachOldVersionAndRemovesForWhatTheNewestH
     // manifest is not signed, so the updater would ignore its Remove.
     const std::vector<std::string> unsignedRemove = {
         Info(3).string() +
-        ": 1 Remove element, but the manifest is not signed: the updater ignores it"};
+        ": 2 Remove elements, but the manifest is not signed: the updater ignores them"};
     const ToolResult checked = Check(3, {Info(1).string(), Info(2).string()});
     EXPECT_EQ(checked.status, 1) << checked.out;
     EXPECT_EQ(Lines(checked.out), unsignedRemove);
@@ -232,49 +234,103 @@ TEST_F(PreviousReleaseTest, ALargeFilesPatchTakesTheLongMatches) {
               std::optional<std::string>(newData));
 }
 
-// Which previous release is the newest, and so gives the Removes: of the signed ones the one of
-// the highest Serial, else the last given.
-TEST_F(PreviousReleaseTest, TheNewestPreviousReleaseGivesTheRemoves) {
+// The Removes reach every install, also one that skipped releases: one for each copy a dropped
+// path ever had, and the Removes of the releases before, carried on until a release lists the
+// path again. A path spelt otherwise is the same file, no drop.
+TEST_F(PreviousReleaseTest, TheRemovesReachEveryInstall) {
+    using Removes = std::vector<std::pair<std::string, std::string>>; // path, checksum
+    auto removes = [&](int n) {
+        Removes found;
+        for (const ManifestRemoval& removal : Read(n).removals)
+            found.emplace_back(removal.path, removal.checksum);
+        return found;
+    };
+    ASSERT_EQ(Publish(1,
+                      {{"Data/a.txt", "a1"},
+                       {"Data/b.txt", "b1"},
+                       {"Data/c.txt", "c1"},
+                       {"Data/kept.txt", "k"}},
+                      {"--quiet"})
+                  .status,
+              0);
+    ASSERT_EQ(Publish(2, {{"Data/a.txt", "a2"}, {"Data/c.txt", "c1"}, {"Data/kept.txt", "k"}},
+                      {"--previous", Info(1).string(), "--quiet"})
+                  .status,
+              0);
+    EXPECT_EQ(removes(2), (Removes{{"Data\\b.txt", Md5Hex("b1")}}));
+
+    // Made knowing only release 2: its Remove is carried, and said so.
+    const Files third = {{"DATA/C.TXT", "c1"}, {"Data/kept.txt", "k"}};
+    const ToolResult onlyTwo = Publish(3, third, {"--previous", Info(2).string()});
+    ASSERT_EQ(onlyTwo.status, 0) << onlyTwo.err;
+    EXPECT_EQ(removes(3), (Removes{{"Data\\a.txt", Md5Hex("a2")}, {"Data\\b.txt", Md5Hex("b1")}}));
+    EXPECT_NE(onlyTwo.err.find("make-manifest: Remove \"Data\\b.txt\" " + Md5Hex("b1") +
+                               ": carried over from an earlier release\n"),
+              std::string::npos)
+        << onlyTwo.err;
+    // Knowing both: each copy of a.txt that an install may have.
+    ASSERT_EQ(Publish(3, third,
+                      {"--previous", Info(1).string(), "--previous", Info(2).string(), "--quiet"})
+                  .status,
+              0);
+    const Removes both = {{"Data\\a.txt", Md5Hex("a1")},
+                          {"Data\\a.txt", Md5Hex("a2")},
+                          {"Data\\b.txt", Md5Hex("b1")}};
+    EXPECT_EQ(removes(3), both);
+    // A release that lists b.txt again ends its Removes; a.txt's go on.
+    ASSERT_EQ(Publish(4, {{"data/b.txt", "b4"}, {"Data/kept.txt", "k"}},
+                      {"--previous", Info(3).string(), "--quiet"})
+                  .status,
+              0);
+    EXPECT_EQ(removes(4), (Removes{{"DATA\\C.TXT", Md5Hex("c1")},
+                                   {"Data\\a.txt", Md5Hex("a1")},
+                                   {"Data\\a.txt", Md5Hex("a2")}}));
+}
+
+// The newest previous release names the publisher: a manifest of another signer, or none, after
+// it is refused by every install that accepted it, so the check reports it and the tool writes
+// no such manifest.
+TEST_F(PreviousReleaseTest, TheNewestPreviousReleasesSignerIsKept) {
     const std::string pki = PkiDir();
-    auto signing = [&](const char* serial) -> std::vector<std::string> {
-        if (!serial)
-            return {"--quiet"};
-        return {"--sign",  pki + "/publisher.crt",       "--key",    pki + "/publisher.key",
-                "--chain", pki + "/publisher.chain.crt", "--serial", serial,
-                "--quiet"};
+    auto signing = [&](const std::string& who) -> std::vector<std::string> {
+        return {"--sign",  pki + "/" + who + ".crt",       "--key",  pki + "/" + who + ".key",
+                "--chain", pki + "/" + who + ".chain.crt", "--quiet"};
     };
-    const struct {
-        const char* name;
-        const char* serial1; // null: unsigned
-        const char* serial2;
-        std::vector<int> order; // the --previous, in the order given
-        const char* removed;
-    } cases[] = {
-        {"none signed: the last given", nullptr, nullptr, {1, 2}, "Data\\only in 2.txt"},
-        {"none signed, the other order", nullptr, nullptr, {2, 1}, "Data\\only in 1.txt"},
-        {"the highest Serial, whatever the order", "20", "10", {1, 2}, "Data\\only in 1.txt"},
-        {"a signed one before an unsigned one", "10", nullptr, {1, 2}, "Data\\only in 1.txt"},
-        {"equal Serials: the later given", "10", "10", {2, 1}, "Data\\only in 1.txt"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(objects);
-        ASSERT_EQ(
-            Publish(1, {{"Data/only in 1.txt", "1"}, {"Data/kept.txt", "k"}}, signing(c.serial1))
-                .status,
-            0);
-        ASSERT_EQ(
-            Publish(2, {{"Data/only in 2.txt", "2"}, {"Data/kept.txt", "k"}}, signing(c.serial2))
-                .status,
-            0);
-        std::vector<std::string> args = {"--quiet"};
-        for (int n : c.order)
-            args.insert(args.end(), {"--previous", Info(n).string()});
-        ASSERT_EQ(Publish(3, {{"Data/kept.txt", "k"}}, args).status, 0);
-        const Manifest manifest = Read(3);
-        ASSERT_EQ(manifest.removals.size(), 1u);
-        EXPECT_EQ(manifest.removals[0].path, c.removed);
-    }
+    const Files files = {{"Data/a.txt", "a"}};
+    ASSERT_EQ(Publish(1, files, signing("publisher")).status, 0);
+    const std::string earlier = "the newest earlier release, \"" + Info(1).string() + "\" (Serial ";
+    std::vector<std::string> other = signing("other");
+    other.insert(other.end(), {"--previous", Info(1).string()});
+    ToolResult made = Publish(2, files, other);
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(
+        made.err.find("signature: signed by /O=Other Publisher/CN=Other Publisher, but " + earlier),
+        std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("byte for byte"), std::string::npos) << made.err;
+    EXPECT_FALSE(fs::exists(Info(2)));
+    made = Publish(2, files, {"--previous", Info(1).string(), "--quiet"});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_NE(made.err.find(": not signed, but " + earlier), std::string::npos) << made.err;
+
+    // Made without knowing release 1, then checked against it.
+    ASSERT_EQ(Publish(2, files, signing("other")).status, 0);
+    const ToolResult checked =
+        RunMakeManifest({"--check", Info(2).string(), "--objects", objects.string(), "--previous",
+                         Info(1).string(), "--trust", pki + "/root.crt", "--quiet"},
+                        dir);
+    EXPECT_EQ(checked.status, 1);
+    ASSERT_EQ(Lines(checked.out).size(), 1u) << checked.out;
+    EXPECT_EQ(Lines(checked.out)[0].find(Info(2).string() +
+                                         ": signature: signed by /O=Other Publisher/CN=Other "
+                                         "Publisher, but " +
+                                         earlier),
+              0u)
+        << checked.out;
+    // The publisher's own next release passes.
+    std::vector<std::string> same = signing("publisher");
+    same.insert(same.end(), {"--previous", Info(1).string()});
+    EXPECT_EQ(Publish(3, files, same).status, 0);
 }
 
 // A previous manifest that cannot be read stops the run; an old version that cannot be had

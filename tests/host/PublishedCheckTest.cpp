@@ -81,7 +81,8 @@ TEST_F(PublishedCheck, AReleaseAsTheUpdaterFetchesIt) {
     // Each request as the updater makes it: a cache buster, no cache, the updater's agent.
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
-    for (const std::string& request : requests) {
+    for (std::string request : requests) {
+        request += "\r\n"; // the head as recorded ends without its last line's break
         EXPECT_EQ(request.find("GET /QOVA/"), 0u) << request;
         EXPECT_NE(request.find("?timerseed="), std::string::npos) << request;
         EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
@@ -160,7 +161,7 @@ TEST_F(PublishedCheck, WhatTheUpdaterWouldRefuseOfWhatTheServerSends) {
          [&](LoopbackServer& s) {
              s.SetRaw(readme, "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nnot code");
          },
-         {readmeLine + "a Content-Length that is no length"}},
+         {readmeLine + "a malformed answer header (Invalid Content-Length"}},
         {"other bytes of the same length",
          [&](LoopbackServer& s) { s.SetBody(readme, "not cod3"); },
          {"\"Data\\readme.txt\": Checksum \"", "\"Data\\readme.txt\": Sha256 \""}},

@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/host/SignedImages.h"
+#include "update/manifest/ManifestSignature.h"
+#include "update/manifest/ManifestWriter.h"
+#include "update/manifest/OwnFiles.h"
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -65,6 +71,41 @@ ToolResult RunMakeManifest(const std::vector<std::string>& args, const fs::path&
     std::vector<std::string> argv = {MAKE_MANIFEST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, scratch);
+}
+
+std::string ManifestOfRelease(const fs::path& release, const std::string& urlBase, bool sign) {
+    std::vector<ManifestItem> items;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(release)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string path = entry.path().lexically_relative(release).generic_string();
+        std::replace(path.begin(), path.end(), '/', '\\');
+        const std::string bytes = ReadBytes(entry.path());
+        ManifestItem item;
+        item.path = path;
+        item.url = MakeFileUrl(urlBase, path);
+        item.size = static_cast<long long>(bytes.size());
+        item.checksum = Md5Hex(bytes);
+        item.sha256 = Sha256Hex(bytes);
+        item.isUpdater = path == kUpdaterPath;
+        items.push_back(std::move(item));
+    }
+    std::sort(items.begin(), items.end(), [](const ManifestItem& a, const ManifestItem& b) {
+        return a.isUpdater != b.isUpdater ? a.isUpdater : a.path < b.path;
+    });
+    const std::string xml = WriteManifest(items, std::nullopt, std::string("1"), {});
+    if (!sign)
+        return xml;
+    ScratchFolder work;
+    WriteBytes(work.path() / "content", xml);
+    const std::string pki = PkiDir() + "/";
+    if (RunShell("openssl cms -sign -binary -noattr -md sha256 -outform DER -in " +
+                 ShellQuote((work.path() / "content").string()) + " -signer " +
+                 ShellQuote(pki + "publisher.crt") + " -inkey " +
+                 ShellQuote(pki + "publisher.key") + " -certfile " + ShellQuote(pki + "root.crt") +
+                 " -out " + ShellQuote((work.path() / "signature").string())) != 0)
+        return {};
+    return xml + MakeSignatureComment(ReadBytes(work.path() / "signature"));
 }
 
 ScratchFolder::ScratchFolder() {

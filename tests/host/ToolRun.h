@@ -24,6 +24,13 @@ ToolResult RunProgram(const std::vector<std::string>& argv, const std::filesyste
 ToolResult RunMakeManifest(const std::vector<std::string>& args,
                            const std::filesystem::path& scratch);
 
+// The manifest of a release folder as make-manifest writes it (its files in path order, the
+// updater first, each with a Sha256; Urls below `urlBase`), signed by the host PKI's publisher
+// when `sign`, with the Serial 1: for releases that make-manifest refuses to describe, so that
+// the check can be held to what it says of them. Empty when signing failed.
+std::string ManifestOfRelease(const std::filesystem::path& release, const std::string& urlBase,
+                              bool sign);
+
 // A fresh temporary folder, removed with its contents when the object goes.
 class ScratchFolder {
 public:

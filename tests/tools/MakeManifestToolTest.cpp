@@ -70,7 +70,8 @@ TEST(MakeManifestToolTest, WindowsBuildWritesAndChecksARelease) {
 
 // Signing and making patches need the native build; checking a Sha256 works here too, through
 // the system's hash (and checking patches, PatchVerdicts in ToolAgreesWithUpdaterTest.cpp).
-TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningAndPatchesToTheNativeBuild) {
+TEST(MakeManifestToolTest,
+     WindowsBuildChecksSha256AndLeavesSigningPublishingAndPatchesToTheNativeBuild) {
     TempDir dir;
     const std::wstring release = dir.path() + L"Release\\";
     ASSERT_TRUE(WriteFileMakingFolders(release + L"Bin\\QOVA.dat", "abc"));
@@ -79,6 +80,14 @@ TEST(MakeManifestToolTest, WindowsBuildChecksSha256AndLeavesSigningAndPatchesToT
     EXPECT_EQ(RunTool(Quoted(release) + L" --url-base http://h/r --objects " +
                       Quoted(dir.path() + L"objects") + L" --previous Info-1.xml"),
               2u);
+    // publish and --sign-code sign with OpenSSL and osslsigncode: native build only.
+    const std::wstring site = Quoted(dir.path() + L"site");
+    EXPECT_EQ(RunTool(L"publish " + Quoted(release) + L" --to " + site + L" --url-base http://h/r"),
+              2u);
+    EXPECT_EQ(RunTool(L"publish " + Quoted(release) + L" --to " + site +
+                      L" --url-base http://h/r --sign-code"),
+              2u);
+    EXPECT_FALSE(FileExists(dir.path() + L"site"));
 
     const std::wstring manifestPath = dir.path() + L"Info.xml";
     for (const auto& [sha256, status] :

@@ -78,11 +78,17 @@ protected:
         }
         const std::string release = ShellQuote(UnixPath(Release()));
         const std::string manifest = ShellQuote(UnixPath(Manifest()));
-        EXPECT_EQ(RunHostCommand(Native() + " " + release + " --url-base http://h/r --quiet -o " +
-                                 manifest + " --sign " + ShellQuote(Pki("publisher.crt")) +
-                                 " --key " + ShellQuote(Pki("publisher.key")) + " --chain " +
-                                 ShellQuote(Pki("publisher.chain.crt"))),
-                  0);
+        // Written here, as the release tool writes it: the tool refuses to write a manifest of a
+        // release it would refuse.
+        std::vector<ManifestItem> items;
+        for (const char* path : {"Bin\\Updater.exe", "Bin\\QOVA.exe"}) {
+            const std::string bytes = ReadFileBytes(Release() + Widen(path));
+            items.push_back({path, MakeFileUrl("http://h/r", path), Md5Of(bytes),
+                             static_cast<long long>(bytes.size()), items.empty(), ""});
+        }
+        const std::string signedXml = SignedManifest(WriteManifest(items, std::nullopt, "1"));
+        EXPECT_FALSE(signedXml.empty());
+        EXPECT_TRUE(WriteFileBytes(Manifest(), signedXml));
 
         verdicts.updater = IsTrustedCode(program);
         const int native =

@@ -485,7 +485,9 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
          {std::pair{L"Bin\\QOVA.exe", "main program"}, std::pair{L"Bin\\Config.ini", "[CONFIG]"},
           std::pair{L"Bin\\log\\old.log", "records"}, std::pair{L"Bin\\Old.dll", "dropped"},
           std::pair{L"Bin\\Changed.dll", "changed by the user"},
-          std::pair{L"Data\\Folder\\inside.txt", "x"}, std::pair{L"Bin\\Old2.dll", "dropped"}})
+          std::pair{L"Data\\Folder\\inside.txt", "x"}, std::pair{L"Bin\\Old2.dll", "dropped"},
+          std::pair{L"Bin\\Many.dll", "release 2's copy"},
+          std::pair{L"Bin\\Mine.dll", "the user's"}})
         ASSERT_TRUE(tree.Put(path, bytes));
     ASSERT_TRUE(tree.PutTemp(L"Bin\\new.txt", "new"));
     ASSERT_TRUE(tree.Put(L"Bin\\UpdateLog.log", "notes"));
@@ -527,13 +529,21 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
         removal(L"Data\\second-name.exe", "main program"),
         removal(L"Data\\Logs\\old.log", "records"),
         removal(L"BIN\\qova.EXE", "main program"),
+        // One Remove for each copy a path ever had, in any spelling of the path: the file is
+        // judged once, against all of them.
+        removal(L"Bin\\Many.dll", "release 1's copy"),
+        removal(L"Bin\\Mine.dll", "release 1's copy"),
+        removal(L"bin/MANY.dll.", "release 2's copy"),
+        removal(L"Bin\\Many.dll", "release 3's copy"),
+        removal(L"Bin\\mine.dll", "release 2's copy"),
     };
     Replace({entry}, removals);
     EXPECT_EQ(tree.Read(L"Bin\\new.txt"), "new");
     EXPECT_FALSE(tree.Exists(L"Bin\\Old.dll"));
-    for (const wchar_t* kept :
-         {L"Bin\\Changed.dll", L"Data\\Folder\\inside.txt", L"Bin\\QOVA.exe", L"Bin\\Config.ini",
-          L"Bin\\UpdateLog.log", L"Data\\second-name.exe", L"Bin\\log\\old.log"})
+    EXPECT_FALSE(tree.Exists(L"Bin\\Many.dll"));
+    for (const wchar_t* kept : {L"Bin\\Changed.dll", L"Bin\\Mine.dll", L"Data\\Folder\\inside.txt",
+                                L"Bin\\QOVA.exe", L"Bin\\Config.ini", L"Bin\\UpdateLog.log",
+                                L"Data\\second-name.exe", L"Bin\\log\\old.log"})
         EXPECT_TRUE(tree.Exists(kept)) << Narrow(kept);
     EXPECT_EQ(ReadFileBytes(outsideFile), "dropped");
     const std::wstring root = tree.root();
@@ -552,7 +562,10 @@ TEST_F(DeltaUpdate, TheReleasesDroppedFilesGoOnceEveryFileIsInstalled) {
                 L"Data\\second-name.exe",
             L"INFO Dropped file not removed, the updater keeps it : " + root +
                 L"Data\\Logs\\old.log",
-            L"INFO Dropped file not removed, the updater keeps it : " + root + L"BIN\\qova.EXE"}));
+            L"INFO Dropped file not removed, the updater keeps it : " + root + L"BIN\\qova.EXE",
+            L"INFO Removed, the release dropped it : " + root + L"Bin\\Many.dll",
+            L"INFO Dropped file not removed, it is not the copy shipped : " + root +
+                L"Bin\\Mine.dll"}));
 
     // A step that leaves a file out removes nothing: the release it installs is not whole.
     UpdateFileEntry missing = entry;

@@ -46,18 +46,80 @@ const char kSelfSigned[] =
     "machine's trusted root store (make a root CA and issue the code-signing certificate from "
     "it, see docs/publishing.md)";
 
-struct Signer {
-    std::string subject, der;
+using Signer = ReleaseSigner;
+
+// The language file the updater loads unless Config.ini names another.
+constexpr char kLanguageFilePath[] = "Bin\\Language\\en_us.txt";
+
+bool NamesLanguageFile(const Manifest& manifest) {
+    for (const ManifestItem& item : manifest.items)
+        if (OpenedPathKey(item.path) == OpenedPathKey(kLanguageFilePath))
+            return true;
+    return false;
+}
+
+// What an earlier release asks of this one: its signer, the publisher whom every install that
+// accepted it compares the manifest's signer and the new Bin\Updater.exe's signer with.
+struct EarlierSigner {
+    std::string name; // the release, as a report names it
+    Signer signer;
 };
+
+// The signer of the newest earlier release, when it is signed. `problems` gets a newest earlier
+// release whose signature does not verify: its publisher cannot be known.
+std::optional<EarlierSigner> EarlierSignerOf(const std::vector<PreviousRelease>& previous,
+                                             std::vector<std::string>& problems) {
+    if (previous.empty())
+        return std::nullopt;
+    const PreviousRelease& newest = previous[NewestRelease(previous)];
+    if (!newest.signedSerial)
+        return std::nullopt;
+    const std::string name = "the newest earlier release, " + Quote(newest.name) + " (Serial " +
+                             std::to_string(*newest.signedSerial) + "),";
+    if (!newest.signer) {
+        problems.push_back(name + " carries a signature that does not verify (" +
+                           newest.signatureProblem +
+                           "), so the publisher every install compares with is not known");
+        return std::nullopt;
+    }
+    return EarlierSigner{name, *newest.signer};
+}
+
+// A release keeps the signer of the newest earlier one: an install that accepted that release
+// compares the subject of every later manifest's signer, and of its new Bin\Updater.exe's, with
+// its own updater's, their DER byte for byte.
+std::vector<std::string> CheckContinuity(const std::string& manifestName, const std::string& xml,
+                                         const std::optional<Signer>& manifestSigner,
+                                         const std::optional<Signer>& updaterSigner,
+                                         const std::optional<EarlierSigner>& earlier) {
+    if (!earlier)
+        return {};
+    const std::string by = earlier->name + " is signed by " + earlier->signer.subject;
+    const std::string refused =
+        "; the updater compares the subjects byte for byte (their DER: encoding and string types "
+        "included), so every install that accepted that release would refuse this one: sign "
+        "with the certificate of that subject";
+    std::vector<std::string> report;
+    if (FindManifestSignature(xml).form == ManifestSignature::Form::None)
+        report.push_back(manifestName + ": not signed, but " + by +
+                         "; an install that accepted a signed manifest refuses every unsigned one");
+    else if (manifestSigner && manifestSigner->der != earlier->signer.der)
+        report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
+                         ", but " + by + refused);
+    if (updaterSigner && updaterSigner->der != earlier->signer.der)
+        report.push_back(Quote(kUpdaterPath) + ": signed by " + updaterSigner->subject + ", but " +
+                         by + refused);
+    return report;
+}
 
 // What the updater would refuse in the manifest's signature; `signer` gets the verdict on a
 // signature that was verified. Notes go to standard error.
 std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& manifest,
-                                        const Options& options, const TrustAnchors* anchors,
+                                        bool quiet, const TrustAnchors* anchors, bool anchorsGiven,
                                         std::optional<Signer>& signer) {
     const ManifestSignature signature = FindManifestSignature(xml);
     if (signature.form == ManifestSignature::Form::None)
-        return options.trust ? std::vector<std::string>{"not signed"} : std::vector<std::string>{};
+        return anchorsGiven ? std::vector<std::string>{"not signed"} : std::vector<std::string>{};
     if (signature.form == ManifestSignature::Form::Malformed)
         return {signature.problem + "; the updater refuses the manifest"};
     std::vector<std::string> problems;
@@ -67,7 +129,7 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
 #ifdef _WIN32
     (void)anchors;
     (void)signer;
-    if (!options.quiet)
+    if (!quiet)
         Say(stderr, "make-manifest: signed; this Windows build cannot verify signatures");
 #else
     const SignatureVerdict verdict =
@@ -78,7 +140,7 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
         problems.push_back("signed by " + verdict.signer + kSelfSigned);
     } else {
         signer = Signer{verdict.signer, verdict.signerDer};
-        if (!options.quiet)
+        if (!quiet)
             Say(stderr, "make-manifest: signed by " + verdict.signer +
                             (anchors ? "" : "; its chain is not checked without --trust ROOT.pem"));
     }
@@ -89,10 +151,11 @@ std::vector<std::string> CheckSignature(const std::string& xml, const Manifest& 
 // The Removes that the updater reads but ignores: all of them when the manifest is not signed,
 // and each one of a file that an entry of the manifest names, compared as Windows opens it.
 std::vector<std::string> CheckRemovals(const std::string& manifestName, const std::string& xml,
-                                       const Manifest& manifest) {
+                                       const Manifest& manifest, bool ignoredRemoves) {
     std::vector<std::string> report;
     const std::size_t count = manifest.removals.size();
-    if (count > 0 && FindManifestSignature(xml).form == ManifestSignature::Form::None)
+    if (count > 0 && ignoredRemoves &&
+        FindManifestSignature(xml).form == ManifestSignature::Form::None)
         report.push_back(manifestName + ": " + std::to_string(count) + " Remove element" +
                          (count == 1 ? "" : "s") +
                          ", but the manifest is not signed: the updater ignores " +
@@ -168,10 +231,16 @@ std::vector<std::string> CompareWithRelease(const Manifest& manifest, const Rele
 // What the updater's code signature test would refuse of every program and library the
 // manifest names: no signature, one that does not verify over the file, a chain that breaks the
 // chain rule, or a signer other than the publisher, who is the signer of the release's
-// Bin\Updater.exe or, without a valid one, of the manifest.
-std::vector<std::string> CheckCode(const std::string& manifestName, const Manifest& manifest,
-                                   const ReleaseWalk& walk, const TrustAnchors* anchors,
-                                   const std::optional<Signer>& manifestSigner, bool quiet) {
+// Bin\Updater.exe or, without a valid one, of the manifest; when an earlier release is known,
+// its signer.
+struct PublisherCode {
+    std::vector<std::string> report;
+    std::optional<Signer> updater; // the signer of a validly signed Bin\Updater.exe
+};
+PublisherCode CheckCode(const std::string& manifestName, const Manifest& manifest,
+                        const ReleaseWalk& walk, const TrustAnchors* anchors,
+                        const std::optional<Signer>& manifestSigner,
+                        const std::optional<EarlierSigner>& earlier, bool quiet) {
     std::map<std::string, const ReleaseFile*> files;
     for (const ReleaseFile& file : walk.files)
         files[file.path] = &file;
@@ -190,13 +259,15 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
                (rooted || !verdict.selfSigned);
     };
 
-    std::vector<std::string> report;
+    PublisherCode result;
+    std::vector<std::string>& report = result.report;
     std::optional<Signer> publisher;
     std::string publisherName;
     auto updater = files.find(kUpdaterPath);
     if (updater != files.end() && trusted(verdictOf(*updater->second))) {
         const CodeVerdict& verdict = verdictOf(*updater->second);
-        publisher = Signer{verdict.signer, verdict.signerDer};
+        result.updater = Signer{verdict.signer, verdict.signerDer};
+        publisher = result.updater;
         publisherName = Quote(kUpdaterPath);
         if (manifestSigner && manifestSigner->der != publisher->der)
             report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
@@ -205,6 +276,10 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
     } else if (manifestSigner) {
         publisher = manifestSigner;
         publisherName = "the manifest";
+    }
+    if (earlier) {
+        publisher = earlier->signer;
+        publisherName = earlier->name.substr(0, earlier->name.size() - 1); // without its comma
     }
 
     bool anyCode = false, unjudgedRoot = false;
@@ -260,7 +335,7 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
     if (!quiet && unjudgedRoot)
         Say(stderr, "make-manifest: the code's chains are not checked against the clients' root "
                     "without --trust ROOT.pem");
-    return report;
+    return result;
 }
 
 // Every item against its object in the objects folder: present, of the item's Size, MD5 and
@@ -318,8 +393,8 @@ std::vector<std::string> CompareWithObjects(const Manifest& manifest, const fs::
 // `walk` under the items' paths. An entry's Size bounds its download, as in the updater. Every
 // Patch's Url is fetched too, bounded by its own Size, and held to its Size and Sha256 as the
 // updater holds a patch before it applies one.
-std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into, bool quiet,
-                                    ReleaseWalk& walk) {
+std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& into,
+                                    const std::string& trustFile, bool quiet, ReleaseWalk& walk) {
     std::vector<std::string> report;
     std::map<std::string, std::optional<fs::path>> fetched; // by Url: each fetched once
     std::size_t count = 0, done = 0;
@@ -340,7 +415,7 @@ std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& in
         const unsigned long long bound =
             size > 0 ? static_cast<unsigned long long>(size) : kSizeLimit - 1;
         std::string problem;
-        const bool ok = FetchToFile(url, target, bound, problem);
+        const bool ok = FetchToFile(url, target, bound, problem, trustFile);
         if (!ok)
             report.push_back(shown + "its Url " + Quote(url) + ": " + problem);
         std::error_code error;
@@ -426,57 +501,121 @@ private:
 
 } // namespace
 
-int Check(const Options& options) {
-    const std::string& manifestName = options.positional[0];
-    // A published manifest is fetched with its files, as the clients will fetch them.
-    const bool published = IsHttpUrl(manifestName);
-    std::error_code error;
-    std::optional<std::string> xml;
-    if (published) {
-        std::string problem;
-        xml = FetchText(manifestName, kManifestLimit, problem);
-        if (!xml)
-            return Refuse({manifestName + ": " + problem});
-    } else {
-        std::string why;
-        xml = ReadFileUpTo(FromUtf8(manifestName), kManifestLimit, why);
-        if (!xml)
-            return Refuse(
-                {Quote(manifestName) + ": " + why +
-                 (why == "cannot be read" ? "" : ", the most the updater reads of a manifest")});
-    }
-    // Else the release folder or the objects folder the manifest's Urls name.
-    std::optional<fs::path> release, objects;
-    if (options.objects)
-        objects = FolderFromUtf8(*options.objects);
-    else if (!published)
-        release = FolderFromUtf8(options.positional[1]);
-    if (release && !fs::is_directory(*release, error))
-        return Refuse({Quote(options.positional[1]) + ": not a folder"});
-    if (objects && !fs::is_directory(*objects, error))
-        return Refuse({Quote(*options.objects) + ": not a folder"});
-    // The releases the patches start from, which name their old versions' objects.
-    std::vector<PreviousRelease> previous;
-    for (const std::string& name : options.previous) {
-        std::string problem;
-        std::optional<PreviousRelease> read = ReadPreviousRelease(name, problem);
-        if (!read)
-            return Refuse({problem});
-        previous.push_back(std::move(*read));
-    }
-    std::unique_ptr<FetchFolder> fetchFolder;
-    if (published) {
-        fetchFolder = std::make_unique<FetchFolder>();
-        if (fetchFolder->path().empty())
-            return Refuse({"no temporary folder for the fetched files"});
-    }
-
+std::vector<std::string> CheckManifest(const CheckInput& input) {
+    const std::string& manifestName = input.manifestName;
+    const std::string& xml = input.xml;
     std::vector<std::string> report;
-    const ManifestReport read = ReportManifest(*xml);
+    const ManifestReport read = ReportManifest(xml);
     const Manifest& manifest = read.manifest;
     for (const ManifestDrop& drop : read.dropped)
         report.push_back(manifestName + ":" + std::to_string(drop.line) + ": " + drop.element +
                          ": " + drop.reason);
+    std::optional<Signer> manifestSigner;
+    for (const std::string& problem : CheckSignature(xml, manifest, input.quiet, input.anchors,
+                                                     input.anchorsGiven, manifestSigner))
+        report.push_back(manifestName + ": signature: " + problem);
+    for (std::string& problem : CheckRemovals(manifestName, xml, manifest, input.ignoredRemoves))
+        report.push_back(std::move(problem));
+    ReleaseWalk walk;
+    std::unique_ptr<FetchFolder> fetchFolder;
+    switch (input.against) {
+    case CheckInput::Against::Release:
+        walk = WalkRelease(input.folder);
+        report.insert(report.end(), walk.problems.begin(), walk.problems.end());
+        for (std::string& problem : CompareWithRelease(manifest, walk, input.quiet))
+            report.push_back(std::move(problem));
+        break;
+    case CheckInput::Against::Objects:
+        for (std::string& problem : CompareWithObjects(manifest, input.folder, input.quiet, walk))
+            report.push_back(std::move(problem));
+        for (std::string& problem :
+             CheckPatches(manifest, input.folder, input.previous, input.quiet))
+            report.push_back(std::move(problem));
+        break;
+    case CheckInput::Against::Published:
+        fetchFolder = std::make_unique<FetchFolder>();
+        if (fetchFolder->path().empty()) {
+            report.push_back("no temporary folder for the fetched files");
+            return report;
+        }
+        for (std::string& problem :
+             FetchItems(manifest, fetchFolder->path(), input.trustFile, input.quiet, walk))
+            report.push_back(std::move(problem));
+        for (std::string& problem : CompareWithRelease(manifest, walk, input.quiet, false))
+            report.push_back(std::move(problem));
+        break;
+    }
+    const std::optional<EarlierSigner> earlier = EarlierSignerOf(input.previous, report);
+    const PublisherCode code = CheckCode(manifestName, manifest, walk, input.anchors,
+                                         manifestSigner, earlier, input.quiet);
+    report.insert(report.end(), code.report.begin(), code.report.end());
+    for (std::string& problem :
+         CheckContinuity(manifestName, xml, manifestSigner, code.updater, earlier))
+        report.push_back(std::move(problem));
+
+    if (!input.quiet && !NamesLanguageFile(manifest))
+        Say(stderr, std::string("make-manifest: warning: the release has no ") +
+                        Quote(kLanguageFilePath) +
+                        ": the clients' windows show their keys (tip_error, btn_retry, ...) "
+                        "instead of texts; see resources/Language/");
+    if (input.against != CheckInput::Against::Objects && !input.quiet) {
+        std::size_t patches = 0;
+        for (const ManifestItem& item : manifest.items)
+            patches += item.patches.size();
+        if (patches > 0)
+            Say(stderr, "make-manifest: Patch elements " +
+                            std::string(input.against == CheckInput::Against::Published
+                                            ? "fetched, but not decoded: "
+                                            : "not checked: ") +
+                            std::to_string(patches) +
+                            "; they are decoded against their old versions by --check Info.xml "
+                            "--objects DIR --previous OLD.xml");
+    }
+    if (!input.quiet)
+        std::fprintf(stderr, "make-manifest: %zu entries checked, %zu problem%s\n",
+                     manifest.items.size(), report.size(), report.size() == 1 ? "" : "s");
+    return report;
+}
+
+int Check(const Options& options) {
+    CheckInput input;
+    input.manifestName = options.positional[0];
+    input.quiet = options.quiet;
+    // A published manifest is fetched with its files, as the clients will fetch them.
+    const bool published = IsHttpUrl(input.manifestName);
+    if (options.trust)
+        input.trustFile = *options.trust;
+    std::error_code error;
+    if (published) {
+        std::string problem;
+        std::optional<std::string> xml =
+            FetchText(input.manifestName, kManifestLimit, problem, input.trustFile);
+        if (!xml)
+            return Refuse({input.manifestName + ": " + problem});
+        input.xml = std::move(*xml);
+        input.against = CheckInput::Against::Published;
+    } else {
+        std::string why;
+        std::optional<std::string> xml =
+            ReadFileUpTo(FromUtf8(input.manifestName), kManifestLimit, why);
+        if (!xml)
+            return Refuse(
+                {Quote(input.manifestName) + ": " + why +
+                 (why == "cannot be read" ? "" : ", the most the updater reads of a manifest")});
+        input.xml = std::move(*xml);
+        // Else the release folder or the objects folder the manifest's Urls name.
+        if (options.objects) {
+            input.against = CheckInput::Against::Objects;
+            input.folder = FolderFromUtf8(*options.objects);
+            if (!fs::is_directory(input.folder, error))
+                return Refuse({Quote(*options.objects) + ": not a folder"});
+        } else {
+            input.against = CheckInput::Against::Release;
+            input.folder = FolderFromUtf8(options.positional[1]);
+            if (!fs::is_directory(input.folder, error))
+                return Refuse({Quote(options.positional[1]) + ": not a folder"});
+        }
+    }
     TrustAnchorsPtr anchors;
 #ifndef _WIN32
     if (options.trust) {
@@ -486,51 +625,20 @@ int Check(const Options& options) {
             return Refuse({problem});
     }
 #endif
-    std::optional<Signer> manifestSigner;
-    for (const std::string& problem :
-         CheckSignature(*xml, manifest, options, anchors.get(), manifestSigner))
-        report.push_back(manifestName + ": signature: " + problem);
-    for (std::string& problem : CheckRemovals(manifestName, *xml, manifest))
-        report.push_back(std::move(problem));
-    ReleaseWalk walk;
-    if (release) {
-        walk = WalkRelease(*release);
-        report.insert(report.end(), walk.problems.begin(), walk.problems.end());
-        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet))
-            report.push_back(std::move(problem));
-    } else if (objects) {
-        for (std::string& problem : CompareWithObjects(manifest, *objects, options.quiet, walk))
-            report.push_back(std::move(problem));
-        for (std::string& problem : CheckPatches(manifest, *objects, previous, options.quiet))
-            report.push_back(std::move(problem));
-    } else {
-        for (std::string& problem : FetchItems(manifest, fetchFolder->path(), options.quiet, walk))
-            report.push_back(std::move(problem));
-        for (std::string& problem : CompareWithRelease(manifest, walk, options.quiet, false))
-            report.push_back(std::move(problem));
+    input.anchors = anchors.get();
+    input.anchorsGiven = options.trust.has_value();
+    // The releases the patches start from, which name their old versions' objects, and whose
+    // newest signer the new release must keep.
+    for (const std::string& name : options.previous) {
+        std::string problem;
+        std::optional<PreviousRelease> read = ReadPreviousRelease(name, input.anchors, problem);
+        if (!read)
+            return Refuse({problem});
+        input.previous.push_back(std::move(*read));
     }
-    for (std::string& problem :
-         CheckCode(manifestName, manifest, walk, anchors.get(), manifestSigner, options.quiet))
-        report.push_back(std::move(problem));
-
-    if (!objects && !options.quiet) {
-        std::size_t patches = 0;
-        for (const ManifestItem& item : manifest.items)
-            patches += item.patches.size();
-        if (patches > 0)
-            Say(stderr,
-                "make-manifest: Patch elements " +
-                    std::string(published ? "fetched, but not decoded: " : "not checked: ") +
-                    std::to_string(patches) +
-                    "; they are decoded against their old versions by --check Info.xml "
-                    "--objects DIR --previous OLD.xml");
-    }
-
+    const std::vector<std::string> report = CheckManifest(input);
     for (const std::string& line : report)
         Say(stdout, line);
-    if (!options.quiet)
-        std::fprintf(stderr, "make-manifest: %zu entries checked, %zu problem%s\n",
-                     manifest.items.size(), report.size(), report.size() == 1 ? "" : "s");
     return report.empty() ? kExitDone : kExitRefused;
 }
 

@@ -16,7 +16,8 @@ std::wstring Wide(const std::string& utf8) {
 
 } // namespace
 
-std::optional<std::string> FetchText(const std::string& url, std::size_t, std::string& problem) {
+std::optional<std::string> FetchText(const std::string& url, std::size_t, std::string& problem,
+                                     const std::string&) {
     HttpTextOutcome outcome;
     std::string body = HttpGetText(Wide(url), &outcome);
     switch (outcome.failure) {
@@ -49,7 +50,7 @@ std::optional<std::string> FetchText(const std::string& url, std::size_t, std::s
 }
 
 bool FetchToFile(const std::string& url, const std::filesystem::path& target,
-                 unsigned long long maxBytes, std::string& problem) {
+                 unsigned long long maxBytes, std::string& problem, const std::string&) {
     switch (HttpDownloadFile(Wide(url), nullptr, target.wstring(), 0, maxBytes)) {
     case DOWNLOAD_OK:
         return true;

@@ -1,5 +1,6 @@
 #include "tools/make-manifest/Generate.h"
 
+#include "tools/make-manifest/Check.h"
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Hashing.h"
@@ -15,8 +16,8 @@
 #ifndef _WIN32
 #include "tools/make-manifest/ReleasePatches.h"
 #include "tools/make-manifest/Signing.h"
-#include "tools/make-manifest/Trust.h"
 #endif
+#include "tools/make-manifest/Trust.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,45 +61,6 @@ void CheckOutputs(const Options& options, const fs::path& release,
         else if (fs::exists(objects, error) && !fs::is_directory(objects, error))
             problems.push_back("--objects " + Quote(*options.objects) + ": not a folder");
     }
-}
-
-// The Log text as the updater would keep it, or nothing with the problem in `problems`.
-std::optional<std::string> ReadLogText(const std::string& name,
-                                       std::vector<std::string>& problems) {
-    // Bounded as the manifest that carries it: a longer one could never be published.
-    std::string why;
-    std::optional<std::string> bytes = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
-    if (!bytes) {
-        problems.push_back("--log " + Quote(name) + ": " + why);
-        return std::nullopt;
-    }
-    if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
-        bytes->erase(0, 3); // the file's encoding mark, not part of the text
-    if (!IsValidUtf8Text(*bytes)) {
-        problems.push_back("--log " + Quote(name) + ": not UTF-8 text (or it holds a zero byte)");
-        return std::nullopt;
-    }
-    if (bytes->find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
-        problems.push_back("--log " + Quote(name) +
-                           ": empty or only white space; the updater would keep the "
-                           "previous UpdateLog.log");
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-// The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
-std::string UtcTimeSerial() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
 }
 
 // The manifest's items, the updater first, then every other file in path order; each file is
@@ -200,12 +162,12 @@ bool ReadsBack(const std::string& xml, const std::vector<ManifestItem>& items,
 
 // The previous releases of --previous, in the order given; each one that cannot be read is a
 // problem.
-std::vector<PreviousRelease> ReadPrevious(const Options& options,
+std::vector<PreviousRelease> ReadPrevious(const Options& options, const TrustAnchors* anchors,
                                           std::vector<std::string>& problems) {
     std::vector<PreviousRelease> releases;
     for (const std::string& name : options.previous) {
         std::string problem;
-        if (std::optional<PreviousRelease> release = ReadPreviousRelease(name, problem))
+        if (std::optional<PreviousRelease> release = ReadPreviousRelease(name, anchors, problem))
             releases.push_back(std::move(*release));
         else
             problems.push_back(problem);
@@ -213,30 +175,15 @@ std::vector<PreviousRelease> ReadPrevious(const Options& options,
     return releases;
 }
 
-// A Remove for each file of the newest previous release that this one no longer has.
+// The Removes for what the previous releases had and this one has not, and theirs.
 std::vector<ManifestRemoval> Removals(const std::vector<PreviousRelease>& previous,
                                       const std::vector<ManifestItem>& items,
                                       const Options& options) {
-    if (previous.empty())
-        return {};
-    const PreviousRelease& newest = previous[NewestRelease(previous)];
     std::vector<std::string> kept;
-    std::vector<ManifestRemoval> removals = DroppedFiles(newest, items, kept);
-    if (options.quiet)
-        return removals;
-    if (previous.size() > 1)
-        Say(stderr, "make-manifest: the newest previous release is " + Quote(newest.name) +
-                        (newest.signedSerial ? ", of the highest Serial"
-                                             : ", the last given (none is signed)"));
-    for (const std::string& path : kept)
-        Say(stderr, "make-manifest: " + Quote(path) +
-                        ": dropped, but the updater never removes it: no Remove");
-    if (!removals.empty())
-        Say(stderr, "make-manifest: " + std::to_string(removals.size()) + " Remove element" +
-                        (removals.size() == 1 ? "" : "s") +
-                        (options.sign ? ""
-                                      : "; the updater applies them only from a signed "
-                                        "manifest (--sign)"));
+    std::vector<ManifestRemoval> carried;
+    std::vector<ManifestRemoval> removals = DroppedFiles(previous, items, kept, carried);
+    if (!options.quiet)
+        TellRemovals(removals, kept, carried, options.sign.has_value());
     return removals;
 }
 
@@ -294,6 +241,75 @@ int WriteOut(const std::string& xml, const std::optional<std::string>& output) {
 
 } // namespace
 
+// The Log text as the updater would keep it, or nothing with the problem in `problems`.
+std::optional<std::string> ReadLogText(const std::string& name,
+                                       std::vector<std::string>& problems) {
+    // Bounded as the manifest that carries it: a longer one could never be published.
+    std::string why;
+    std::optional<std::string> bytes = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
+    if (!bytes) {
+        problems.push_back("--log " + Quote(name) + ": " + why);
+        return std::nullopt;
+    }
+    if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes->erase(0, 3); // the file's encoding mark, not part of the text
+    if (!IsValidUtf8Text(*bytes)) {
+        problems.push_back("--log " + Quote(name) + ": not UTF-8 text (or it holds a zero byte)");
+        return std::nullopt;
+    }
+    if (bytes->find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+        problems.push_back("--log " + Quote(name) +
+                           ": empty or only white space; the updater would keep the "
+                           "previous UpdateLog.log");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
+std::string UtcTimeSerial() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::optional<std::string> FinishManifest(const std::vector<ManifestItem>& items,
+                                          const std::optional<std::string>& logText,
+                                          const std::optional<std::string>& serial,
+                                          const std::vector<ManifestRemoval>& removals,
+                                          const SigningIdentity* identity, std::string& problem) {
+    std::string xml = WriteManifest(items, logText, serial, removals);
+    if (!ReadsBack(xml, items, removals, logText, serial)) {
+        problem = "internal error: the manifest does not read back to the release";
+        return std::nullopt;
+    }
+#ifndef _WIN32
+    if (identity) {
+        std::optional<std::string> signedXml = AppendSignature(xml, *identity, problem);
+        if (!signedXml)
+            return std::nullopt;
+        xml = std::move(*signedXml);
+    }
+#else
+    (void)identity;
+#endif
+    // The updater refuses a longer manifest whole, so none goes out.
+    if (xml.size() > kManifestLimit) {
+        problem = "the manifest would be " + std::to_string(xml.size()) +
+                  " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
+                  "give fewer earlier releases, a shorter --log, or publish fewer files";
+        return std::nullopt;
+    }
+    return xml;
+}
+
 int Generate(const Options& options) {
     const fs::path release = FolderFromUtf8(options.positional[0]);
     std::vector<std::string> problems;
@@ -316,8 +332,8 @@ int Generate(const Options& options) {
             problems.push_back("--serial " + Quote(*serial) +
                                ": not a decimal number of digits only below 2^64");
     }
-#ifndef _WIN32
     TrustAnchorsPtr anchors;
+#ifndef _WIN32
     if (options.trust) {
         std::string problem;
         anchors = LoadTrustAnchors(*options.trust, problem);
@@ -334,7 +350,7 @@ int Generate(const Options& options) {
             Say(stderr, "make-manifest: " + note);
 #endif
 
-    const std::vector<PreviousRelease> previous = ReadPrevious(options, problems);
+    const std::vector<PreviousRelease> previous = ReadPrevious(options, anchors.get(), problems);
     const ReleaseWalk walk = WalkRelease(release);
     problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
 #ifndef _WIN32
@@ -364,23 +380,33 @@ int Generate(const Options& options) {
     }
 #endif
     const std::vector<ManifestRemoval> removals = Removals(previous, *items, options);
-    std::string xml = WriteManifest(*items, logText, serial, removals);
-    if (!ReadsBack(xml, *items, removals, logText, serial))
-        return Refuse({"internal error: the manifest does not read back to the release"});
 #ifndef _WIN32
-    if (identity) {
-        std::string signProblem;
-        std::optional<std::string> signedXml = AppendSignature(xml, *identity, signProblem);
-        if (!signedXml)
-            return Refuse({signProblem});
-        xml = std::move(*signedXml);
-    }
+    const SigningIdentity* signer = identity.get();
+#else
+    const SigningIdentity* signer = nullptr;
 #endif
-    // The updater refuses a longer manifest whole, so none goes out.
-    if (xml.size() > kManifestLimit)
-        return Refuse({"the manifest would be " + std::to_string(xml.size()) +
-                       " bytes, longer than 16 MiB, the most the updater reads of a manifest: "
-                       "give fewer --previous, a shorter --log, or publish fewer files"});
+    const std::optional<std::string> made =
+        FinishManifest(*items, logText, serial, removals, signer, problem);
+    if (!made)
+        return Refuse({problem});
+    const std::string& xml = *made;
+    // What --check would refuse is not written. The Removes of a manifest that is not signed,
+    // which the updater ignores, were told above.
+    CheckInput check;
+    check.manifestName = options.output ? *options.output : "the manifest";
+    check.xml = xml;
+    check.against = options.objects ? CheckInput::Against::Objects : CheckInput::Against::Release;
+    check.folder = options.objects ? FolderFromUtf8(*options.objects) : release;
+    check.previous = previous;
+    check.anchors = anchors.get();
+    check.anchorsGiven = options.trust.has_value();
+    check.ignoredRemoves = false;
+    check.quiet = true;
+    std::vector<std::string> refused = CheckManifest(check);
+    if (!refused.empty()) {
+        refused.insert(refused.begin(), "the manifest is not written: --check would refuse it:");
+        return Refuse(refused);
+    }
     return WriteOut(xml, options.output);
 }
 

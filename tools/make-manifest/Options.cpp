@@ -15,7 +15,12 @@ const char kUsage[] =
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
     "       make-manifest --check Info.xml --objects DIR [--previous OLD.xml ...]\n"
     "                     [--trust ROOT.pem] [--quiet]\n"
-    "       make-manifest --check URL [--trust ROOT.pem] [--quiet]\n";
+    "       make-manifest --check URL [--trust ROOT.pem] [--quiet]\n"
+    "       make-manifest publish RELEASE_DIR --to SITE_DIR --url-base URL\n"
+    "                     --sign CERT.pem --key KEY.pem [--chain CHAIN.pem]\n"
+    "                     --trust ROOT.pem\n"
+    "                     [--serial N] [--log FILE] [--sign-code] [--patches-from K]\n"
+    "                     [--check-url] [--patch-level N] [--quiet]\n";
 
 const std::vector<OptionHelp>& OptionHelps() {
     static const std::vector<OptionHelp> options = {
@@ -31,6 +36,11 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--previous", "OLD.xml", "a release before: patches from it, Removes (repeatable)"},
         {"--patch-level", "N", "Zstandard level of the patches, 1 to 19 (default 19)"},
         {"--check", "", "check Info.xml and its files as the updater reads them"},
+        {"publish", "", "publish a release into --to, checked, Info.xml last"},
+        {"--to", "SITE_DIR", "publish: the folder that --url-base serves (QOVA/)"},
+        {"--sign-code", "", "publish: sign the unsigned programs, into copies"},
+        {"--patches-from", "K", "publish: patches from the newest K releases (default 5)"},
+        {"--check-url", "", "publish: fetch the staged release through URL first"},
         {"--quiet", "", "problems only: no progress, no summary"},
         {"--help", "", "this text (also -h)"},
     };
@@ -62,7 +72,10 @@ std::string HelpText() {
             "      --sign publisher.crt --key publisher.key -o Info.xml\n"
             "  make-manifest --check Info.xml --objects objects --previous Info-1.9.xml \\\n"
             "      --previous Info-1.8.xml --trust root.crt\n"
-            "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n\n"
+            "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n"
+            "  make-manifest publish release --to /srv/updates/QOVA \\\n"
+            "      --url-base https://updates.example.com/QOVA --sign publisher.crt \\\n"
+            "      --key publisher.key --chain intermediates.pem --trust root.crt --sign-code\n\n"
             "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
             "Signing and --trust need the native build (OpenSSL), and so does making\n"
             "patches (the Zstandard encoder). See docs/publishing.md.\n";
@@ -77,17 +90,48 @@ CommandLine Wrong(const std::string& problem) {
     return line;
 }
 
+// What publish takes: every earlier release in SITE_DIR/releases is used only when its signature
+// verifies to the clients' root and its signer is the publisher, so the signing options and
+// --trust are needed.
+CommandLine CombinedPublish(const Options& options) {
+#ifdef _WIN32
+    (void)options;
+    return Wrong("publish needs the native build of make-manifest (OpenSSL signs the manifest and "
+                 "osslsigncode the programs); this Windows build makes and checks manifests only");
+#else
+    CommandLine line;
+    line.options = options;
+    if (options.check || options.output || options.objects || !options.previous.empty())
+        return Wrong("publish takes no --check, -o, --objects or --previous: it writes into "
+                     "--to SITE_DIR and finds the earlier releases in SITE_DIR/releases");
+    if (options.positional.size() != 1)
+        return Wrong("publish takes one release folder");
+    if (!options.to)
+        return Wrong("publish needs --to SITE_DIR, the folder that --url-base serves");
+    if (!options.urlBase)
+        return Wrong("publish needs --url-base, the URL of SITE_DIR");
+    if (!options.sign || !options.key || !options.trust)
+        return Wrong("publish needs --sign, --key and --trust: its earlier releases are trusted "
+                     "only as signed by the publisher to the clients' root");
+    line.action = CommandLine::Action::Publish;
+    return line;
+#endif
+}
+
 // What the options allow together, once all are read.
 CommandLine Combined(const Options& options) {
     CommandLine line;
     line.options = options;
+    if (options.publish)
+        return CombinedPublish(options);
     if (options.check) {
         // A published manifest is fetched with its files; one on disk is read beside them.
         const bool published = !options.positional.empty() && IsHttpUrl(options.positional[0]);
         const std::size_t folders = options.objects || published ? 1u : 2u;
         if (options.positional.size() != folders || (published && options.objects) ||
             options.urlBase || options.logFile || options.output || options.sign || options.key ||
-            options.chain || options.serial || options.patchLevel ||
+            options.chain || options.serial || options.patchLevel || options.to ||
+            options.signCode || options.patchesFrom || options.checkUrl ||
             (!options.previous.empty() && !options.objects))
             return Wrong("--check takes a manifest and a release folder (or --objects DIR "
                          "[--previous OLD.xml]), or a manifest's URL; --trust, and no other "
@@ -110,6 +154,8 @@ CommandLine Combined(const Options& options) {
                      "are stored there");
     if (options.patchLevel && options.previous.empty())
         return Wrong("--patch-level goes with --previous");
+    if (options.to || options.signCode || options.patchesFrom || options.checkUrl)
+        return Wrong("--to, --sign-code, --patches-from and --check-url go with publish");
 #ifdef _WIN32
     if (!options.previous.empty())
         return Wrong("--previous needs the native build of make-manifest (the Zstandard "
@@ -131,8 +177,27 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
             into = args[++i];
             return true;
         };
-        if (arg == "--check") {
+        if (i == 0 && arg == "publish") {
+            options.publish = true;
+        } else if (arg == "--check") {
             options.check = true;
+        } else if (arg == "--sign-code") {
+            options.signCode = true;
+#ifdef _WIN32
+            return Wrong("--sign-code needs the native build of make-manifest (osslsigncode); this "
+                         "Windows build signs nothing");
+#endif
+        } else if (arg == "--check-url") {
+            options.checkUrl = true;
+        } else if (arg == "--to") {
+            if (!value(options.to))
+                return Wrong("--to needs a folder");
+        } else if (arg == "--patches-from") {
+            std::optional<std::string> count;
+            if (!value(count) || count->empty() || count->size() > 3 ||
+                count->find_first_not_of("0123456789") != std::string::npos)
+                return Wrong("--patches-from needs a number of releases, 0 to 999");
+            options.patchesFrom = std::stoi(*count);
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--url-base") {

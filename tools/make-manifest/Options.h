@@ -24,23 +24,29 @@ std::string HelpText();
 
 struct Options {
     bool check = false;
+    bool publish = false; // `make-manifest publish RELEASE_DIR --to SITE_DIR ...`
     bool quiet = false;
     std::vector<std::string> positional; // the release folder; with --check, the manifest first
     std::optional<std::string> urlBase, logFile, output, objects;
     std::optional<std::string> sign, key, chain, serial, trust;
     std::vector<std::string> previous; // --previous, in the order given
     std::optional<int> patchLevel;
+    std::optional<std::string> to;  // publish: the folder the --url-base URL serves
+    bool signCode = false;          // publish: sign the unsigned programs
+    std::optional<int> patchesFrom; // publish: patches from the newest K earlier releases
+    bool checkUrl = false;          // publish: fetch the staged release through the URL
 };
 
 struct CommandLine {
-    enum class Action { Generate, Check, Help, WrongUsage };
+    enum class Action { Generate, Check, Publish, Help, WrongUsage };
     Action action = Action::WrongUsage;
     Options options;
     std::string problem; // what is wrong, for WrongUsage
 };
 
 // The arguments after the program's name, in UTF-8. The Windows build refuses the signing
-// options, having no OpenSSL, and --previous outside --check, having no Zstandard encoder.
+// options and publish, having no OpenSSL, and --previous outside --check, having no Zstandard
+// encoder.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
 } // namespace release_tool

@@ -9,7 +9,13 @@
 #include "update/manifest/ManifestSignature.h"
 #include "update/manifest/OwnFiles.h"
 
+#ifndef _WIN32
+#include "tools/make-manifest/Signing.h"
+#endif
+
+#include <map>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +46,8 @@ const ManifestItem* PreviousRelease::ItemAt(const std::string& path) const {
     return found == itemByPath.end() ? nullptr : &manifest.items[found->second];
 }
 
-std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std::string& problem) {
+std::optional<PreviousRelease>
+ReadPreviousRelease(const std::string& name, const TrustAnchors* anchors, std::string& problem) {
     const std::string shown = "--previous " + Quote(name) + ": ";
     std::string why;
     const std::optional<std::string> xml = ReadFileUpTo(FromUtf8(name), kManifestLimit, why);
@@ -48,16 +55,41 @@ std::optional<PreviousRelease> ReadPreviousRelease(const std::string& name, std:
         problem = shown + why;
         return std::nullopt;
     }
+    return ReadPreviousManifest(name, *xml, anchors, shown, problem);
+}
+
+std::optional<PreviousRelease> ReadPreviousManifest(const std::string& name, const std::string& xml,
+                                                    const TrustAnchors* anchors,
+                                                    const std::string& shown,
+                                                    std::string& problem) {
     PreviousRelease release;
     release.name = name;
-    release.manifest = ReadManifest(*xml);
+    release.manifest = ReadManifest(xml);
     if (const char* status = StatusProblem(release.manifest.status)) {
         problem = shown + status;
         return std::nullopt;
     }
-    if (FindManifestSignature(*xml).form == ManifestSignature::Form::Present &&
-        release.manifest.serial)
+    const ManifestSignature signature = FindManifestSignature(xml);
+    if (signature.form == ManifestSignature::Form::Present && release.manifest.serial)
         release.signedSerial = ReadManifestSerial(*release.manifest.serial);
+    if (signature.form == ManifestSignature::Form::Malformed)
+        release.signatureProblem = signature.problem;
+#ifndef _WIN32
+    if (signature.form == ManifestSignature::Form::Present) {
+        const SignatureVerdict verdict =
+            VerifyManifestSignature(xml.substr(0, signature.signedLength), signature.der, anchors);
+        if (verdict.valid && (anchors || !verdict.selfSigned))
+            release.signer = ReleaseSigner{verdict.signer, verdict.signerDer};
+        else
+            release.signatureProblem =
+                verdict.valid ? "signed by " + verdict.signer + ", a self-signed certificate"
+                              : verdict.problem;
+    }
+#else
+    (void)anchors;
+    if (signature.form == ManifestSignature::Form::Present)
+        release.signatureProblem = "this Windows build cannot verify signatures";
+#endif
     for (std::size_t i = 0; i < release.manifest.items.size(); ++i)
         release.itemByPath.emplace(OpenedPathKey(release.manifest.items[i].path), i);
     return release;
@@ -72,32 +104,75 @@ std::size_t NewestRelease(const std::vector<PreviousRelease>& releases) {
     return newest ? *newest : releases.size() - 1;
 }
 
-std::vector<ManifestRemoval> DroppedFiles(const PreviousRelease& newest,
+std::vector<ManifestRemoval> DroppedFiles(const std::vector<PreviousRelease>& previous,
                                           const std::vector<ManifestItem>& items,
-                                          std::vector<std::string>& kept) {
+                                          std::vector<std::string>& kept,
+                                          std::vector<ManifestRemoval>& carried) {
     std::set<std::string> present;
     for (const ManifestItem& item : items)
         present.insert(OpenedPathKey(item.path));
-    std::vector<ManifestRemoval> removals;
-    std::set<std::string> seen;
-    for (const ManifestItem& old : newest.manifest.items) {
-        const std::string key = OpenedPathKey(old.path);
-        if (present.count(key) || !seen.insert(key).second)
-            continue;
-        if (NamesKeptFile(old.path)) {
-            kept.push_back(old.path);
-            continue;
+    // By path key, in the order first met: the Removes of that path, each checksum once.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::pair<ManifestRemoval, bool>>> byPath; // bool: carried
+    std::set<std::string> keptKeys;
+    auto add = [&](const std::string& path, const std::string& checksum, bool fromRemove) {
+        const std::string key = OpenedPathKey(path);
+        if (present.count(key))
+            return;
+        if (NamesKeptFile(path)) {
+            if (!fromRemove && keptKeys.insert(key).second)
+                kept.push_back(path);
+            return;
         }
         // Made by the rules the updater reads a Remove by, so that it keeps every one written.
         ManifestRemovalAttributes attributes;
-        attributes.path = old.path.c_str();
-        attributes.checksum = old.checksum.c_str();
+        attributes.path = path.c_str();
+        attributes.checksum = checksum.c_str();
         ManifestRemoval removal;
         std::string dropReason;
-        if (MakeManifestRemoval(attributes, removal, dropReason))
-            removals.push_back(std::move(removal));
+        if (!MakeManifestRemoval(attributes, removal, dropReason))
+            return;
+        auto [found, added] = byPath.try_emplace(key);
+        if (added)
+            order.push_back(key);
+        for (auto& [known, onlyCarried] : found->second)
+            if (EqualsIgnoringAsciiCase(known.checksum, checksum)) {
+                onlyCarried = onlyCarried && fromRemove;
+                return;
+            }
+        found->second.emplace_back(std::move(removal), fromRemove);
+    };
+    for (const PreviousRelease& release : previous) {
+        for (const ManifestItem& old : release.manifest.items)
+            add(old.path, old.checksum, false);
+        for (const ManifestRemoval& old : release.manifest.removals)
+            add(old.path, old.checksum, true);
     }
+    std::vector<ManifestRemoval> removals;
+    for (const std::string& key : order)
+        for (auto& [removal, onlyCarried] : byPath[key]) {
+            if (onlyCarried)
+                carried.push_back(removal);
+            removals.push_back(std::move(removal));
+        }
     return removals;
+}
+
+void TellRemovals(const std::vector<ManifestRemoval>& removals,
+                  const std::vector<std::string>& kept, const std::vector<ManifestRemoval>& carried,
+                  bool signedManifest) {
+    for (const std::string& path : kept)
+        Say(stderr, "make-manifest: " + Quote(path) +
+                        ": dropped, but the updater never removes it: no Remove");
+    for (const ManifestRemoval& removal : carried)
+        Say(stderr, "make-manifest: Remove " + Quote(removal.path) + " " + removal.checksum +
+                        ": carried over from an earlier release");
+    if (!removals.empty())
+        Say(stderr, "make-manifest: " + std::to_string(removals.size()) + " Remove element" +
+                        (removals.size() == 1 ? "" : "s") +
+                        (signedManifest ? ""
+                                        : "; the updater applies them only from a signed "
+                                          "manifest (--sign)"));
 }
 
 std::string ObjectNameOfItem(const ManifestItem& item) {

@@ -3,6 +3,7 @@
 //   make-manifest RELEASE_DIR --url-base URL [--objects OUT_DIR] [--log FILE] [-o Info.xml]
 //                 [--quiet] [--sign CERT.pem --key KEY.pem [--chain CHAIN.pem] [--serial N]]
 //   make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]
+//   make-manifest publish RELEASE_DIR --to SITE_DIR --url-base URL --sign ... --trust ROOT.pem
 //
 // Signing (--sign, --trust) needs OpenSSL and is in the native build only.
 // The manifest goes to standard output unless -o names a file; problems and refusals go to
@@ -12,13 +13,17 @@
 // found, 2 wrong usage.
 //
 // The pieces: Options (the command line), ReleaseWalk (which files a release holds and under
-// which Paths), UrlBase, Hashing (digests and progress), Generate, Check, ObjectStore, Signing.
+// which Paths), UrlBase, Hashing (digests and progress), Generate, Check, ObjectStore, Signing,
+// and for publish: SafeRelease, CodeSigning, SiteReleases, Publish.
 
 #include "tools/make-manifest/Check.h"
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Generate.h"
 #include "tools/make-manifest/Options.h"
+#ifndef _WIN32
+#include "tools/make-manifest/Publish.h"
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +48,12 @@ int Run(const std::vector<std::string>& args) {
         return Check(line.options);
     case CommandLine::Action::Generate:
         return Generate(line.options);
+    case CommandLine::Action::Publish:
+#ifdef _WIN32
+        return kExitUsage; // refused by ReadCommandLine
+#else
+        return Publish(line.options);
+#endif
     }
     return kExitUsage;
 }
