@@ -397,8 +397,8 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
 
 // Out of memory while the dropped files are removed ends the step with an ERROR record, the
 // files it installed standing; a later run's check finds the rest again. The memory runs out
-// for real: a removal whose install folder's name is 40 MiB long, in an address space left
-// with 8 MiB.
+// for real: a removal whose install folder's name is 40 MiB long (its file's own path is
+// short), in an address space left with 8 MiB.
 TEST_F(ReplaceFiles, OutOfMemoryInTheRemovalsLeavesTheInstalledRelease) {
     ASSERT_TRUE(tree_.Put(L"Bin\\a.txt", "old"));
     ASSERT_TRUE(tree_.PutTemp(L"Bin\\a.txt", "new"));
@@ -408,7 +408,7 @@ TEST_F(ReplaceFiles, OutOfMemoryInTheRemovalsLeavesTheInstalledRelease) {
     UpdateRemoval removal;
     removal.installDir = std::wstring(20 << 20, L'x');
     removal.relativePath = L"Bin\\gone.txt";
-    removal.installedPath = removal.installDir + removal.relativePath;
+    removal.installedPath = tree_.Path(removal.relativePath);
     worker->filesToRemove = {std::move(removal)};
     {
         const AddressSpaceHog hog(8 << 20);
