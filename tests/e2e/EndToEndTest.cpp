@@ -66,7 +66,7 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
     Release(L"Bin\\QOVA.exe", tree.Read(L"Bin\\QOVA.exe"));
     Publish();
     StartUpdater();
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater");  // from the language file
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"QOVA Updater"); // from the language file
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -80,8 +80,8 @@ TEST_F(UpdaterRun, NothingToUpdateStartsTheMainProgram) {
 
 TEST_F(UpdaterRun, ManifestUnreachableStartsTheMainProgramNormally) {
     ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\Language\\en_us.txt").c_str()));
-    StartUpdater();  // no route for the manifest: 404
-    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater");  // no language file: the key
+    StartUpdater(); // no route for the manifest: 404
+    EXPECT_EQ(UpdaterCaption(updater.dwProcessId), L"dlg_updater"); // no language file: the key
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -126,14 +126,14 @@ TEST_F(UpdaterRun, InstallsNewChangedAndWaitingFilesOverARunningProgram) {
     Release(L"Data\\Maps\\World map.bin", map);
     Release(L"Bin\\Language\\en_us.txt", language);
     Release(L"Data\\Ready.txt", waiting);
-    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting));  // verified already: not fetched
+    ASSERT_TRUE(tree.PutTemp(L"Data\\Ready.txt", waiting)); // verified already: not fetched
     Publish(std::string("QOVA 2.0"));
     StartRunningQova();
 
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(2));
-    EXPECT_EQ(Starts(), (Strings{"--stay", ""}));  // ours, then the updater's
+    EXPECT_EQ(Starts(), (Strings{"--stay", ""})); // ours, then the updater's
     for (const ManifestItem& item : items)
         EXPECT_EQ(InstalledMd5(Widen(item.path)), item.checksum) << item.path;
     EXPECT_EQ(server.RequestCount(RoutePath(L"Data\\Ready.txt")), 0);
@@ -252,8 +252,8 @@ TEST_F(UpdaterRun, NewUpdaterHandsOverAndTheCopyInstallsEverything) {
     EXPECT_EQ(tree.Read(L"Bin\\New Updater.exe"), updater2);
 
     const auto log = Log();
-    EXPECT_TRUE(LogHasInOrder(log, {L"Updater.exe start_newUpdater",
-                                    L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
+    EXPECT_TRUE(LogHasInOrder(
+        log, {L"Updater.exe start_newUpdater", L"Updater.exe WM_DOWNLOAD_FILES_UPDATER"}));
     EXPECT_EQ(CountExactRecords(log, L"Updater.exe StartReplace"), 0) << "first process installed";
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe Start loop"), 1);
     EXPECT_EQ(CountLogRecords(log, L"New Updater.exe start_newUpdater"), 0);
@@ -271,7 +271,7 @@ TEST_F(UpdaterRun, CodeOfAnotherPublisherIsNeverInstalledOrStarted) {
     const std::string installedQova = tree.Read(L"Bin\\QOVA.exe");
 
     StartUpdater();
-    Answer(updater.dwProcessId, 1, 2);  // download failed: Cancel
+    Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -382,7 +382,7 @@ struct SlowRelease : UpdaterRun {
         HttpRoute slow;
         slow.body = Bytes("big", 400000);
         slow.pieceSize = 8192;
-        slow.pieceDelayMs = 100;  // about 5 s in all
+        slow.pieceDelayMs = 100; // about 5 s in all
         server.SetRoute(RoutePath(L"Data\\big.bin"), slow);
     }
     void ClickStop() {
@@ -397,7 +397,7 @@ struct SlowRelease : UpdaterRun {
 TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 1, 2);  // No
+    Answer(updater.dwProcessId, 1, 2); // No
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{""});
@@ -407,7 +407,7 @@ TEST_F(SlowRelease, StopQuestionAnsweredNoContinuesToTheEnd) {
 TEST_F(SlowRelease, StopQuestionAnsweredYesStartsWithoutUpdateCheck) {
     StartUpdater();
     ClickStop();
-    Answer(updater.dwProcessId, 0, 2);  // Yes
+    Answer(updater.dwProcessId, 0, 2); // Yes
     ASSERT_TRUE(WaitForUpdater(20000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
@@ -464,7 +464,7 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(1));
     Sleep(500);
-    EXPECT_EQ(Starts(), Strings{""});  // the first run's start, once
+    EXPECT_EQ(Starts(), Strings{""}); // the first run's start, once
     EXPECT_EQ(server.RequestCount("/QOVA/Info.xml"), 1);
     const auto log = Log();
     EXPECT_EQ(CountExactRecords(
@@ -478,11 +478,10 @@ TEST_F(SlowManifest, SecondUpdaterOfTheInstallEndsAtOnceAndStartsNothing) {
 TEST_F(SlowManifest, HandOffCopyWaitsForTheRunThatStartedIt) {
     ASSERT_TRUE(tree.Put(L"Bin\\New Updater.exe", tree.Read(L"Bin\\Updater.exe")));
     StartFirst();
-    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"),
-                              L"updater_as_file");
+    HANDLE copy = StartOther(tree.Path(L"Bin\\New Updater.exe"), L"updater_as_file");
     ASSERT_NE(copy, nullptr);
     ASSERT_TRUE(WaitForUpdater());
-    HttpRoute quick;  // the copy's own check need not wait as long
+    HttpRoute quick; // the copy's own check need not wait as long
     quick.body = "<Update/>";
     server.SetRoute("/QOVA/Info.xml", quick);
     ASSERT_EQ(WaitForSingleObject(copy, 30000), WAIT_OBJECT_0);
@@ -577,7 +576,7 @@ TEST_F(UpdaterRun, KillDuringALargeInstallLeavesTheFileWhole) {
     const std::string oldBytes(size, 'o');
     const std::string newBytes(size, 'n');
     ASSERT_TRUE(tree.Put(L"Data\\big.bin", oldBytes));
-    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes));  // verified already: installed at once
+    ASSERT_TRUE(tree.PutTemp(L"Data\\big.bin", newBytes)); // verified already: installed at once
     Release(L"Data\\big.bin", newBytes);
     Publish();
     const std::wstring target = tree.Path(L"Data\\big.bin");
@@ -594,10 +593,10 @@ TEST_F(UpdaterRun, KillDuringALargeInstallLeavesTheFileWhole) {
             Sleep(1);
     }
     ASSERT_TRUE(begun);
-    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // the run's lock record
+    EXPECT_TRUE(tree.Exists(L"Bin\\UpdaterLock.dat")); // the run's lock record
     TerminateProcess(updater.hProcess, 9);
     ASSERT_EQ(WaitForSingleObject(updater.hProcess, 10000), WAIT_OBJECT_0);
-    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat"));  // gone with the killed run
+    EXPECT_FALSE(tree.Exists(L"Bin\\UpdaterLock.dat")); // gone with the killed run
     const std::string installed = tree.Read(L"Data\\big.bin");
     EXPECT_TRUE(installed == oldBytes || installed == newBytes) << "the installed file is torn";
     CloseHandle(updater.hProcess);
@@ -692,8 +691,10 @@ TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
 }
 
 // Every certificate of the hostile table signs a library of the release: the real updater
-// fetches each, refuses each after verifying it, and installs none; the same library signed
-// through a sound intermediate CA is installed.
+// fetches each, refuses each after verifying it, installs none, and records why: the rule a
+// chain breaks, or how a subject differs from ours, what does not print escaped. The same
+// library signed through a sound intermediate CA, one that names any usage included, is
+// installed.
 TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
     const std::string library = ReadFileBytes(BuiltFile(L"probe-library.dll"));
     ASSERT_FALSE(library.empty());
@@ -713,30 +714,47 @@ TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
     }
     Publish();
     StartUpdater();
-    // Sixteen files of five tries each, every copy verified: the question comes late.
-    Answer(updater.dwProcessId, 1, 2, 120000); // download failed: Cancel
-    ASSERT_TRUE(WaitForUpdater());
+    // Nineteen files of five tries each, every copy verified: the question comes late.
+    Answer(updater.dwProcessId, 1, 2, 180000); // download failed: Cancel
+    ASSERT_TRUE(WaitForUpdater(180000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
-    for (const std::wstring& path : hostile) {
+    const std::vector<LogFileRecord> log = Log();
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        const HostileCertificate& row = HostileCertificates()[i];
+        const std::wstring& path = hostile[i];
         EXPECT_FALSE(tree.Exists(path)) << Narrow(path);
         EXPECT_FALSE(tree.Exists(L"UpdateTemp\\" + path)) << Narrow(path);
         EXPECT_EQ(server.RequestCount(RoutePath(path)), 5) << Narrow(path);
+        const std::wstring why =
+            row.difference ? L"signed by another publisher (" + Widen(row.difference) + L"; /O="
+                           : L"the signer's certificate is not trusted for code signing: " +
+                                 DescribeChainRule(row.rule);
+        EXPECT_EQ(CountLogRecords(log, L"Updater.exe Download failed : " + path + L" : " + why), 1)
+            << row.name;
     }
+    // The whole subject, its NUL shown: no longer a text that reads as ours.
+    EXPECT_EQ(CountLogRecords(log, L"; /O=Updater Test Publisher/CN=Updater Test "
+                                   L"Publisher\\x00more)"),
+              1);
     CloseHandle(updater.hProcess);
     CloseHandle(updater.hThread);
     updater = {};
 
     items.clear();
-    const std::string good = signedBy(kGoodViaIntermediate);
-    ASSERT_FALSE(good.empty());
-    Release(L"Bin\\Codec.dll", good);
+    std::vector<std::pair<std::wstring, std::string>> sound;
+    for (const char* who : SoundCertificates()) {
+        sound.push_back({L"Bin\\" + Widen(who) + L".dll", signedBy(who)});
+        ASSERT_FALSE(sound.back().second.empty()) << who;
+        Release(sound.back().first, sound.back().second);
+    }
     Publish();
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(2));
     EXPECT_EQ(Starts(), (Strings{"NoUpdateCheck", ""}));
-    EXPECT_EQ(InstalledMd5(L"Bin\\Codec.dll"), Md5Of(good));
+    for (const auto& [path, bytes] : sound)
+        EXPECT_EQ(InstalledMd5(path), Md5Of(bytes)) << Narrow(path);
 }
 
 // The state replay of the forged manifest: an unsigned manifest, on an install that has never
@@ -996,30 +1014,37 @@ TEST_F(PreflightedRelease, WhatTheCheckPassesTheUpdaterInstalls) {
 }
 
 TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
+    auto signedWith = [](const std::wstring& program, const std::string& who) {
+        TempDir dir;
+        const std::wstring path = dir.path() + L"code" + program.substr(program.size() - 4);
+        return WriteFileBytes(path, ReadFileBytes(BuiltFile(program))) &&
+                       SignFileWith(path, HostileCertsDir(), who)
+                   ? ReadFileBytes(path)
+                   : std::string();
+    };
     const struct {
         const char* name;
+        std::wstring path;
         std::string program;
         std::string line; // the report's line on it
     } cases[] = {
-        {"unsigned", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
+        {"unsigned", L"Bin\\QOVA.exe", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
          "\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"},
-        {"self-signed with the publisher's name",
-         [] {
-             TempDir dir;
-             const std::wstring path = dir.path() + L"qova.exe";
-             return WriteFileBytes(path, ReadFileBytes(BuiltFile(L"stub-qova.exe"))) &&
-                            SignFileWith(path, HostileCertsDir(), "self-signed")
-                        ? ReadFileBytes(path)
-                        : std::string();
-         }(),
+        {"self-signed with the publisher's name", L"Bin\\QOVA.exe",
+         signedWith(L"stub-qova.exe", "self-signed"),
          "\"Bin\\QOVA.exe\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
          "the chain does not end in a trusted root"},
+        // The code test took it once: our root, our subject, but for any usage.
+        {"a library signed for any usage", L"Bin\\Codec.dll",
+         signedWith(L"probe-library.dll", "any-eku-leaf"),
+         "\"Bin\\Codec.dll\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
+         "the signer's certificate is not for code signing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.program.empty());
-        const std::string installed = tree.Read(L"Bin\\QOVA.exe");
-        const std::string report = MakeCheckAndServe({{L"Bin\\QOVA.exe", c.program}}, 1);
+        const std::string installed = tree.Read(c.path);
+        const std::string report = MakeCheckAndServe({{c.path, c.program}}, 1);
         EXPECT_EQ(report.find(c.line), 0u) << report;
         const size_t starts = Starts().size();
         StartUpdater();
@@ -1027,7 +1052,8 @@ TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
         ASSERT_TRUE(WaitForUpdater());
         ASSERT_TRUE(WaitForStarts(starts + 1));
         EXPECT_EQ(Starts().back(), "NoUpdateCheck");
-        EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installed);
+        EXPECT_EQ(tree.Read(c.path), installed);
+        EXPECT_FALSE(tree.Exists(L"UpdateTemp\\" + c.path));
         CloseHandle(updater.hProcess);
         CloseHandle(updater.hThread);
         updater = {};

@@ -18,6 +18,7 @@
 #include "tools/make-manifest/Trust.h"
 #include "tools/make-manifest/UrlBase.h"
 #include "update/manifest/CodeFileName.h"
+#include "update/trust/NameDifference.h"
 
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
@@ -49,6 +50,11 @@ const char kSelfSigned[] =
 struct Signer {
     std::string subject, der;
 };
+
+// How another signer's subject differs from the publisher's, in parentheses.
+std::string SubjectDifference(const Signer& publisher, const std::string& der) {
+    return " (" + DescribeNameDifference(publisher.der, der, "the publisher's") + ")";
+}
 
 // What the updater would refuse in the manifest's signature; `signer` gets the verdict on a
 // signature that was verified. Notes go to standard error.
@@ -201,6 +207,7 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
         if (manifestSigner && manifestSigner->der != publisher->der)
             report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
                              ", not by " + publisher->subject + " who signed " + publisherName +
+                             SubjectDifference(*publisher, manifestSigner->der) +
                              "; the updater refuses a manifest of another publisher");
     } else if (manifestSigner) {
         publisher = manifestSigner;
@@ -250,7 +257,8 @@ std::vector<std::string> CheckCode(const std::string& manifestName, const Manife
             report.push_back(by + kSelfSigned);
         else if (publisher && verdict.signerDer != publisher->der)
             report.push_back(by + ", not by " + publisher->subject + " who signed " +
-                             publisherName + "; the updater refuses another publisher's code");
+                             publisherName + SubjectDifference(*publisher, verdict.signerDer) +
+                             "; the updater refuses another publisher's code");
         unjudgedRoot = unjudgedRoot || !rooted;
     }
     if (!quiet && anyCode && !publisher)
