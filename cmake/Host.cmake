@@ -7,11 +7,12 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 include(cmake/ThirdParty.cmake)
 include(cmake/TestPki.cmake)
 
-# The portable parts: update/manifest/ whole, the URL references of update/net/ and the names of
-# the chain rule of update/trust/.
+# The portable parts: update/manifest/ whole, the URL references of update/net/, and of
+# update/trust/ the names of the chain rule and the reading of names for a person.
 file(GLOB UPDATER_MANIFEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/update/manifest/*.cpp)
 set(UPDATER_PORTABLE_SOURCES ${UPDATER_MANIFEST_SOURCES}
-    ${CMAKE_SOURCE_DIR}/update/net/UrlReference.cpp ${CMAKE_SOURCE_DIR}/update/trust/ChainRule.cpp)
+    ${CMAKE_SOURCE_DIR}/update/net/UrlReference.cpp ${CMAKE_SOURCE_DIR}/update/trust/ChainRule.cpp
+    ${CMAKE_SOURCE_DIR}/update/trust/NameDifference.cpp)
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(update_portable PUBLIC tinyxml)

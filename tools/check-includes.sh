@@ -17,8 +17,11 @@ ui/toolkit      | base/ ui/toolkit/
 ui              | base/ ui/ update/UpdateHost.h resources/ResourceIds.h
 app             | base/ update/ ui/ app/
 '
-# Portable folders include no Windows header, so the release tool and the fuzzer build them.
+# Portable folders, and the portable files of other folders (cmake/Host.cmake lists them),
+# include no Windows header, so the release tool and the fuzzers build them.
 portable='update/manifest'
+portable_files='update/net/UrlReference.h update/net/UrlReference.cpp update/trust/ChainRule.h
+update/trust/ChainRule.cpp update/trust/NameDifference.h update/trust/NameDifference.cpp'
 windows_header='^#include <(windows|win[a-z0-9]*|wincrypt|softpub|shlwapi|shellapi|shlobj|objbase|ole2|tlhelp32|psapi|bcrypt|ws2tcpip|gdiplus|commctrl)\.h>'
 
 failures=0
@@ -41,8 +44,9 @@ while IFS='|' read -r folder allowed; do
                 failures=$((failures + 1))
             fi
         done < <(grep -E '^#include "' "$file" || true)
-        if [ "$folder" = "$portable" ] && grep -qE "$windows_header" "$file"; then
-            echo "$file: includes a Windows header in a portable folder" >&2
+        if { [ "$folder" = "$portable" ] || [[ " ${portable_files//$'\n'/ } " == *" $file "* ]]; } &&
+            grep -qE "$windows_header" "$file"; then
+            echo "$file: includes a Windows header, but is portable" >&2
             failures=$((failures + 1))
         fi
     done

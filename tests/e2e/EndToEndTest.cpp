@@ -709,8 +709,10 @@ TEST_F(UpdaterRun, ForgedPublisherCertificateInstallsAndStartsNothing) {
 }
 
 // Every certificate of the hostile table signs a library of the release: the real updater
-// fetches each, refuses each after verifying it, and installs none; the same library signed
-// through a sound intermediate CA is installed.
+// fetches each, refuses each after verifying it, installs none, and records why: the rule a
+// chain breaks, or how a subject differs from ours, what does not print escaped. The same
+// library signed through a sound intermediate CA, one that names any usage included, is
+// installed.
 TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
     const std::string library = ReadFileBytes(BuiltFile(L"probe-library.dll"));
     ASSERT_FALSE(library.empty());
@@ -730,30 +732,47 @@ TEST_F(UpdaterRun, NoHostileCertificateSignsCodeThatIsInstalled) {
     }
     Publish();
     StartUpdater();
-    // Sixteen files of five tries each, every copy verified: the question comes late.
-    Answer(updater.dwProcessId, 1, 2, 120000); // download failed: Cancel
-    ASSERT_TRUE(WaitForUpdater());
+    // Nineteen files of five tries each, every copy verified: the question comes late.
+    Answer(updater.dwProcessId, 1, 2, 180000); // download failed: Cancel
+    ASSERT_TRUE(WaitForUpdater(180000));
     ASSERT_TRUE(WaitForStarts(1));
     EXPECT_EQ(Starts(), Strings{"NoUpdateCheck"});
-    for (const std::wstring& path : hostile) {
+    const std::vector<LogFileRecord> log = Log();
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        const HostileCertificate& row = HostileCertificates()[i];
+        const std::wstring& path = hostile[i];
         EXPECT_FALSE(tree.Exists(path)) << Narrow(path);
         EXPECT_FALSE(tree.Exists(L"UpdateTemp\\" + path)) << Narrow(path);
         EXPECT_EQ(server.RequestCount(RoutePath(path)), 5) << Narrow(path);
+        const std::wstring why =
+            row.difference ? L"signed by another publisher (" + Widen(row.difference) + L"; /O="
+                           : L"the signer's certificate is not trusted for code signing: " +
+                                 DescribeChainRule(row.rule);
+        EXPECT_EQ(CountLogRecords(log, L"Updater.exe Download failed : " + path + L" : " + why), 1)
+            << row.name;
     }
+    // The whole subject, its NUL shown: no longer a text that reads as ours.
+    EXPECT_EQ(CountLogRecords(log, L"; /O=Updater Test Publisher/CN=Updater Test "
+                                   L"Publisher\\x00more)"),
+              1);
     CloseHandle(updater.hProcess);
     CloseHandle(updater.hThread);
     updater = {};
 
     items.clear();
-    const std::string good = signedBy(kGoodViaIntermediate);
-    ASSERT_FALSE(good.empty());
-    Release(L"Bin\\Codec.dll", good);
+    std::vector<std::pair<std::wstring, std::string>> sound;
+    for (const char* who : SoundCertificates()) {
+        sound.push_back({L"Bin\\" + Widen(who) + L".dll", signedBy(who)});
+        ASSERT_FALSE(sound.back().second.empty()) << who;
+        Release(sound.back().first, sound.back().second);
+    }
     Publish();
     StartUpdater();
     ASSERT_TRUE(WaitForUpdater());
     ASSERT_TRUE(WaitForStarts(2));
     EXPECT_EQ(Starts(), (Strings{"NoUpdateCheck", ""}));
-    EXPECT_EQ(InstalledMd5(L"Bin\\Codec.dll"), Md5Of(good));
+    for (const auto& [path, bytes] : sound)
+        EXPECT_EQ(InstalledMd5(path), Md5Of(bytes)) << Narrow(path);
 }
 
 // The state replay of the forged manifest: an unsigned manifest, on an install that has never
@@ -1030,30 +1049,37 @@ TEST_F(PreflightedRelease, WhatTheCheckPassesTheUpdaterInstalls) {
 }
 
 TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
+    auto signedWith = [](const std::wstring& program, const std::string& who) {
+        TempDir dir;
+        const std::wstring path = dir.path() + L"code" + program.substr(program.size() - 4);
+        return WriteFileBytes(path, ReadFileBytes(BuiltFile(program))) &&
+                       SignFileWith(path, HostileCertsDir(), who)
+                   ? ReadFileBytes(path)
+                   : std::string();
+    };
     const struct {
         const char* name;
+        std::wstring path;
         std::string program;
         std::string line; // the report's line on it
     } cases[] = {
-        {"unsigned", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
+        {"unsigned", L"Bin\\QOVA.exe", ReadFileBytes(BuiltFile(L"stub-qova.exe")),
          "\"Bin\\QOVA.exe\": not signed; the updater installs no unsigned program or library"},
-        {"self-signed with the publisher's name",
-         [] {
-             TempDir dir;
-             const std::wstring path = dir.path() + L"qova.exe";
-             return WriteFileBytes(path, ReadFileBytes(BuiltFile(L"stub-qova.exe"))) &&
-                            SignFileWith(path, HostileCertsDir(), "self-signed")
-                        ? ReadFileBytes(path)
-                        : std::string();
-         }(),
+        {"self-signed with the publisher's name", L"Bin\\QOVA.exe",
+         signedWith(L"stub-qova.exe", "self-signed"),
          "\"Bin\\QOVA.exe\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
          "the chain does not end in a trusted root"},
+        // The code test took it once: our root, our subject, but for any usage.
+        {"a library signed for any usage", L"Bin\\Codec.dll",
+         signedWith(L"probe-library.dll", "any-eku-leaf"),
+         "\"Bin\\Codec.dll\": signed by /O=Updater Test Publisher/CN=Updater Test Publisher, but "
+         "the signer's certificate is not for code signing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.program.empty());
-        const std::string installed = tree.Read(L"Bin\\QOVA.exe");
-        const std::string report = MakeCheckAndServe({{L"Bin\\QOVA.exe", c.program}}, 1);
+        const std::string installed = tree.Read(c.path);
+        const std::string report = MakeCheckAndServe({{c.path, c.program}}, 1);
         EXPECT_EQ(report.find(c.line), 0u) << report;
         const size_t starts = Starts().size();
         StartUpdater();
@@ -1061,7 +1087,8 @@ TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
         ASSERT_TRUE(WaitForUpdater());
         ASSERT_TRUE(WaitForStarts(starts + 1));
         EXPECT_EQ(Starts().back(), "NoUpdateCheck");
-        EXPECT_EQ(tree.Read(L"Bin\\QOVA.exe"), installed);
+        EXPECT_EQ(tree.Read(c.path), installed);
+        EXPECT_FALSE(tree.Exists(L"UpdateTemp\\" + c.path));
         CloseHandle(updater.hProcess);
         CloseHandle(updater.hThread);
         updater = {};

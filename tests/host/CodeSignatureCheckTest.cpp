@@ -61,12 +61,19 @@ struct CodeCheck : testing::Test {
 };
 
 // What the check must say of a program signed by a hostile row: the file, and the rule it breaks
-// or the publisher it is not.
-std::string Refusal(ChainRule rule) {
-    if (rule == ChainRule::Trusted)
-        return std::string(", not by ") + kPublisher + " who signed \"Bin\\Updater.exe\"";
-    return std::string(", but ") + ChainRuleText(rule);
+// or the publisher it is not and how its subject differs.
+std::string Refusal(const HostileCertificate& row) {
+    if (row.rule == ChainRule::Trusted)
+        return std::string(", not by ") + kPublisher + " who signed \"Bin\\Updater.exe\" (" +
+               DifferenceFromThePublisher(row) + "); the updater refuses another publisher's code";
+    return std::string(", but ") + ChainRuleText(row.rule);
 }
+
+// How the other publisher's subject differs from ours, and ours from it.
+const char kOtherDiffers[] =
+    " (O is \"Other Publisher\" where the publisher's is \"Updater Test Publisher\")";
+const char kOursDiffers[] =
+    " (O is \"Updater Test Publisher\" where the publisher's is \"Other Publisher\")";
 
 TEST_F(CodeCheck, EveryHostileCertificateIsRefusedForTheRuleItBreaks) {
     for (const HostileCertificate& row : HostileCertificates()) {
@@ -79,11 +86,12 @@ TEST_F(CodeCheck, EveryHostileCertificateIsRefusedForTheRuleItBreaks) {
         const std::vector<std::string> lines = Lines(result.out);
         ASSERT_EQ(lines.size(), 1u) << result.out;
         EXPECT_EQ(lines[0].find("\"Bin\\QOVA.exe\": signed by "), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(Refusal(row.rule)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(Refusal(row)), std::string::npos) << lines[0];
     }
-    for (const auto& [dir, who] :
-         {std::pair<std::string, std::string>{HostileDir(), kGoodViaIntermediate},
-          {PkiDir(), "publisher"}}) {
+    std::vector<std::pair<std::string, std::string>> sound = {{PkiDir(), "publisher"}};
+    for (const char* who : SoundCertificates())
+        sound.push_back({HostileDir(), who});
+    for (const auto& [dir, who] : sound) {
         SCOPED_TRACE(who);
         MakeRelease(SignedImage(2, dir, who));
         const ToolResult result = Check();
@@ -109,7 +117,7 @@ TEST_F(CodeCheck, WithoutARootEveryOtherRuleStillHolds) {
         MakeRelease(SignedImage(2, HostileDir(), row.name));
         const ToolResult result = Check(false);
         const auto found = unjudged.find(row.name);
-        const std::string refusal = found == unjudged.end() ? Refusal(row.rule) : found->second;
+        const std::string refusal = found == unjudged.end() ? Refusal(row) : found->second;
         if (refusal.empty()) {
             EXPECT_EQ(result.status, 0) << result.out;
             EXPECT_NE(result.err.find("not checked against the clients' root without --trust"),
@@ -180,7 +188,8 @@ TEST_F(CodeCheck, FilesChangedAfterSigningAndFilesNeverSigned) {
          "code signature; the updater refuses it"},
         {"another publisher's", SignedImage(2, PkiDir(), "other"),
          std::string("\"Bin\\QOVA.exe\": signed by ") + kOther + ", not by " + kPublisher +
-             " who signed \"Bin\\Updater.exe\"; the updater refuses another publisher's code"},
+             " who signed \"Bin\\Updater.exe\"" + kOtherDiffers +
+             "; the updater refuses another publisher's code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +254,8 @@ TEST_F(CodeCheck, ThePublisherIsTheUpdatersSignerOrTheManifests) {
          true,
          "",
          {std::string("\"Bin\\QOVA.exe\": signed by ") + kOther + ", not by " + kPublisher +
-          " who signed the manifest; the updater refuses another publisher's code"}},
+          " who signed the manifest" + kOtherDiffers +
+          "; the updater refuses another publisher's code"}},
         {"an unsigned updater, no signed manifest",
          otherProgram,
          false,
@@ -282,9 +292,9 @@ TEST_F(CodeCheck, ThePublisherIsTheUpdatersSignerOrTheManifests) {
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
         EXPECT_EQ(lines[i].find("\"Bin\\Updater.exe\": "), 0u) << "its digests: " << lines[i];
     EXPECT_EQ(lines.back(), Manifest().string() + ": signature: signed by " + kPublisher +
-                                ", not by " + kOther +
-                                " who signed \"Bin\\Updater.exe\"; the updater refuses a "
-                                "manifest of another publisher");
+                                ", not by " + kOther + " who signed \"Bin\\Updater.exe\"" +
+                                kOursDiffers +
+                                "; the updater refuses a manifest of another publisher");
 }
 
 // --sign takes no certificate the updater would refuse for the manifest, and says which rule
@@ -327,11 +337,13 @@ TEST_F(CodeCheck, SignRefusesEveryCertificateTheUpdaterRefuses) {
         EXPECT_EQ(rest.find(" ("), 0u) << rest;
         EXPECT_NE(rest.find("): "), std::string::npos) << rest;
     }
-    for (bool withRoot : {true, false}) {
-        const ToolResult good = sign(HostileDir(), kGoodViaIntermediate, withRoot);
-        EXPECT_EQ(good.status, 0) << good.err;
-        EXPECT_NE(good.out.find("<!-- signature:"), std::string::npos);
-    }
+    for (const char* who : SoundCertificates())
+        for (bool withRoot : {true, false}) {
+            SCOPED_TRACE(who);
+            const ToolResult good = sign(HostileDir(), who, withRoot);
+            EXPECT_EQ(good.status, 0) << good.err;
+            EXPECT_NE(good.out.find("<!-- signature:"), std::string::npos);
+        }
     // Without a root a self-signed certificate is refused, with the way out.
     const ToolResult selfSigned = sign(HostileDir(), "self-signed", false);
     EXPECT_EQ(selfSigned.status, 1);

@@ -7,11 +7,14 @@
 
 #include "update/trust/ChainRule.h"
 
+#include <string>
 #include <vector>
 
 struct HostileCertificate {
     const char* name;
     ChainRule rule;
+    // For a row of another subject: how it differs from ours (DescribeNameDifference).
+    const char* difference = nullptr;
 };
 
 inline const std::vector<HostileCertificate>& HostileCertificates() {
@@ -24,17 +27,37 @@ inline const std::vector<HostileCertificate>& HostileCertificates() {
         {"expired-intermediate", ChainRule::NotTimeValid},
         {"server-auth-leaf", ChainRule::WrongUsage},
         {"no-eku-leaf", ChainRule::WrongUsage},
+        {"any-eku-leaf", ChainRule::WrongUsage},
         {"not-ca-intermediate", ChainRule::NotCa},
         {"no-certsign-intermediate", ChainRule::NoCertSignUsage},
         {"path-length-broken", ChainRule::PathLength},
         {"md5-leaf", ChainRule::WeakSignature},
         {"sha1-leaf", ChainRule::WeakSignature},
         {"sha1-intermediate", ChainRule::WeakSignature},
-        {"subject-letter-case", ChainRule::Trusted},
-        {"subject-one-more-attribute", ChainRule::Trusted},
+        {"subject-letter-case", ChainRule::Trusted,
+         "O is \"updater test publisher\" where ours is \"Updater Test Publisher\""},
+        {"subject-one-more-attribute", ChainRule::Trusted,
+         "one attribute more than ours: OU=Releases"},
+        {"subject-printable-string", ChainRule::Trusted,
+         "O: same text, PrintableString where ours is UTF8String"},
+        {"subject-nul", ChainRule::Trusted,
+         "CN is \"Updater Test Publisher\\x00more\" where ours is \"Updater Test Publisher\""},
     };
     return rows;
 }
 
-// Chains of the publisher's name that must pass: the root issuing it through an intermediate.
+// A row's difference as the release tool says it: of "the publisher's" name, not "ours".
+inline std::string DifferenceFromThePublisher(const HostileCertificate& row) {
+    std::string text = row.difference ? row.difference : "";
+    for (std::size_t at = 0; (at = text.find(" ours", at)) != std::string::npos;)
+        text.replace(at, 5, " the publisher's");
+    return text;
+}
+
+// Chains of the publisher's name that must pass: the root issuing it through an intermediate,
+// and through an intermediate that names any usage (which limits none below it).
 constexpr char kGoodViaIntermediate[] = "good-via-intermediate";
+inline const std::vector<const char*>& SoundCertificates() {
+    static const std::vector<const char*> rows = {kGoodViaIntermediate, "good-via-any-eku-ca"};
+    return rows;
+}

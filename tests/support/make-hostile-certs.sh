@@ -40,6 +40,14 @@ extendedKeyUsage=serverAuth
 [no_eku]
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature
+[any_eku]
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=anyExtendedKeyUsage
+[ca_any_eku]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+extendedKeyUsage=anyExtendedKeyUsage
 CNF
 cat > ca.cnf <<'CNF'
 [ca]
@@ -61,6 +69,9 @@ distinguished_name=dn
 [dn]
 CNF
 cat ca.cnf ext.cnf > req.cnf
+# Requests whose names are PrintableString where they can be, as other CAs issue them; the
+# publisher's are UTF8String, openssl's default.
+sed 's/^\[req\]$/[req]\nstring_mask=default/' ca.cnf > printable.cnf
 mkdir -p issued
 : > index.txt
 openssl rand -hex 8 > serial
@@ -68,14 +79,15 @@ openssl rand -hex 8 > serial
 quiet() { "$@" >/dev/null 2>&1 || { echo "make-hostile-certs: $* failed" >&2; "$@"; exit 1; }; }
 
 # issue NAME SUBJECT ISSUER EXTENSIONS [DIGEST [START END]]: ISSUER names NAME.crt/NAME.key
-# here, or "root" for the trusted test root. Dates are YYYYMMDDHHMMSSZ.
+# here, or "root" for the trusted test root. Dates are YYYYMMDDHHMMSSZ. The request is made
+# with the configuration $request_config, ca.cnf unless set.
 issue() {
     local name=$1 subj=$2 issuer=$3 ext=$4 md=${5:-sha256} start=${6:-20200101000000Z}
     local end=${7:-20491231000000Z} cert key
     if [ "$issuer" = root ]; then cert=$pki/root.crt key=$pki/root.key; else
         cert=$issuer.crt key=$issuer.key; fi
     quiet openssl req -new -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" \
-        -subj "$subj" -config ca.cnf
+        -subj "$subj" -config "${request_config:-ca.cnf}"
     quiet openssl ca -batch -config ca.cnf -preserveDN -notext -md "$md" -cert "$cert" \
         -keyfile "$key" -in "$name.csr" -out "$name.crt" -startdate "$start" -enddate "$end" \
         -extfile ext.cnf -extensions "$ext"
@@ -85,6 +97,37 @@ issue() {
 selfsign() {
     quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.crt" -days 3650 \
         -subj "$2" -config req.cnf -extensions "$3"
+}
+# resign NAME ISSUER FROM TO_HEX: the bytes FROM in the signed part of NAME.crt become the
+# bytes TO_HEX, as many, and ISSUER (as issue names it) signs it again: a certificate whose
+# name openssl will not write, such as one holding a NUL.
+resign() {
+    local key=$2.key
+    [ "$2" = root ] && key=$pki/root.key
+    python3 - "$1.crt" "$key" "$3" "$4" <<'PY'
+import subprocess, sys
+cert, key, old, new = sys.argv[1], sys.argv[2], sys.argv[3].encode(), bytes.fromhex(sys.argv[4])
+der = subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER"], check=True,
+                     capture_output=True).stdout
+def header(at):  # the length of the DER header at `at`, and of the content after it
+    first = der[at + 1]
+    if first < 0x80:
+        return 2, first
+    count = first & 0x7F
+    return 2 + count, int.from_bytes(der[at + 2:at + 2 + count], "big")
+outer, _ = header(0)
+inner, length = header(outer)
+signed = der[outer:outer + inner + length]
+assert signed.count(old) == 1 and len(old) == len(new), "the bytes to replace"
+signed = signed.replace(old, new)
+signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=signed,
+                           check=True, capture_output=True).stdout
+rest = der[outer + inner + length:]
+# A key of 2048 bits: the signature value is the last 256 bytes, before and after.
+assert len(signature) == 256
+subprocess.run(["openssl", "x509", "-inform", "DER", "-out", cert], check=True,
+               input=der[:outer] + signed + rest[:-256] + signature)
+PY
 }
 # carry NAME CERT...: the certificates NAME's signature carries besides its own.
 carry() {
@@ -119,6 +162,12 @@ issue server-auth-leaf "$subject" root serverauth
 carry server-auth-leaf
 issue no-eku-leaf "$subject" root no_eku
 carry no-eku-leaf
+# Any usage is no code signing for a leaf; a CA that names any usage limits none below it.
+issue any-eku-leaf "$subject" root any_eku
+carry any-eku-leaf
+issue any-eku-ca "/O=Updater Test/CN=Any Usage CA" root ca_any_eku
+issue good-via-any-eku-ca "$subject" any-eku-ca codesign
+carry good-via-any-eku-ca any-eku-ca.crt
 
 issue not-a-ca "/O=Updater Test/CN=Not A CA" root ca_not_ca
 issue not-ca-intermediate "$subject" not-a-ca codesign
@@ -145,5 +194,12 @@ issue subject-letter-case "$lower" root codesign
 carry subject-letter-case
 issue subject-one-more-attribute "$longer" root codesign
 carry subject-one-more-attribute
+# Our text in PrintableString, where ours is UTF8String, as another CA may issue it.
+request_config=printable.cnf issue subject-printable-string "$subject" root codesign
+carry subject-printable-string
+# Our common name with a NUL and more after it: a reader of C strings sees ours.
+issue subject-nul "$subject~more" root codesign
+resign subject-nul root "Publisher~more" "$(printf 'Publisher\0more' | od -An -tx1 | tr -d ' \n')"
+carry subject-nul
 
 touch .complete

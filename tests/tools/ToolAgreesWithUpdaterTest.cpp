@@ -1,21 +1,26 @@
 // The release check and the updater judge every program and every patch alike. Each program is
 // a real program signed (or changed) one way, judged by the updater's code signature test in
 // this signed process, by this Windows build of make-manifest and by the native one (OpenSSL
-// and our own reading of the image), against the same root. Each patch is a real Zstandard
-// frame, applied by the updater's ApplyPatch and verified as a downloaded copy, and decoded by
-// both builds' --check. A program or a patch that a check passes and the updater refuses fails
-// here.
+// and our own reading of the image), against the same root. Each certificate of the hostile
+// table is judged also by the manifest's signature test, by the hand-off and by the native
+// --sign. Each patch is a real Zstandard frame, applied by the updater's ApplyPatch and
+// verified as a downloaded copy, and decoded by both builds' --check. A program, certificate
+// or patch that a check passes and the updater refuses fails here.
 
+#include "base/Log.h"
 #include "tests/support/HostCommand.h"
+#include "tests/support/InstallTree.h"
 #include "tests/support/NoiseBytes.h"
 #include "tests/support/RunningProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
+#include "update/UpdateSequence.h"
 #include "update/VerifiedCopy.h"
 #include "update/install/ApplyPatch.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/trust/CodeSignature.h"
+#include "update/trust/SignedData.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -46,8 +51,44 @@ bool FlipStubByte(const std::wstring& path) {
 
 struct Verdicts {
     bool updater = false, windowsTool = false, nativeTool = false;
+    std::wstring updaterProblem; // the code test's reason, empty when it trusts the program
     std::string windowsReport, nativeReport;
 };
+
+// Records what the update sequence starts; nothing else of a host is asked for at its end.
+class StartsHost : public IUpdateHost {
+public:
+    HWND HostWindow() override { return nullptr; }
+    void ShowProgress(int) override {}
+    void EnableStopButton(bool) override {}
+    int AskQuestion(const wchar_t*, const wchar_t*, UINT) override { return IDCANCEL; }
+    void StartProgram(const std::wstring& path, const std::wstring& arguments) override {
+        starts.push_back(path + L"|" + arguments);
+    }
+    void EndRun() override {}
+    std::vector<std::wstring> starts;
+};
+
+// The hand-off's verdict on a program waiting verified as the new updater: what the update
+// sequence starts at its end, "New Updater.exe|updater_as_file" only for the publisher's.
+std::vector<std::wstring> HandOffStarts(const std::string& program) {
+    InstallTree tree;
+    SetLogConfig(L"Updater.exe", tree.logDir());
+    if (!tree.PutTemp(L"Bin\\Updater.exe", program))
+        return {L"the program could not be put in UpdateTemp"};
+    StartsHost host;
+    CUpdateSequence sequence(host, L"http://127.0.0.1:9/QOVA/Info.xml");
+    sequence.moduleDir = tree.bin();
+    sequence.OnWindowReady();
+    UpdateFileEntry updater;
+    updater.isUpdater = 1;
+    std::vector<UpdateFileEntry> waiting{updater}, none;
+    sequence.OnWorkerMessage(WM_CHECK_UPDATE_TEMP_FILES, reinterpret_cast<WPARAM>(&waiting), 0);
+    sequence.OnWorkerMessage(WM_DOWNLOAD_FILES_FINISH, reinterpret_cast<WPARAM>(&none), 0);
+    for (std::wstring& start : host.starts)
+        start = start.substr(start.rfind(L'\\') + 1);
+    return host.starts;
+}
 
 class ToolAgreesWithUpdater : public testing::Test {
 protected:
@@ -90,7 +131,8 @@ protected:
         EXPECT_FALSE(signedXml.empty());
         EXPECT_TRUE(WriteFileBytes(Manifest(), signedXml));
 
-        verdicts.updater = IsTrustedCode(program);
+        verdicts.updaterProblem = CodeTrustProblem(program);
+        verdicts.updater = verdicts.updaterProblem.empty();
         const int native =
             RunHostCommand(Native() + " --check " + manifest + " " + release + " --trust " +
                                ShellQuote(Pki("root.crt")) + " --quiet",
@@ -111,19 +153,67 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ToolAgreesWithUpdater, OnEveryHostileCertificate) {
-    for (const HostileCertificate& row : HostileCertificates()) {
+// Each certificate of the hostile table, and each sound chain of the publisher's name, gets one
+// verdict from every judge: the code test, the manifest's signature test, the hand-off, both
+// builds' --check and the native --sign. Each names the same rule, or how the subject differs.
+TEST_F(ToolAgreesWithUpdater, EveryJudgeGivesEachCertificateOneVerdict) {
+    std::vector<HostileCertificate> rows = HostileCertificates();
+    for (const char* sound : SoundCertificates())
+        rows.push_back({sound, ChainRule::Trusted});
+    const std::string content = "<?xml version=\"1.0\"?>\n<Info Serial=\"1\"></Info>\n";
+    const std::wstring notTrusted = L"the signer's certificate is not trusted for code signing: ";
+    for (const HostileCertificate& row : rows) {
         SCOPED_TRACE(row.name);
+        const bool sound = row.rule == ChainRule::Trusted && !row.difference;
         const Verdicts v = Judge([&](const std::wstring& program) {
             return SignFileWith(program, HostileCertsDir(), row.name);
         });
-        EXPECT_FALSE(v.updater);
-        EXPECT_EQ(v.nativeTool, v.updater) << v.nativeReport;
-        EXPECT_EQ(v.windowsTool, v.updater) << v.windowsReport;
-        // Both name the file, and the rule, or the publisher the signer is not.
-        const std::string said = row.rule == ChainRule::Trusted
-                                     ? std::string(", not by ")
-                                     : std::string(", but ") + ChainRuleText(row.rule);
+        const std::string program = ReadFileBytes(Release() + L"Bin\\QOVA.exe");
+        const SignedDataCheck manifest = CheckPublisherSignedData(
+            content, SignDetachedWith(content, HostileCertsDir(), row.name));
+        const std::vector<std::wstring> handOff = HandOffStarts(program);
+        const std::string certificate = HostileCertsDir() + "/" + row.name;
+        std::string signError;
+        const int signStatus = RunHostCommand(
+            Native() + " " + ShellQuote(UnixPath(Release())) +
+                " --url-base http://h/r --quiet -o /dev/null --sign " +
+                ShellQuote(certificate + ".crt") + " --key " + ShellQuote(certificate + ".key") +
+                " --chain " + ShellQuote(certificate + ".chain.crt") + " --trust " +
+                ShellQuote(Pki("root.crt")) + " 2>&1 >/dev/null",
+            &signError);
+
+        EXPECT_EQ(v.updater, sound) << Narrow(v.updaterProblem);
+        EXPECT_EQ(manifest.valid, sound) << Narrow(manifest.problem);
+        EXPECT_EQ(handOff, std::vector<std::wstring>{sound ? L"New Updater.exe|updater_as_file"
+                                                           : L"QOVA.exe|NoUpdateCheck"});
+        EXPECT_EQ(v.nativeTool, sound) << v.nativeReport;
+        EXPECT_EQ(v.windowsTool, sound) << v.windowsReport;
+        EXPECT_EQ(signStatus, sound ? 0 : 1) << signError;
+        if (sound)
+            continue;
+        // All name the file and the rule, or how the signer's subject differs from ours.
+        if (row.difference) {
+            const std::wstring how = L" (" + Widen(row.difference) + L"; /O=";
+            EXPECT_EQ(v.updaterProblem.rfind(L"signed by another publisher" + how, 0), 0u)
+                << Narrow(v.updaterProblem);
+            EXPECT_EQ(manifest.problem.rfind(
+                          L"the signer is not the publisher who signed this updater" + how, 0),
+                      0u)
+                << Narrow(manifest.problem);
+            EXPECT_NE(signError.find("; the updater refuses a manifest of another subject"),
+                      std::string::npos)
+                << signError;
+        } else {
+            EXPECT_EQ(v.updaterProblem, notTrusted + DescribeChainRule(row.rule));
+            EXPECT_EQ(manifest.problem, notTrusted + DescribeChainRule(row.rule));
+            EXPECT_NE(signError.find(std::string("the updater refuses this certificate: ") +
+                                     ChainRuleText(row.rule)),
+                      std::string::npos)
+                << signError;
+        }
+        const std::string said =
+            row.difference ? " (" + DifferenceFromThePublisher(row) + "); the updater refuses"
+                           : std::string(", but ") + ChainRuleText(row.rule);
         for (const std::string& report : {v.nativeReport, v.windowsReport}) {
             EXPECT_NE(report.find("\"Bin\\QOVA.exe\": signed by "), std::string::npos) << report;
             EXPECT_NE(report.find(said), std::string::npos) << report;

@@ -238,10 +238,12 @@ TEST_F(SignedFiles, HostileCertificatesNeverSignThePublishersCode) {
         ASSERT_TRUE(SignFileWith(At(name), HostileCertsDir(), row.name)) << row.name;
         EXPECT_FALSE(IsTrustedCode(At(name))) << row.name;
     }
-    const std::wstring good = At(L"good-via-intermediate.exe");
-    ASSERT_TRUE(Copy(UnsignedExe(), good));
-    ASSERT_TRUE(SignFileWith(good, HostileCertsDir(), kGoodViaIntermediate));
-    EXPECT_TRUE(IsTrustedCode(good));
+    for (const char* sound : SoundCertificates()) {
+        const std::wstring good = At(Widen(sound) + L".exe");
+        ASSERT_TRUE(Copy(UnsignedExe(), good));
+        ASSERT_TRUE(SignFileWith(good, HostileCertsDir(), sound));
+        EXPECT_TRUE(IsTrustedCode(good)) << sound << ": " << Narrow(CodeTrustProblem(good));
+    }
 }
 
 // The running updater's certificate expired: it still knows its publisher, whose current code
@@ -317,7 +319,8 @@ TEST_F(SignedFiles, TheReasonForARefusalNamesWhatIsWrong) {
         {L"unsigned.exe", L"not signed"},
         {L"unsigned.dll", L"not signed"},
         {L"altered.exe", L"its signature does not verify over the file"},
-        {L"other.exe", L"signed by another publisher (/O=Other Publisher/CN=Other Publisher)"},
+        {L"other.exe", L"signed by another publisher (O is \"Other Publisher\" where ours is "
+                       L"\"Updater Test Publisher\"; /O=Other Publisher/CN=Other Publisher)"},
         {L"impostor.exe", notTrusted + DescribeChainRule(ChainRule::UntrustedRoot)},
     };
     for (const auto& c : cases)
@@ -327,10 +330,16 @@ TEST_F(SignedFiles, TheReasonForARefusalNamesWhatIsWrong) {
         ASSERT_TRUE(Copy(UnsignedExe(), At(name)));
         ASSERT_TRUE(SignFileWith(At(name), HostileCertsDir(), row.name)) << row.name;
         const std::wstring reason = CodeTrustProblem(At(name));
-        if (row.rule == ChainRule::Trusted)
-            EXPECT_EQ(reason.rfind(L"signed by another publisher (/O=", 0), 0u) << row.name;
-        else
+        if (row.rule != ChainRule::Trusted) {
             EXPECT_EQ(reason, notTrusted + DescribeChainRule(row.rule)) << row.name;
+            continue;
+        }
+        // How the signer's subject differs from ours, then its text, what does not print escaped.
+        const std::wstring how =
+            L"signed by another publisher (" + Widen(row.difference) + L"; /O=";
+        EXPECT_EQ(reason.rfind(how, 0), 0u) << Narrow(reason);
+        EXPECT_EQ(reason.back(), L')') << Narrow(reason);
+        EXPECT_EQ(reason.find(L'\0'), std::wstring::npos) << row.name;
     }
 }
 

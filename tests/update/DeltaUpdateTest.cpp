@@ -474,7 +474,8 @@ TEST_F(DeltaUpdate, CodeBuiltFromAPatchMustCarryThePublishersSignature) {
     EXPECT_EQ(TakeRecords(L"Patch"),
               std::vector<std::wstring>{
                   L"ERROR Patch not used (the copy it gives does not verify: signed by another "
-                  L"publisher (/O=Other Publisher/CN=Other Publisher)), the whole file is "
+                  L"publisher (O is \"Other Publisher\" where ours is \"Updater Test "
+                  L"Publisher\"; /O=Other Publisher/CN=Other Publisher)), the whole file is "
                   L"downloaded : " +
                   tree.TempPath(L"Bin\\Tool.exe")});
 }

@@ -186,20 +186,33 @@ TEST_F(ManifestSignatureCheck, HostileCertificatesAreRefusedForTheRuleTheyBreak)
         ASSERT_FALSE(der.empty());
         const std::vector<SinkMessage> messages = Check(manifest + MakeSignatureComment(der));
         ASSERT_EQ(messages.size(), 1u) << "only WM_CHECK_UPDATE_FINISH";
-        const std::wstring reason =
-            row.rule == ChainRule::Trusted
-                ? std::wstring(L"the signer is not the publisher who signed this updater")
-                : std::wstring(L"the signer's certificate is not trusted for code signing: ") +
-                      DescribeChainRule(row.rule);
-        EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{
-                                    L"Updater.exe Manifest refused : bad signature: " + reason});
+        const std::vector<std::wstring> errors = TakeErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        const std::wstring refused = L"Updater.exe Manifest refused : bad signature: ";
+        if (row.rule == ChainRule::Trusted) {
+            // How the signer's subject differs from ours, then its text.
+            const std::wstring how = refused +
+                                     L"the signer is not the publisher who signed this updater (" +
+                                     Widen(row.difference) + L"; /O=";
+            EXPECT_EQ(errors[0].rfind(how, 0), 0u) << Narrow(errors[0]);
+            EXPECT_EQ(errors[0].back(), L')') << Narrow(errors[0]);
+        } else {
+            EXPECT_EQ(errors[0], refused +
+                                     L"the signer's certificate is not trusted for code signing: " +
+                                     DescribeChainRule(row.rule));
+        }
         EXPECT_FALSE(FileExists(tree.Path(kState)));
     }
-    const std::string manifest = Manifest(children);
-    const std::string der = SignDetachedWith(manifest, HostileCertsDir(), kGoodViaIntermediate);
-    EXPECT_NE(FindMessage(Check(manifest + MakeSignatureComment(der)), WM_CHECK_UPDATE_NEW_FILES),
-              nullptr);
-    EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+    for (const char* sound : SoundCertificates()) {
+        SCOPED_TRACE(sound);
+        DeleteFileW(tree.Path(kState).c_str());
+        const std::string manifest = Manifest(children);
+        const std::string der = SignDetachedWith(manifest, HostileCertsDir(), sound);
+        EXPECT_NE(
+            FindMessage(Check(manifest + MakeSignatureComment(der)), WM_CHECK_UPDATE_NEW_FILES),
+            nullptr);
+        EXPECT_EQ(TakeErrors(), std::vector<std::wstring>{});
+    }
 }
 
 TEST_F(ManifestSignatureCheck, Sha256DecidesWhetherAWaitingCopyMayBeInstalled) {

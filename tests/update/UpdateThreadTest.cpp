@@ -367,8 +367,9 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
     EXPECT_TRUE(finished->files.empty());
     EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_FINISH);
     ExpectProgress(messages, total, 5 * total, server.Requests().size());
-    const std::wstring other =
-        L" : signed by another publisher (/O=Other Publisher/CN=Other Publisher)";
+    const std::wstring other = L" : signed by another publisher (O is \"Other Publisher\" where "
+                               L"ours is \"Updater Test Publisher\"; /O=Other Publisher/CN=Other "
+                               L"Publisher)";
     EXPECT_EQ(Errors(), (std::vector<std::wstring>{
                             L"Updater.exe Download failed : Bin\\Plugin.dll" + other,
                             L"Updater.exe Download failed : Bin\\Updater.exe" + other,

@@ -113,18 +113,18 @@ bool MaySignCertificates(X509* certificate, bool isRoot) {
     return may;
 }
 
-// Whether the extended key usages name code signing (or any usage); `absent` answers for a
-// certificate without them.
-bool NamesCodeSigning(X509* certificate, bool absent) {
+// Whether the extended key usages allow code signing, as the updater's NamesUsage: the leaf
+// must name it itself, while a CA without the extension or naming any usage limits nothing.
+bool NamesCodeSigning(X509* certificate, bool leaf) {
     int critical = 0;
     auto* usages = static_cast<EXTENDED_KEY_USAGE*>(
         X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr));
     if (!usages)
-        return critical == -1 && absent;
+        return critical == -1 && !leaf; // -1: absent; anything else did not decode
     bool names = false;
     for (int i = 0; i < sk_ASN1_OBJECT_num(usages); ++i) {
         const int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(usages, i));
-        names = names || nid == NID_code_sign || nid == NID_anyExtendedKeyUsage;
+        names = names || nid == NID_code_sign || (!leaf && nid == NID_anyExtendedKeyUsage);
     }
     sk_ASN1_OBJECT_pop_free(usages, ASN1_OBJECT_free);
     return names;
@@ -210,10 +210,10 @@ ChainJudgement JudgeCodeSigningChain(X509* signer, STACK_OF(X509) * carried,
         // The CAs between this one and the leaf.
         if (limited && static_cast<long>(i - 1) > pathLimit)
             return Broken(ChainRule::PathLength, chain[i]);
-        if (!NamesCodeSigning(chain[i], true))
+        if (!NamesCodeSigning(chain[i], false))
             return Broken(ChainRule::WrongUsage, chain[i]);
     }
-    if (!NamesCodeSigning(signer, false))
+    if (!NamesCodeSigning(signer, true))
         return Broken(ChainRule::WrongUsage, signer);
 
     ChainJudgement judgement;

@@ -18,6 +18,7 @@
 #include "tools/make-manifest/Trust.h"
 #include "tools/make-manifest/UrlBase.h"
 #include "update/manifest/CodeFileName.h"
+#include "update/trust/NameDifference.h"
 
 #ifndef _WIN32
 #include "tools/make-manifest/Signing.h"
@@ -65,6 +66,11 @@ struct EarlierSigner {
     Signer signer;
 };
 
+// How another signer's subject differs from the publisher's, in parentheses.
+std::string SubjectDifference(const Signer& publisher, const std::string& der) {
+    return " (" + DescribeNameDifference(publisher.der, der, "the publisher's") + ")";
+}
+
 // The signer of the newest earlier release, when it is signed. `problems` gets a newest earlier
 // release whose signature does not verify: its publisher cannot be known.
 std::optional<EarlierSigner> EarlierSignerOf(const std::vector<PreviousRelease>& previous,
@@ -95,6 +101,10 @@ std::vector<std::string> CheckContinuity(const std::string& manifestName, const 
     if (!earlier)
         return {};
     const std::string by = earlier->name + " is signed by " + earlier->signer.subject;
+    const auto difference = [&earlier](const Signer& signer) {
+        return " (" + DescribeNameDifference(earlier->signer.der, signer.der, "the earlier one's") +
+               ")";
+    };
     const std::string refused =
         "; the updater compares the subjects byte for byte (their DER: encoding and string types "
         "included), so every install that accepted that release would refuse this one: sign "
@@ -105,10 +115,10 @@ std::vector<std::string> CheckContinuity(const std::string& manifestName, const 
                          "; an install that accepted a signed manifest refuses every unsigned one");
     else if (manifestSigner && manifestSigner->der != earlier->signer.der)
         report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
-                         ", but " + by + refused);
+                         difference(*manifestSigner) + ", but " + by + refused);
     if (updaterSigner && updaterSigner->der != earlier->signer.der)
-        report.push_back(Quote(kUpdaterPath) + ": signed by " + updaterSigner->subject + ", but " +
-                         by + refused);
+        report.push_back(Quote(kUpdaterPath) + ": signed by " + updaterSigner->subject +
+                         difference(*updaterSigner) + ", but " + by + refused);
     return report;
 }
 
@@ -272,6 +282,7 @@ PublisherCode CheckCode(const std::string& manifestName, const Manifest& manifes
         if (manifestSigner && manifestSigner->der != publisher->der)
             report.push_back(manifestName + ": signature: signed by " + manifestSigner->subject +
                              ", not by " + publisher->subject + " who signed " + publisherName +
+                             SubjectDifference(*publisher, manifestSigner->der) +
                              "; the updater refuses a manifest of another publisher");
     } else if (manifestSigner) {
         publisher = manifestSigner;
@@ -325,7 +336,8 @@ PublisherCode CheckCode(const std::string& manifestName, const Manifest& manifes
             report.push_back(by + kSelfSigned);
         else if (publisher && verdict.signerDer != publisher->der)
             report.push_back(by + ", not by " + publisher->subject + " who signed " +
-                             publisherName + "; the updater refuses another publisher's code");
+                             publisherName + SubjectDifference(*publisher, verdict.signerDer) +
+                             "; the updater refuses another publisher's code");
         unjudgedRoot = unjudgedRoot || !rooted;
     }
     if (!quiet && anyCode && !publisher)

@@ -1,5 +1,7 @@
 #include "tools/make-manifest/OpenSsl.h"
 
+#include "update/trust/NameDifference.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -56,10 +58,9 @@ Certificates ReadCertificates(const std::string& path) {
     return certificates;
 }
 
+// In the updater's words, so that both builds of the tool show a name alike.
 std::string SubjectOf(const X509* certificate) {
-    char text[512];
-    X509_NAME_oneline(X509_get_subject_name(certificate), text, sizeof text);
-    return text;
+    return NameText(SubjectDer(certificate));
 }
 
 std::string SubjectDer(const X509* certificate) {

@@ -39,7 +39,7 @@ Bio MemoryOf(const std::string& bytes);
 // Every certificate of a PEM file, in order; nothing when it cannot be read or holds none.
 Certificates ReadCertificates(const std::string& path);
 
-// The subject as a reader sees it ("/O=Updater Test Publisher/CN=...").
+// The subject as a reader sees it ("/O=Updater Test Publisher/CN=...", NameText).
 std::string SubjectOf(const X509* certificate);
 // The DER of the subject name: the updater compares these bytes.
 std::string SubjectDer(const X509* certificate);

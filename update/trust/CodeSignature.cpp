@@ -2,14 +2,15 @@
 
 #include "base/UniqueHandle.h"
 #include "base/FilePath.h"
+#include "base/Utf8.h"
 #include "update/manifest/CodeFileName.h"
 #include "update/trust/CodeSigningChain.h"
+#include "update/trust/NameDifference.h"
 
 #include <windows.h>
 #include <softpub.h>
 #include <wintrust.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,12 +79,12 @@ const CRYPT_PROVIDER_SGNR* SignerOfVerifiedSignature(const TrustVerification& ve
     return signer && signer->pChainContext ? signer : nullptr;
 }
 
-// The primary signer of the file, while the verification lives; null when the file is not
-// signed, its digest does not match, or `expiredToo` is false and the platform refused it.
-// An expired signer is read only once the file's digest and its signature were verified.
-const CRYPT_PROVIDER_SGNR* VerifiedSigner(const TrustVerification& verification, bool expiredToo) {
+// The primary signer of the running updater, while the verification lives; null when it is not
+// signed, its digest does not match, or the platform refused it for anything but an expired
+// certificate. An expired signer is read only once the digest and the signature were verified.
+const CRYPT_PROVIDER_SGNR* OwnSigner(const TrustVerification& verification) {
     const LONG result = verification.Result();
-    if (result != ERROR_SUCCESS && !(expiredToo && result == CERT_E_EXPIRED))
+    if (result != ERROR_SUCCESS && result != CERT_E_EXPIRED)
         return nullptr;
     return SignerOfVerifiedSignature(verification);
 }
@@ -124,47 +125,32 @@ std::optional<std::vector<BYTE>> SignerSubject(const CERT_CHAIN_CONTEXT* chain) 
     return std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
 }
 
-// A name as a reader sees it, its attributes in their order: "/O=Updater Test/CN=Root CA".
-std::wstring NameText(const CERT_NAME_BLOB& name) {
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData, name.cbData, 0, nullptr,
-                             nullptr, &size))
-        return {};
-    std::vector<BYTE> decoded(size);
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name.pbData, name.cbData, 0, nullptr,
-                             decoded.data(), &size))
-        return {};
-    static const struct {
-        const char* oid;
-        const wchar_t* label;
-    } labels[] = {{szOID_COMMON_NAME, L"CN"},
-                  {szOID_ORGANIZATION_NAME, L"O"},
-                  {szOID_ORGANIZATIONAL_UNIT_NAME, L"OU"},
-                  {szOID_COUNTRY_NAME, L"C"},
-                  {szOID_LOCALITY_NAME, L"L"},
-                  {szOID_STATE_OR_PROVINCE_NAME, L"ST"},
-                  {szOID_RSA_emailAddr, L"emailAddress"}};
-    const auto* info = reinterpret_cast<const CERT_NAME_INFO*>(decoded.data());
-    std::wstring text;
-    for (DWORD i = 0; i < info->cRDN; ++i)
-        for (DWORD j = 0; j < info->rgRDN[i].cRDNAttr; ++j) {
-            const CERT_RDN_ATTR& attribute = info->rgRDN[i].rgRDNAttr[j];
-            std::wstring label(attribute.pszObjId,
-                               attribute.pszObjId + std::strlen(attribute.pszObjId));
-            for (const auto& known : labels)
-                if (std::strcmp(attribute.pszObjId, known.oid) == 0)
-                    label = known.label;
-            const DWORD length =
-                CertRDNValueToStrW(attribute.dwValueType,
-                                   const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), nullptr, 0);
-            std::wstring value(length, L'\0');
-            CertRDNValueToStrW(attribute.dwValueType,
-                               const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), value.data(),
-                               length);
-            if (!value.empty() && value.back() == L'\0')
-                value.pop_back();
-            text += L"/" + label + L"=" + value;
-        }
+std::string_view Bytes(const std::vector<BYTE>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A name as a reader sees it, its attributes in their order: "/O=Updater Test/CN=Root CA", with
+// what does not print escaped (NameText).
+std::wstring NameTextOf(const std::vector<BYTE>& der) {
+    return WideFromUtf8(NameText(Bytes(der)));
+}
+
+CodeFileSignature::Form FormOfRefusal(LONG result) {
+    switch (static_cast<HRESULT>(result)) {
+    case TRUST_E_NOSIGNATURE:
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
+        return CodeFileSignature::Form::NotSigned;
+    case TRUST_E_BAD_DIGEST:
+        return CodeFileSignature::Form::Changed;
+    default:
+        return CodeFileSignature::Form::BadSignature;
+    }
+}
+
+std::wstring ResultText(LONG result) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(result));
     return text;
 }
 
@@ -175,7 +161,7 @@ std::optional<std::vector<BYTE>> OwnPublisherSubject(HCERTSTORE anchors) {
     if (self.empty())
         return std::nullopt;
     TrustVerification verification(self);
-    const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, true);
+    const CRYPT_PROVIDER_SGNR* signer = OwnSigner(verification);
     if (!signer ||
         JudgeCodeSigningChain(signer->pChainContext, anchors, nullptr) != ChainRule::Trusted)
         return std::nullopt;
@@ -190,18 +176,46 @@ bool IsCodeFileName(const std::wstring& fileName) {
 
 PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at) {
     UniqueCertStore anchors(OpenTrustedRoots());
-    const ChainRule rule = JudgeCodeSigningChain(chain, anchors.get(), &at);
-    if (rule != ChainRule::Trusted)
-        return {PublisherMatch::UntrustedChain, rule};
+    PublisherVerdict verdict;
+    verdict.rule = JudgeCodeSigningChain(chain, anchors.get(), &at);
+    if (verdict.rule != ChainRule::Trusted)
+        return verdict;
     const std::optional<std::vector<BYTE>> signer = SignerSubject(chain);
+    if (!signer) {
+        verdict.rule = ChainRule::NoChain;
+        return verdict;
+    }
     const std::optional<std::vector<BYTE>> own = OwnPublisherSubject(anchors.get());
-    if (!signer)
-        return {PublisherMatch::UntrustedChain, ChainRule::NoChain};
-    if (!own)
-        return {PublisherMatch::UnsignedSelf, rule};
-    // Byte for byte: a name that merely contains ours, or differs in one attribute or in letter
-    // case, is another publisher.
-    return {*signer == *own ? PublisherMatch::Same : PublisherMatch::OtherPublisher, rule};
+    if (!own) {
+        verdict.match = PublisherMatch::UnsignedSelf;
+        return verdict;
+    }
+    // Byte for byte: a name that merely contains ours, or differs in one attribute, in letter
+    // case or only in a string type, is another publisher.
+    if (*signer == *own) {
+        verdict.match = PublisherMatch::Same;
+        return verdict;
+    }
+    verdict.match = PublisherMatch::OtherPublisher;
+    verdict.signer = NameTextOf(*signer);
+    verdict.difference = WideFromUtf8(DescribeNameDifference(Bytes(*own), Bytes(*signer)));
+    return verdict;
+}
+
+std::wstring DescribePublisherVerdict(const PublisherVerdict& verdict, const wchar_t* other) {
+    switch (verdict.match) {
+    case PublisherMatch::Same:
+        return {};
+    case PublisherMatch::UntrustedChain:
+        return L"the signer's certificate is not trusted for code signing: " +
+               DescribeChainRule(verdict.rule);
+    case PublisherMatch::UnsignedSelf:
+        return L"this updater carries no valid signature to compare the signer with";
+    case PublisherMatch::OtherPublisher:
+        break;
+    }
+    // How first: a record is cut at its end, and the subject can be long.
+    return other + (L" (" + verdict.difference + L"; " + verdict.signer + L")");
 }
 
 bool IsTrustedCode(const std::wstring& fileName) {
@@ -211,53 +225,30 @@ bool IsTrustedCode(const std::wstring& fileName) {
 std::wstring CodeTrustProblem(const std::wstring& fileName) {
     if (!IsCodeFileName(fileName))
         return {};
-    PublisherVerdict verdict;
-    std::wstring subjectText;
-    {
-        TrustVerification verification(fileName);
-        const CRYPT_PROVIDER_SGNR* signer = VerifiedSigner(verification, false);
-        if (signer) {
-            UniqueCertStore anchors(OpenTrustedRoots());
-            verdict =
-                MatchOwnPublisher(signer->pChainContext, SignatureTime(*signer, anchors.get()));
-            if (verdict.match == PublisherMatch::Same)
-                return {};
-            subjectText = NameText(signer->pChainContext->rgpChain[0]
-                                       ->rgpElement[0]
-                                       ->pCertContext->pCertInfo->Subject);
-        }
-    }
-    if (subjectText.empty()) {
-        // Refused by the platform: read again for why, which only a failure pays for.
-        const CodeFileSignature found = ReadCodeFileSignature(fileName);
-        wchar_t result[16];
-        swprintf(result, 16, L"0x%08lX", static_cast<unsigned long>(found.result));
-        switch (found.form) {
+    // One verification gives the verdict and its reason: the signer is read also when the
+    // platform refused the file, so that the record names the rule the chain breaks.
+    TrustVerification verification(fileName);
+    const LONG result = verification.Result();
+    const CRYPT_PROVIDER_SGNR* signer = SignerOfVerifiedSignature(verification);
+    if (!signer) {
+        switch (FormOfRefusal(result)) {
         case CodeFileSignature::Form::NotSigned:
             return L"not signed";
         case CodeFileSignature::Form::Changed:
             return L"its signature does not verify over the file";
-        case CodeFileSignature::Form::BadSignature:
-            return std::wstring(L"its signature is refused (") + result + L")";
-        case CodeFileSignature::Form::Verified:
-            break;
+        default:
+            return L"its signature is refused (" + ResultText(result) + L")";
         }
-        if (found.rule != ChainRule::Trusted && found.rule != ChainRule::PolicyRefused)
-            return std::wstring(L"the signer's certificate is not trusted for code signing: ") +
-                   DescribeChainRule(found.rule);
-        return std::wstring(L"the platform refuses its signature (") + result + L")";
     }
-    switch (verdict.match) {
-    case PublisherMatch::UntrustedChain:
-        return std::wstring(L"the signer's certificate is not trusted for code signing: ") +
-               DescribeChainRule(verdict.rule);
-    case PublisherMatch::UnsignedSelf:
-        return L"this updater carries no valid signature to compare the signer with";
-    case PublisherMatch::OtherPublisher:
-    case PublisherMatch::Same:
-        break;
-    }
-    return L"signed by another publisher (" + subjectText + L")";
+    UniqueCertStore anchors(OpenTrustedRoots());
+    const PublisherVerdict verdict =
+        MatchOwnPublisher(signer->pChainContext, SignatureTime(*signer, anchors.get()));
+    // The updater takes no file the platform refused, whatever our own rule says; a chain that
+    // breaks the rule is named as such.
+    if (result != ERROR_SUCCESS && (verdict.match != PublisherMatch::UntrustedChain ||
+                                    verdict.rule == ChainRule::PolicyRefused))
+        return L"the platform refuses its signature (" + ResultText(result) + L")";
+    return DescribePublisherVerdict(verdict, L"signed by another publisher");
 }
 
 CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {
@@ -266,18 +257,7 @@ CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {
     found.result = verification.Result();
     const CRYPT_PROVIDER_SGNR* signer = SignerOfVerifiedSignature(verification);
     if (!signer) {
-        switch (static_cast<HRESULT>(found.result)) {
-        case TRUST_E_NOSIGNATURE:
-        case TRUST_E_SUBJECT_FORM_UNKNOWN:
-        case TRUST_E_PROVIDER_UNKNOWN:
-            found.form = CodeFileSignature::Form::NotSigned;
-            break;
-        case TRUST_E_BAD_DIGEST:
-            found.form = CodeFileSignature::Form::Changed;
-            break;
-        default:
-            found.form = CodeFileSignature::Form::BadSignature;
-        }
+        found.form = FormOfRefusal(found.result);
         return found;
     }
     found.form = CodeFileSignature::Form::Verified;
@@ -290,9 +270,7 @@ CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {
         found.rule = ChainRule::PolicyRefused;
     if (const std::optional<std::vector<BYTE>> subject = SignerSubject(signer->pChainContext)) {
         found.subject = *subject;
-        const CERT_CONTEXT* certificate =
-            signer->pChainContext->rgpChain[0]->rgpElement[0]->pCertContext;
-        found.subjectText = NameText(certificate->pCertInfo->Subject);
+        found.subjectText = NameTextOf(*subject);
     }
     return found;
 }

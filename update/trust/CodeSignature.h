@@ -20,7 +20,9 @@
 bool IsTrustedCode(const std::wstring& fileName);
 
 // Why IsTrustedCode refuses the file, in the words of a log record ("not signed", "signed by
-// another publisher (/O=.../CN=...)", the chain rule broken, ...); empty when it accepts it.
+// another publisher (O is "..." where ours is "..."; /O=.../CN=...)", the chain rule broken,
+// ...); empty when it accepts it. IsTrustedCode is this being empty: one verification gives
+// both.
 std::wstring CodeTrustProblem(const std::wstring& fileName);
 
 // Whether IsTrustedCode checks a signature for this name.
@@ -34,13 +36,19 @@ enum class PublisherMatch {
     Same,
     UntrustedChain, // `rule` says why
     UnsignedSelf,   // the running executable carries no valid signature to compare with
-    OtherPublisher,
+    OtherPublisher, // `signer` and `difference` say who and how
 };
 struct PublisherVerdict {
     PublisherMatch match = PublisherMatch::UntrustedChain;
     ChainRule rule = ChainRule::NoChain;
+    std::wstring signer;     // "/O=.../CN=..." (NameText)
+    std::wstring difference; // how the signer's subject differs from ours (DescribeNameDifference)
 };
 PublisherVerdict MatchOwnPublisher(const CERT_CHAIN_CONTEXT* chain, const FILETIME& at);
+
+// Why the verdict refuses, in the words of a log record; empty for Same. Another publisher is
+// `other` followed by " (<difference>; <signer>)".
+std::wstring DescribePublisherVerdict(const PublisherVerdict& verdict, const wchar_t* other);
 
 // The code signature test of one file as the release tool applies it, before any updater runs
 // it: what the platform made of the file's digest and signature, and the primary signer's chain
@@ -53,6 +61,6 @@ struct CodeFileSignature {
     LONG result = 0; // WinVerifyTrust's answer
     ChainRule rule = ChainRule::NoChain;
     std::vector<BYTE> subject; // the DER of the signer's subject name
-    std::wstring subjectText;  // "/O=.../CN=..."
+    std::wstring subjectText;  // "/O=.../CN=..." (NameText)
 };
 CodeFileSignature ReadCodeFileSignature(const std::wstring& path);

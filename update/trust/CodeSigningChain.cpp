@@ -27,11 +27,12 @@ std::vector<BYTE> DecodedExtension(const CERT_INFO& info, const char* oid, LPCST
     return decoded;
 }
 
-// Whether the certificate names the usage (or any usage) in its extended key usages; `absent`
-// is the answer for a certificate without the extension.
-bool NamesUsage(const CERT_INFO& info, const char* usage, bool absent) {
+// Whether the certificate's extended key usages allow the usage. The leaf must name it itself:
+// neither a leaf without the extension nor one for any usage (anyExtendedKeyUsage) is made for
+// code signing. A CA without the extension, or one that names any usage, limits nothing.
+bool NamesUsage(const CERT_INFO& info, const char* usage, bool leaf) {
     if (!CertFindExtension(szOID_ENHANCED_KEY_USAGE, info.cExtension, info.rgExtension))
-        return absent;
+        return !leaf;
     const std::vector<BYTE> decoded =
         DecodedExtension(info, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE);
     if (decoded.empty())
@@ -39,7 +40,8 @@ bool NamesUsage(const CERT_INFO& info, const char* usage, bool absent) {
     const auto* usages = reinterpret_cast<const CERT_ENHKEY_USAGE*>(decoded.data());
     for (DWORD i = 0; i < usages->cUsageIdentifier; ++i) {
         const char* oid = usages->rgpszUsageIdentifier[i];
-        if (std::strcmp(oid, usage) == 0 || std::strcmp(oid, "2.5.29.37.0") == 0)
+        if (std::strcmp(oid, usage) == 0 ||
+            (!leaf && std::strcmp(oid, szOID_ANY_ENHANCED_KEY_USAGE) == 0))
             return true;
     }
     return false;
@@ -180,10 +182,10 @@ ChainRule JudgeChain(const CERT_CHAIN_CONTEXT* chain, HCERTSTORE anchors, const 
         // The CAs between this one and the leaf.
         if (limited && i - 1 > pathLimit)
             return ChainRule::PathLength;
-        if (!NamesUsage(info, usage, true))
+        if (!NamesUsage(info, usage, false))
             return ChainRule::WrongUsage;
     }
-    if (!NamesUsage(*certificates[0]->pCertInfo, usage, false))
+    if (!NamesUsage(*certificates[0]->pCertInfo, usage, true))
         return ChainRule::WrongUsage;
 
     // Revocation is not checked (no network retrieval), so its status may be unknown or

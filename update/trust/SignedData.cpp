@@ -107,16 +107,8 @@ SignedDataCheck CheckPublisherSignedData(std::string_view content, const std::st
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const PublisherVerdict verdict = MatchOwnPublisher(chain, now);
-    switch (verdict.match) {
-    case PublisherMatch::Same:
+    if (verdict.match == PublisherMatch::Same)
         return {true, {}};
-    case PublisherMatch::UntrustedChain:
-        return Refused(std::wstring(L"the signer's certificate is not trusted for code signing: ") +
-                       DescribeChainRule(verdict.rule));
-    case PublisherMatch::UnsignedSelf:
-        return Refused(L"this updater carries no valid signature to compare the signer with");
-    case PublisherMatch::OtherPublisher:
-        break;
-    }
-    return Refused(L"the signer is not the publisher who signed this updater");
+    return Refused(DescribePublisherVerdict(
+        verdict, L"the signer is not the publisher who signed this updater"));
 }
