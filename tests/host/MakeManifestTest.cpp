@@ -9,6 +9,9 @@
 #include "update/manifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -115,6 +118,28 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, ReadBytes(dir / "Info.xml"));
     EXPECT_EQ(again.err, "");
+}
+
+// An output that is no plain file is written, not replaced: "-o /dev/null", run as root, once
+// renamed a plain file over the machine's /dev/null. A pipe stands in for it here.
+TEST_F(MakeManifestTest, AnOutputThatIsNoFileIsWrittenNotReplaced) {
+    MakeRelease();
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Its reading end open, so that the tool's open for writing does not wait; the manifest fits
+    // the pipe's buffer.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Result result = Generate({"-o", pipe.string(), "--quiet"});
+    std::string read;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, static_cast<size_t>(got));
+    close(reader);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_EQ(ReadManifest(read).items.size(), 5u);
+    EXPECT_FALSE(fs::exists(dir / "pipe.part"));
 }
 
 TEST_F(MakeManifestTest, UpdaterElementOnlyForBinUpdaterExe) {

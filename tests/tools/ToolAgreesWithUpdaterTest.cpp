@@ -176,7 +176,8 @@ TEST_F(ToolAgreesWithUpdater, EveryJudgeGivesEachCertificateOneVerdict) {
         std::string signError;
         const int signStatus = RunHostCommand(
             Native() + " " + ShellQuote(UnixPath(Release())) +
-                " --url-base http://h/r --quiet -o /dev/null --sign " +
+                " --url-base http://h/r --quiet -o " +
+                ShellQuote(UnixPath(dir.path() + L"signed.xml")) + " --sign " +
                 ShellQuote(certificate + ".crt") + " --key " + ShellQuote(certificate + ".key") +
                 " --chain " + ShellQuote(certificate + ".chain.crt") + " --trust " +
                 ShellQuote(Pki("root.crt")) + " 2>&1 >/dev/null",

@@ -60,6 +60,17 @@ std::optional<std::string> ReadFileUpTo(const fs::path& path, std::size_t limit,
 }
 
 bool WriteFileReplacing(const fs::path& path, const std::string& bytes) {
+    // An output that is no plain file (/dev/null, a pipe, /dev/stdout) is written, never
+    // renamed over: the rename would leave a plain file in its place, for every program of the
+    // machine.
+    std::error_code status;
+    if (const fs::file_status what = fs::status(path, status);
+        !status && fs::exists(what) && !fs::is_regular_file(what) && !fs::is_directory(what)) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        return static_cast<bool>(out);
+    }
     fs::path part = path;
     part += ".part";
     {

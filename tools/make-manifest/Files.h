@@ -24,7 +24,8 @@ std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::
                                         std::string& problem);
 
 // Written under a temporary name beside it, then renamed over the file: a failed write leaves
-// the previous file as it was.
+// the previous file as it was. A path that names no plain file (a device, a pipe) is written
+// as it is.
 bool WriteFileReplacing(const std::filesystem::path& path, const std::string& bytes);
 
 } // namespace release_tool
