@@ -299,13 +299,15 @@ TEST_F(PreviousReleaseTest, TheNewestPreviousReleasesSignerIsKept) {
     const Files files = {{"Data/a.txt", "a"}};
     ASSERT_EQ(Publish(1, files, signing("publisher")).status, 0);
     const std::string earlier = "the newest earlier release, \"" + Info(1).string() + "\" (Serial ";
+    const std::string how =
+        " (O is \"Other Publisher\" where the earlier one's is \"Updater Test Publisher\")";
     std::vector<std::string> other = signing("other");
     other.insert(other.end(), {"--previous", Info(1).string()});
     ToolResult made = Publish(2, files, other);
     EXPECT_EQ(made.status, 1);
-    EXPECT_NE(
-        made.err.find("signature: signed by /O=Other Publisher/CN=Other Publisher, but " + earlier),
-        std::string::npos)
+    EXPECT_NE(made.err.find("signature: signed by /O=Other Publisher/CN=Other Publisher" + how +
+                            ", but " + earlier),
+              std::string::npos)
         << made.err;
     EXPECT_NE(made.err.find("byte for byte"), std::string::npos) << made.err;
     EXPECT_FALSE(fs::exists(Info(2)));
@@ -323,8 +325,8 @@ TEST_F(PreviousReleaseTest, TheNewestPreviousReleasesSignerIsKept) {
     ASSERT_EQ(Lines(checked.out).size(), 1u) << checked.out;
     EXPECT_EQ(Lines(checked.out)[0].find(Info(2).string() +
                                          ": signature: signed by /O=Other Publisher/CN=Other "
-                                         "Publisher, but " +
-                                         earlier),
+                                         "Publisher" +
+                                         how + ", but " + earlier),
               0u)
         << checked.out;
     // The publisher's own next release passes.

@@ -38,6 +38,9 @@ std::string Pki(const std::string& name) {
 
 const char kPublisher[] = "/O=Updater Test Publisher/CN=Updater Test Publisher";
 const char kOther[] = "/O=Other Publisher/CN=Other Publisher";
+// How the other publisher's subject differs from the earlier release's signer's.
+const char kHowOther[] = " (O is \"Other Publisher\" where the earlier one's is \"Updater Test "
+                         "Publisher\")";
 
 struct PublishTest : testing::Test {
     void SetUp() override {
@@ -208,7 +211,7 @@ TEST_F(PublishTest, WhatIsRefusedLeavesThePublishedReleaseAsItWas) {
          },
          {},
          "publisher",
-         std::string("\"Bin\\Updater.exe\": signed by ") + kOther +
+         std::string("\"Bin\\Updater.exe\": signed by ") + kOther + kHowOther +
              ", but the newest earlier release, \"releases/"},
         {"a link in the release",
          [&] {
@@ -268,7 +271,7 @@ TEST_F(PublishTest, WhatIsRefusedLeavesThePublishedReleaseAsItWas) {
     {
         const ToolResult result = Publish(Folder("bad", Signed(2)), {}, "other");
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find(std::string(": signature: signed by ") + kOther +
+        EXPECT_NE(result.err.find(std::string(": signature: signed by ") + kOther + kHowOther +
                                   ", but the newest earlier release"),
                   std::string::npos)
             << result.err;
