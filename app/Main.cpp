@@ -84,11 +84,11 @@ void RunUpdater(HINSTANCE instance, bool updaterAsFile) {
                        lock.recordError());
 
     const Settings settings = ReadSettings(moduleDir, UPDATER_DEFAULT_SERVER);
-    SetHttpProxy(settings.proxy);
-    SetHttpMinSpeed(settings.minSpeed);
     LoadLanguageFile(settings.languageFile);
 
     CUpdateSequence sequence(window, settings.manifestUrl);
+    sequence.http.proxy = settings.proxy;
+    sequence.http.minSpeed = settings.minSpeed;
     sequence.moduleDir = moduleDir;
     sequence.updaterAsFile = updaterAsFile;
     window.moduleDir = moduleDir;

@@ -4,7 +4,7 @@
 // with an optional port), how to reach it ("Proxy") and the floor under every transfer's speed
 // ("MinSpeed", bytes per second). Read once at start-up.
 
-#include "update/net/HttpTransfer.h"
+#include "update/net/HttpSettings.h"
 
 #include <string>
 

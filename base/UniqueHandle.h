@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <wincrypt.h>
-#include <wininet.h>
 
 #include <utility>
 
@@ -99,13 +98,6 @@ struct FindHandleTraits {
     static void Close(pointer h) { FindClose(h); }
 };
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
-
-struct InternetHandleTraits {
-    using pointer = HINTERNET;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { InternetCloseHandle(h); }
-};
-using UniqueInternetHandle = UniqueHandle<InternetHandleTraits>;
 
 // GDI objects (fonts, bitmaps, regions, brushes), memory device contexts and icons.
 template <typename T> struct GdiObjectTraits {

@@ -9,7 +9,7 @@
 
 #include "base/Log.h"
 #include "base/ProcessEnd.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/HttpText.h"
 #include "update/install/InstallFile.h"
 #include "update/UpdateCheckThread.h"
 
@@ -125,7 +125,8 @@ int BenchMain(int argc, wchar_t** argv) {
     std::set<std::wstring> distinct;
     for (size_t at = md5sum.output.find("  "); at != std::string::npos;
          at = md5sum.output.find("  ", at + 1)) {
-        const std::string path = md5sum.output.substr(at + 2, md5sum.output.find('\n', at) - at - 2);
+        const std::string path =
+            md5sum.output.substr(at + 2, md5sum.output.find('\n', at) - at - 2);
         std::wstring folder = installDir + Widen(path.substr(0, path.find_last_of('/')));
         std::replace(folder.begin(), folder.end(), L'/', L'\\');
         distinct.insert(folder);

@@ -24,7 +24,9 @@
 //   worker         the download worker without a window (no progress messages)
 
 #include "base/ProcessEnd.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/FileDownload.h"
+#include "update/net/HttpRequest.h"
+#include "update/net/HttpSettings.h"
 #include "update/net/SpeedFloor.h"
 #include "update/UpdateThread.h"
 

@@ -14,7 +14,7 @@
 
 #include "base/Log.h"
 #include "base/ProcessEnd.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/HttpText.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
 #include "update/UpdateCheckThread.h"

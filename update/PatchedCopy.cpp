@@ -3,8 +3,7 @@
 #include "base/Log.h"
 #include "update/VerifiedCopy.h"
 #include "update/install/ApplyPatch.h"
-#include "update/net/HttpTransfer.h"
-#include "update/net/TransferFailure.h"
+#include "update/net/FileDownload.h"
 #include "update/trust/Sha256.h"
 
 #include <windows.h>
@@ -46,35 +45,36 @@ unsigned long long PatchBound(const UpdateFileEntry& entry) {
 // Whether another transfer could end otherwise: not after a body longer than its bound, one
 // slower than the floor for a whole window, or a refusal that a retry does not change (408 and
 // 429 say to come back later).
-bool WorthAnotherTry(const DownloadOutcome& outcome) {
-    switch (outcome.result) {
-    case DOWNLOAD_TOO_LONG:
-    case DOWNLOAD_TOO_SLOW:
+bool WorthAnotherTry(const Outcome& outcome) {
+    switch (outcome.what()) {
+    case Failure::TooLong:
+    case Failure::TooSlow:
         return false;
-    case DOWNLOAD_REQUEST_FAILED:
-        return outcome.status < 400 || outcome.status > 499 || outcome.status == 408 ||
-               outcome.status == 429;
+    case Failure::Refused:
+        return outcome.status() < 400 || outcome.status() > 499 || outcome.status() == 408 ||
+               outcome.status() == 429;
     default:
         return true;
     }
 }
 
-std::wstring FetchFailure(const DownloadOutcome& outcome, const UpdateFileEntry& entry) {
+// `outcome`: how the last transfer ended; done when its patch was not the one named.
+std::wstring FetchFailure(const Outcome& outcome, const UpdateFileEntry& entry) {
     const UpdatePatch& patch = *entry.patch;
-    switch (outcome.result) {
-    case DOWNLOAD_OK:
+    switch (outcome.what()) {
+    case Failure::None:
         return L"the patch does not match its Size or Sha256";
-    case DOWNLOAD_FILE_FAILED:
-        return L"the patch could not be written (system error " + std::to_wstring(outcome.error) +
-               L")";
-    case DOWNLOAD_TOO_LONG:
+    case Failure::CannotWrite:
+        return L"the patch could not be written (system error " +
+               std::to_wstring(outcome.systemError()) + L")";
+    case Failure::TooLong:
         if (patch.size > 0 && (entry.size <= 0 || patch.size <= entry.size))
             return L"the patch is longer than its Size";
         if (entry.size > 0)
             return L"the patch is longer than its file's Size";
         return L"the patch is longer than any patch of a file up to 256 MiB";
     default:
-        return L"the patch could not be fetched: " + DescribeDownloadFailure(outcome);
+        return L"the patch could not be fetched: " + outcome.reason();
     }
 }
 
@@ -87,19 +87,19 @@ bool NotUsed(const UpdateFileEntry& entry, const std::wstring& reason) {
 } // namespace
 
 bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress,
-                       const std::function<void()>& beforeTransfer) {
+                       const HttpSettings& http, const std::function<void()>& beforeTransfer) {
     const UpdatePatch& patch = *entry.patch;
     const std::wstring patchPath = entry.tempPath + kPatchSuffix;
     if (patch.size > 0 && entry.size > 0 && patch.size > entry.size)
         return NotUsed(entry, L"the patch is larger than its file");
     const unsigned long long maxBytes = PatchBound(entry);
-    DownloadOutcome outcome;
+    Outcome outcome;
     bool whole = false;
     for (int transfer = 0; transfer < kMaxTransfers && !whole; ++transfer) {
         beforeTransfer();
-        HttpDownloadFile(patch.url, &progress, patchPath, static_cast<DWORD>(patch.size), maxBytes,
-                         nullptr, &outcome);
-        whole = outcome.result == DOWNLOAD_OK && IsWholePatch(patchPath, patch);
+        outcome = DownloadFile({patch.url, patchPath, static_cast<DWORD>(patch.size), maxBytes},
+                               &progress, http);
+        whole = outcome && IsWholePatch(patchPath, patch);
         if (!whole)
             DeleteFileW(patchPath.c_str());
         if (!whole && !WorthAnotherTry(outcome))
@@ -115,11 +115,9 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
     DeleteFileW(patchPath.c_str());
     if (applied.failure != PatchFailure::None)
         return NotUsed(entry, DescribePatchFailure(applied));
-    if (!IsVerifiedCopy(entry)) {
-        const std::wstring problem = CopyProblem(entry);
+    if (const Outcome verdict = VerifyCopy(entry); !verdict) {
         DeleteFileW(entry.tempPath.c_str());
-        return NotUsed(entry, L"the copy it gives does not verify" +
-                                  (problem.empty() ? L"" : L": " + problem));
+        return NotUsed(entry, L"the copy it gives does not verify: " + verdict.reason());
     }
     WriteLog(LOG_INFO, L"Patch applied : " + entry.tempPath);
     return true;

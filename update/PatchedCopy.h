@@ -7,6 +7,7 @@
 // patch is never resumed: it is made anew or not at all.
 
 #include "update/UpdateTypes.h"
+#include "update/net/HttpSettings.h"
 
 #include <functional>
 
@@ -21,7 +22,7 @@ constexpr wchar_t kPatchSuffix[] = L".updater-patch";
 // `progress` counts the patch's bytes as they are written; `beforeTransfer` runs before each
 // transfer (where the worker waits while the window holds it).
 bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress,
-                       const std::function<void()>& beforeTransfer);
+                       const HttpSettings& http, const std::function<void()>& beforeTransfer);
 
 // The bytes a download of the entry expects to fetch: its patch's Size when the check chose a
 // patch that has one, else the entry's Size.

@@ -6,8 +6,7 @@
 #include "base/WholeFile.h"
 #include "update/trust/FileDigest.h"
 #include "base/FilePath.h"
-#include "update/net/HttpTransfer.h"
-#include "update/net/TransferFailure.h"
+#include "update/net/HttpText.h"
 #include "update/net/UrlReference.h"
 #include "update/install/ApplyPatch.h"
 #include "update/install/InstallFile.h"
@@ -183,52 +182,29 @@ std::vector<UpdateRemoval> MakeRemovals(const std::vector<ManifestRemoval>& remo
 
 constexpr wchar_t kOutOfMemoryRecord[] = L"Manifest not read, out of memory: nothing to update";
 
-// The ERROR record of a manifest that came but cannot be used; nothing is updated from it. A
-// manifest half read would install half a release.
-void LogUnusableManifest(const std::wstring& url, const HttpTextOutcome& fetch,
-                         const Manifest& manifest) {
-    switch (fetch.failure) {
-    case HttpTextFailure::CutShort:
-        if (fetch.error != 0)
-            WriteLogFormat(
-                LOG_ERROR, L"Manifest not fetched : %s : %s", WithoutUserInfo(url).c_str(),
-                DescribeFailedRead(fetch.error, fetch.received, fetch.announced ? fetch.length : 0)
-                    .c_str());
-        else
-            WriteLogFormat(LOG_ERROR, L"Manifest cut short at %lu of %lu bytes: nothing to update",
-                           static_cast<unsigned long>(fetch.received),
-                           static_cast<unsigned long>(fetch.length));
-        return;
-    case HttpTextFailure::NoHead:
-        WriteLogFormat(LOG_ERROR, L"Manifest not fetched : %s : no answer head within %lu s",
-                       WithoutUserInfo(url).c_str(),
-                       static_cast<unsigned long>(HeadTimeoutMs() / 1000));
-        return;
-    case HttpTextFailure::Abandoned:
+// The ERROR record of a manifest that did not come whole, or came but cannot be used; nothing
+// is updated from it. A manifest half read would install half a release.
+void LogUnusableManifest(const std::wstring& url, const Outcome& fetch, const Manifest& manifest) {
+    switch (fetch.what()) {
+    case Failure::None:
+        break;
+    case Failure::Stopped:
         // The run ended while the manifest's head was awaited: nothing waits for a record.
         return;
-    case HttpTextFailure::TooLong:
-        WriteLogFormat(LOG_ERROR, L"Manifest longer than %u MiB: nothing to update",
-                       static_cast<unsigned>(kMaxTextBytes >> 20));
-        return;
-    case HttpTextFailure::OutOfMemory:
+    case Failure::OutOfMemory:
         WriteLog(LOG_ERROR, kOutOfMemoryRecord);
         return;
-    case HttpTextFailure::TooSlow:
-        WriteLogFormat(LOG_ERROR,
-                       L"Manifest slower than %lu bytes/s for %lu s, cut off after %lu bytes: "
-                       L"nothing to update",
-                       static_cast<unsigned long>(HttpMinSpeed()),
-                       static_cast<unsigned long>(SpeedFloorWindowMs() / 1000),
-                       static_cast<unsigned long>(fetch.received));
+    case Failure::CutShort:
+    case Failure::TooLong:
+    case Failure::TooSlow:
+        WriteLog(LOG_ERROR, L"Manifest " + fetch.reason() + L": nothing to update");
         return;
-    case HttpTextFailure::Request:
-        // Nothing listening, a 404, a proxy's 407 or garbage: said with the URL as configured.
+    default:
+        // Nothing listening, a 404, a proxy's 407, no head, a read that failed: said with the
+        // URL as configured.
         WriteLogFormat(LOG_ERROR, L"Manifest not fetched : %s : %s", WithoutUserInfo(url).c_str(),
-                       DescribeTransferFailure(fetch.status, fetch.error).c_str());
+                       fetch.reason().c_str());
         return;
-    case HttpTextFailure::None:
-        break;
     }
     switch (manifest.status) {
     case ManifestStatus::RootNotClosed:
@@ -291,10 +267,10 @@ void CUpdateCheckThread::CheckFiles() {
     newFiles.clear();
     tempFiles.clear();
     removeFiles.clear();
-    HttpTextOutcome fetch;
+    Outcome fetch;
     // A window that is gone has ended the run: its head is no longer awaited.
-    const std::string text =
-        HttpGetText(manifestUrl, &fetch, [this] { return !window || IsWindow(window) != FALSE; });
+    const std::string text = HttpGetText(manifestUrl, http, &fetch,
+                                         [this] { return !window || IsWindow(window) != FALSE; });
     Manifest manifest = ReadManifest(text);
     if (manifest.status != ManifestStatus::Read) {
         LogUnusableManifest(manifestUrl, fetch, manifest);

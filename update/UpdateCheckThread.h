@@ -7,6 +7,7 @@
 // WM_CHECK_UPDATE_NEW_FILES, WM_CHECK_UPDATE_TEMP_FILES, WM_CHECK_UPDATE_REMOVE_FILES and
 // always, last, WM_CHECK_UPDATE_FINISH. Deletes itself when its thread ends.
 
+#include "update/net/HttpSettings.h"
 #include "update/trust/ManifestTrust.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
@@ -29,6 +30,7 @@ public:
     std::wstring tempDir;
     std::wstring installDir;
     HWND window = nullptr;
+    HttpSettings http;
     // Every manifest must carry a valid signature (ManifestTrust.h); the build decides.
     bool signatureRequired = kSignedManifestRequired;
     // Outputs, each sent to the window and then emptied.

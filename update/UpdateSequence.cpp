@@ -81,6 +81,7 @@ void CUpdateSequence::StartCheck() {
     const UpdateSource& source = updateSources[currentSource];
     auto* worker = new CUpdateCheckThread;
     worker->manifestUrl = source.manifestUrl;
+    worker->http = http;
     worker->tempDir = source.tempDir;
     worker->installDir = source.installDir;
     worker->window = host_.HostWindow();
@@ -102,6 +103,7 @@ void CUpdateSequence::StartDownLoad() {
     FreeEndedDownloadWorkers();
     auto worker = std::make_unique<CUpdateThread>();
     worker->filesToDownload = pendingDownloads;
+    worker->http = http;
     worker->window = host_.HostWindow();
     worker->progress.window = host_.HostWindow();
     if (!worker->Resume()) {
@@ -208,10 +210,15 @@ void CUpdateSequence::FinishUpdate() {
                                source.c_str());
         }
         // Only the copy just made, signed by our own publisher, is ever started.
-        if (copied && IsTrustedCode(target))
+        const Outcome trusted = copied ? JudgeCode(target) : Outcome();
+        if (copied && trusted) {
             host_.StartProgram(target, L"updater_as_file");
-        else
+        } else {
+            if (copied)
+                WriteLogFormat(LOG_ERROR, L"New updater not started : %s : %s", target.c_str(),
+                               trusted.reason().c_str());
             host_.StartProgram(mainProgram, L"NoUpdateCheck");
+        }
     } else if (exitMode == ExitLaunch) {
         host_.StartProgram(mainProgram, L"");
     } else {

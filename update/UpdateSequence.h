@@ -5,6 +5,7 @@
 // to OnWorkerMessage; questions, progress and program starts go through IUpdateHost.
 
 #include "update/UpdateHost.h"
+#include "update/net/HttpSettings.h"
 #include "update/UpdateTypes.h"
 
 #include <windows.h>
@@ -27,8 +28,9 @@ public:
     CUpdateSequence& operator=(const CUpdateSequence&) = delete;
 
     // Set before the window is created.
-    std::wstring moduleDir;  // folder of the running executable, with a trailing backslash
+    std::wstring moduleDir; // folder of the running executable, with a trailing backslash
     bool updaterAsFile = false;
+    HttpSettings http; // how every transfer of the run reaches the servers
 
     // Records the one source: the manifest URL, the install folder above moduleDir. A value
     // that does not fit a source field is logged and ends the run at the start timer with the

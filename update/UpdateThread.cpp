@@ -14,37 +14,36 @@
 
 namespace {
 
-// Why a whole copy did not verify: cut short against the entry's Size when it is, else what the
-// verification found.
-std::wstring ShortCopyProblem(const UpdateFileEntry& entry) {
+// A whole copy that does not verify: cut short against the entry's Size when it is, else what
+// the verification found.
+Outcome ShortOrUnverified(const UpdateFileEntry& entry, Outcome verdict) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (entry.size > 0 &&
         GetFileAttributesExW(entry.tempPath.c_str(), GetFileExInfoStandard, &data)) {
         const unsigned long long got =
             (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         if (got < static_cast<unsigned long long>(entry.size))
-            return L"cut short at " + std::to_wstring(got) + L" of " + std::to_wstring(entry.size) +
-                   L" bytes";
+            return CutShort(got, static_cast<unsigned long long>(entry.size));
     }
-    return CopyProblem(entry);
-}
-
-// The reason in the record of an entry whose last try failed.
-std::wstring FailureReason(const UpdateFileEntry& entry, DownloadOutcome outcome,
-                           const std::wstring& copyProblem) {
-    if (outcome.result == DOWNLOAD_OK)
-        return copyProblem.empty() ? L"the copy does not verify" : copyProblem;
-    if (outcome.length == 0 && entry.size > 0)
-        outcome.length = static_cast<unsigned long long>(entry.size);
-    return DescribeDownloadFailure(outcome);
+    return verdict;
 }
 
 constexpr int kMaxTransfers = 5;
 
-// Results after which the copy's bytes may still be the start of the body.
-bool KeepsCopy(int result) {
-    return result == DOWNLOAD_OK || result == DOWNLOAD_TOO_SLOW || result == DOWNLOAD_READ_FAILED ||
-           result == DOWNLOAD_REQUEST_FAILED || result == DOWNLOAD_NO_HEAD;
+// After these the copy's bytes may still be the start of the body.
+bool KeepsCopy(const Outcome& outcome) {
+    switch (outcome.what()) {
+    case Failure::None:
+    case Failure::CutShort:
+    case Failure::TooSlow:
+    case Failure::ReadFailed:
+    case Failure::NoAnswer:
+    case Failure::Refused:
+    case Failure::NoHead:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -193,16 +192,13 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         resume.recordPath = PartialRecordPath(entry);
     }
     bool inTheWay = present.Has(entry.tempPath);
-    int result = DOWNLOAD_REQUEST_FAILED;
-    DownloadOutcome outcome;  // how the last transfer ended
-    std::wstring copyProblem; // why the last whole copy did not verify
+    // How the last try ended: its transfer, or the verification of its whole copy.
+    Outcome last(Failure::NoAnswer, 0, L"no answer");
     bool verified = false;
     // A patch builds the copy from the installed file; when it cannot, the whole file follows.
     if (entry.patch) {
         const std::uint32_t before = progress.receivedBytes;
-        verified = FetchThroughPatch(entry, progress, [this] { progress.WaitWhileHeld(); });
-        if (verified)
-            result = DOWNLOAD_OK;
+        verified = FetchThroughPatch(entry, progress, http, [this] { progress.WaitWhileHeld(); });
         // The run expected the patch's Size (or the file's, without one): it now expects what
         // the patch really took, and the whole file when that follows.
         const std::uint32_t expected = progress.receivedBytes - before +
@@ -214,35 +210,35 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     // one goes on from when it may.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
         progress.WaitWhileHeld();
-        outcome = {};
-        result = Transfer(entry, maxBytes, resume, inTheWay, outcome);
-        if (result == DOWNLOAD_OK && resume.Whole()) {
+        last = Transfer(entry, maxBytes, resume, inTheWay);
+        if (last && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
             // keeps it.
             if (!WrittenInPlace(entry) &&
                 !MoveFileExW(PartialPath(entry).c_str(), entry.tempPath.c_str(),
                              MOVEFILE_REPLACE_EXISTING)) {
-                result = DOWNLOAD_FILE_FAILED;
-                outcome.error = GetLastError();
+                last = CannotWriteCopy(GetLastError());
                 DeleteFileW(PartialPath(entry).c_str());
             }
             if (resume.recorded)
                 DeleteFileW(resume.recordPath.c_str());
             resume.recorded = false;
             resume.Forget();
-            verified = result == DOWNLOAD_OK && IsVerifiedCopy(entry);
-            // Only the last try's reason is told: finding it costs another read of the copy.
-            if (result == DOWNLOAD_OK && !verified && transfer + 1 == kMaxTransfers)
-                copyProblem = ShortCopyProblem(entry);
+            if (last) {
+                last = VerifyCopy(entry);
+                verified = last.ok();
+                if (!verified)
+                    last = ShortOrUnverified(entry, std::move(last));
+            }
             if (!verified && !DeleteFileW(entry.tempPath.c_str()))
                 inTheWay = GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES;
         } else {
-            if (result == DOWNLOAD_OK)
-                copyProblem = L"cut short at " + std::to_wstring(resume.kept) + L" of " +
-                              std::to_wstring(resume.total) + L" bytes";
+            // The body ended before the length its answer gave: WinINet reads a cut as its end.
+            if (last)
+                last = CutShort(resume.kept, resume.total);
             if (WrittenInPlace(entry)) {
                 DeleteFileW(entry.tempPath.c_str());
-            } else if (!KeepsCopy(result) || !resume.Resumable() || resume.kept == 0) {
+            } else if (!KeepsCopy(last) || !resume.Resumable() || resume.kept == 0) {
                 DeletePartialCopy(entry);
                 resume.recorded = false;
                 resume.Forget();
@@ -250,67 +246,64 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         }
     }
 
-    outcome.result = result;
-    if (!verified)
-        WriteLogFormat(LOG_ERROR, L"Download failed : %s : %s", entry.relativePath.c_str(),
-                       FailureReason(entry, outcome, copyProblem).c_str());
-    if (result == DOWNLOAD_FILE_FAILED) {
-        WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
-        failedFiles.push_back(entry);
+    if (verified) {
+        downloadedFiles.push_back(entry);
+        if (entry.isUpdater) {
+            handOffFlag_ = 0;
+            Send(WM_DOWNLOAD_FILES_UPDATER, reinterpret_cast<WPARAM>(&handOffFlag_));
+            if (handOffFlag_ != 0)
+                return false;
+        }
         return true;
     }
-    if (result == DOWNLOAD_TOO_LONG) {
+    // Transfers that ran to their end five times without a copy that verifies fail the entry
+    // too, its last copy deleted: the window then offers it again and the replacement never
+    // meets a missing file.
+    WriteLogFormat(LOG_ERROR, L"Download failed : %s : %s", entry.relativePath.c_str(),
+                   last.reason().c_str());
+    switch (last.what()) {
+    case Failure::CannotWrite:
+        WriteLogFormat(LOG_ERROR, L"CreateFileError: %s", entry.tempPath.c_str());
+        break;
+    case Failure::TooLong:
         WriteLogFormat(LOG_ERROR, L"Download longer than its size, deleted : %s",
                        entry.tempPath.c_str());
-        failedFiles.push_back(entry);
-        return true;
-    }
-    if (result == DOWNLOAD_TOO_SLOW) {
+        break;
+    case Failure::TooSlow:
         WriteLogFormat(LOG_ERROR, L"Download slower than %lu bytes/s for %lu s : %s",
-                       static_cast<unsigned long>(HttpMinSpeed()),
-                       static_cast<unsigned long>(SpeedFloorWindowMs() / 1000),
+                       static_cast<unsigned long>(http.minSpeed),
+                       static_cast<unsigned long>(http.floorWindowMs / 1000),
                        entry.tempPath.c_str());
-        failedFiles.push_back(entry);
-        return true;
+        break;
+    default:
+        break;
     }
-    // A request that failed last fails the entry even beside a copy that verifies; so does a
-    // transfer that succeeded five times without a copy that verifies, whose last copy is
-    // deleted: the window then offers it again and the replacement never meets a missing file.
-    if (result != DOWNLOAD_OK || !verified) {
-        failedFiles.push_back(entry);
-        return true;
-    }
-    downloadedFiles.push_back(entry);
-    if (entry.isUpdater) {
-        handOffFlag_ = 0;
-        Send(WM_DOWNLOAD_FILES_UPDATER, reinterpret_cast<WPARAM>(&handOffFlag_));
-        if (handOffFlag_ != 0)
-            return false;
-    }
+    failedFiles.push_back(entry);
     return true;
 }
 
-int CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
-                            DownloadResume& resume, bool& inTheWay, DownloadOutcome& outcome) {
+Outcome CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
+                                DownloadResume& resume, bool& inTheWay) {
     // Whatever waits under the entry's name did not verify (the check would have taken it):
     // it makes way first, and one that cannot fails the try before any byte is fetched.
     if (inTheWay) {
         if (!DeleteFileW(entry.tempPath.c_str())) {
-            outcome.error = GetLastError();
+            const DWORD error = GetLastError();
             if (GetFileAttributesW(entry.tempPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-                return DOWNLOAD_FILE_FAILED;
-            outcome.error = 0;
+                return CannotWriteCopy(error);
         }
         inTheWay = false;
     }
     // A run that ended between the copy's last byte and its move left it whole.
     if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0)
-        return DOWNLOAD_OK;
-    if (WrittenInPlace(entry))
-        return HttpDownloadFile(entry.url, &progress, entry.tempPath,
-                                static_cast<DWORD>(entry.size), maxBytes, nullptr, &outcome);
-    return HttpDownloadFile(entry.url, &progress, PartialPath(entry),
-                            static_cast<DWORD>(entry.size), maxBytes, &resume, &outcome);
+        return {};
+    FileRequest request{entry.url, PartialPath(entry), static_cast<DWORD>(entry.size), maxBytes,
+                        &resume};
+    if (WrittenInPlace(entry)) {
+        request.targetPath = entry.tempPath;
+        request.resume = nullptr;
+    }
+    return DownloadFile(request, &progress, http);
 }
 
 void CUpdateThread::Send(UINT message, WPARAM wParam) {

@@ -7,7 +7,9 @@
 // WM_DOWNLOAD_FILES_FINISH. Owned by the update sequence: its thread does not delete it.
 
 #include "base/UniqueHandle.h"
-#include "update/net/HttpTransfer.h"
+#include "base/Outcome.h"
+#include "update/net/FileDownload.h"
+#include "update/net/HttpSettings.h"
 #include "update/PartialCopy.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
@@ -66,6 +68,7 @@ public:
     virtual ~CUpdateThread();
 
     HWND window = nullptr;
+    HttpSettings http;
     std::vector<UpdateFileEntry> filesToDownload;
     std::vector<UpdateFileEntry> downloadedFiles;
     std::vector<UpdateFileEntry> failedFiles;
@@ -81,8 +84,8 @@ private:
     // One transfer of the entry into its partial copy, going on from `resume`, or, for a small
     // entry, straight under its name.
     // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
-    int Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes, DownloadResume& resume,
-                 bool& inTheWay, DownloadOutcome& outcome);
+    Outcome Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
+                     DownloadResume& resume, bool& inTheWay);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 

@@ -1,15 +1,16 @@
 #pragma once
 // The one test a copy in the temporary folder passes before it is installed or handed over,
-// whether it was just downloaded or was found waiting: its MD5 equals the entry's checksum, its
-// SHA-256 equals the entry's Sha256 when the manifest gives one, and an executable or library
-// carries the publisher's signature (IsTrustedCode).
+// whether it was just downloaded, built from a patch or found waiting: its MD5 equals the
+// entry's checksum, its SHA-256 equals the entry's Sha256 when the manifest gives one, and an
+// executable or library carries the publisher's signature (JudgeCode).
 
+#include "base/Outcome.h"
 #include "update/UpdateTypes.h"
 
-#include <string>
+// Done, or why not in the words of a log record: Unreadable ("the copy cannot be read"),
+// Mismatch ("MD5 <got> is not <expected>", "SHA-256 does not match") or Untrusted ("not
+// signed", ...). One read of the copy gives both digests.
+Outcome VerifyCopy(const UpdateFileEntry& entry);
 
+// Its face: the copy passes.
 bool IsVerifiedCopy(const UpdateFileEntry& entry);
-
-// Why the copy fails that test, in the words of a log record ("MD5 <got> is not <expected>",
-// "SHA-256 does not match", "not signed", ...); empty when it passes.
-std::wstring CopyProblem(const UpdateFileEntry& entry);

@@ -397,9 +397,12 @@ void HttpServer::Serve(Connection& connection) {
         UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
         return;
     }
-    if (route.headDelayMs > 0 && WaitForStop(route.headDelayMs)) {
-        UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
-        return;
+    if (route.headGate) {
+        const HANDLE either[] = {route.headGate, stopEvent_};
+        if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            UpdateRecord(index, [](HttpRequestRecord& r) { r.finished = true; });
+            return;
+        }
     }
     if (SendAll(socket, response.data(), response.size())) {
         const char* const body = route.body.data() + bodyStart;
@@ -423,6 +426,8 @@ void HttpServer::Serve(Connection& connection) {
                 piece = std::min(piece, route.stallAfterBytes - sent);
             if (route.pieceDelayMs > 0 && WaitForStop(route.pieceDelayMs))
                 break;
+            if (route.clock)
+                route.clock->Advance(route.pieceTakesMs);
             if (!SendAll(socket, body + at, static_cast<size_t>(piece)))
                 break;
             sent += piece;

@@ -10,6 +10,8 @@
 // request with 200 and the whole body, whatever it asks. Cutting, stalling and slowing apply to
 // the body of each answer, a range's included.
 
+#include "tests/support/ManualClock.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -32,16 +34,21 @@ struct HttpRoute {
     long long resetAfterBytes = -1; // after this many body bytes the connection is reset (RST)
     bool endless = false;           // the body again and again, until the client goes away or
                                     // the server stops (a Content-Length is then a lie)
-    DWORD headDelayMs = 0;          // wait this long before the head of the answer
+    HANDLE headGate = nullptr;      // the head goes out once this event is set (the test owns
+                                    // it); until then the server answers nothing
     DWORD headByteDelayMs = 0;      // trickle: the status line and then a header line that
                                     // never ends, one byte after each such wait
-    size_t pieceSize = 16384;       // the body goes out in pieces of this size
-    DWORD pieceDelayMs = 0;         // wait before each piece
-    int failFirst = 0;              // the first K requests since the route was set fail ...
-    int failStatus = 500;           // ... with this status and a short body
-    bool ranges = false;            // answer Range requests (see above)
-    std::string etag;               // sent as ETag when not empty, as given (quotes included)
-    std::string lastModified;       // sent as Last-Modified when not empty
+    // A slow server in the test's time: before each piece of the body, `clock` is moved on by
+    // this many milliseconds, and nothing waits.
+    ManualClock* clock = nullptr;
+    DWORD pieceTakesMs = 0;
+    size_t pieceSize = 16384; // the body goes out in pieces of this size
+    DWORD pieceDelayMs = 0;   // wait before each piece
+    int failFirst = 0;        // the first K requests since the route was set fail ...
+    int failStatus = 500;     // ... with this status and a short body
+    bool ranges = false;      // answer Range requests (see above)
+    std::string etag;         // sent as ETag when not empty, as given (quotes included)
+    std::string lastModified; // sent as Last-Modified when not empty
     // The answers to the requests after the first that did not fail, in turn, the last one
     // for every request after them (the file changed on the server between two tries, say).
     std::vector<HttpRoute> thenServe;

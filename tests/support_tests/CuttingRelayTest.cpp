@@ -2,7 +2,7 @@
 
 #include "tests/support/HttpServer.h"
 #include "tests/support/TempDir.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/FileDownload.h"
 
 #include <gtest/gtest.h>
 

@@ -131,7 +131,7 @@ protected:
         EXPECT_FALSE(signedXml.empty());
         EXPECT_TRUE(WriteFileBytes(Manifest(), signedXml));
 
-        verdicts.updaterProblem = CodeTrustProblem(program);
+        verdicts.updaterProblem = JudgeCode(program).reason();
         verdicts.updater = verdicts.updaterProblem.empty();
         const int native =
             RunHostCommand(Native() + " --check " + manifest + " " + release + " --trust " +
@@ -338,10 +338,11 @@ protected:
             item.patches.at(0).url.substr(item.patches.at(0).url.rfind('/') + 1);
         const PatchOutcome applied =
             ApplyPatch(entry.installedPath, ObjectPath(name), entry.tempPath, entry.size);
-        verdicts.updaterReason =
-            Narrow(applied.failure == PatchFailure::None ? CopyProblem(entry)
-                                                         : DescribePatchFailure(applied));
-        verdicts.updater = applied.failure == PatchFailure::None && IsVerifiedCopy(entry);
+        const Outcome verdict = applied.failure == PatchFailure::None
+                                    ? VerifyCopy(entry)
+                                    : Outcome(Failure::Mismatch, 0, DescribePatchFailure(applied));
+        verdicts.updaterReason = Narrow(verdict.reason());
+        verdicts.updater = verdict.ok();
         DeleteFileW(entry.tempPath.c_str());
 
         const int native =

@@ -242,7 +242,7 @@ TEST_F(SignedFiles, HostileCertificatesNeverSignThePublishersCode) {
         const std::wstring good = At(Widen(sound) + L".exe");
         ASSERT_TRUE(Copy(UnsignedExe(), good));
         ASSERT_TRUE(SignFileWith(good, HostileCertsDir(), sound));
-        EXPECT_TRUE(IsTrustedCode(good)) << sound << ": " << Narrow(CodeTrustProblem(good));
+        EXPECT_TRUE(IsTrustedCode(good)) << sound << ": " << Narrow(JudgeCode(good).reason());
     }
 }
 
@@ -324,12 +324,12 @@ TEST_F(SignedFiles, TheReasonForARefusalNamesWhatIsWrong) {
         {L"impostor.exe", notTrusted + DescribeChainRule(ChainRule::UntrustedRoot)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CodeTrustProblem(At(c.name)), c.reason) << Narrow(c.name);
+        EXPECT_EQ(JudgeCode(At(c.name)).reason(), c.reason) << Narrow(c.name);
     for (const HostileCertificate& row : HostileCertificates()) {
         const std::wstring name = L"reason-" + Widen(row.name) + L".exe";
         ASSERT_TRUE(Copy(UnsignedExe(), At(name)));
         ASSERT_TRUE(SignFileWith(At(name), HostileCertsDir(), row.name)) << row.name;
-        const std::wstring reason = CodeTrustProblem(At(name));
+        const std::wstring reason = JudgeCode(At(name)).reason();
         if (row.rule != ChainRule::Trusted) {
             EXPECT_EQ(reason, notTrusted + DescribeChainRule(row.rule)) << row.name;
             continue;

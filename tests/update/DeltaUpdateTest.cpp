@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/MessageSink.h"
@@ -59,10 +60,7 @@ std::string Manifest(const std::string& children) {
 class DeltaUpdate : public testing::Test {
 protected:
     void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
-    void TearDown() override {
-        SetLogConfig(L"", L"");
-        SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
-    }
+    void TearDown() override { SetLogConfig(L"", L""); }
 
     // What `zstd --patch-from` makes of the two versions.
     std::string Patch(const std::string& oldBytes, const std::string& newBytes) {
@@ -112,6 +110,7 @@ protected:
         sink.Clear();
         auto worker = std::make_unique<CUpdateThread>();
         worker->filesToDownload = entries;
+        worker->http = http;
         worker->window = sink.window();
         worker->progress.window = sink.window();
         EXPECT_TRUE(worker->Resume());
@@ -145,8 +144,10 @@ protected:
         return records;
     }
 
+    ManualClock clock; // the floor's time, moved on by the server's slow routes
     InstallTree tree;
     HttpServer server;
+    HttpSettings http; // of every download the test runs
     MessageSink sink;
     TempDir work;
 };
@@ -308,7 +309,8 @@ TEST_F(DeltaUpdate, APatchBuildsTheCopyWithoutTheWholeFile) {
 // Whatever goes wrong with the patch, the whole file follows with its own tries, after one
 // ERROR record that says why; the bar counts every byte fetched, against what is expected.
 TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
-    SetSpeedFloorWindowForTesting(1000);
+    http.clock = &clock;
+    http.floorWindowMs = 1000;
     const std::string old = NoiseBytes(120000, 21), fresh = EditedBytes(old, 22);
     const std::string patch = Patch(old, fresh);
     // Made from the old file moved by one byte: every match of the patch reads the wrong bytes.
@@ -337,7 +339,9 @@ TEST_F(DeltaUpdate, APatchThatFailsFallsBackToTheWholeFile) {
     endless.endless = true;
     HttpRoute trickle = Serve(patch);
     trickle.pieceSize = 10;
-    trickle.pieceDelayMs = 100;
+    trickle.clock = &clock;
+    trickle.pieceTakesMs = 100;
+    trickle.pieceDelayMs = 5; // keeps the server in step with the reads of so small a body
     const std::string notZstd = "<html>Not here</html>";
     const size_t whole = fresh.size(), half = patch.size() / 2;
     constexpr size_t kUpToTheFile = 0; // the patch took no more than the file's Size

@@ -2,9 +2,11 @@
 // cuts, ignores ranges, changes the file and lies) and against nginx; and the floor under the
 // speed of every transfer.
 
-#include "update/net/HttpTransfer.h"
+#include "update/net/FileDownload.h"
+#include "update/net/HttpText.h"
 
 #include "tests/support/HttpServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -25,11 +27,12 @@ std::string Pattern(size_t size, int seed = 0) {
     return bytes;
 }
 
-// Counts what the transfer reports; may sleep inside one piece's report, as a window holding the
-// worker for the stop question does.
+// Counts what the transfer reports; one piece's report may hold the transfer while time passes
+// on `clock`, as a window holding the worker for the stop question does.
 class Counting : public IDownLoadCallBack {
 public:
     int holdAtPiece = -1;
+    ManualClock* clock = nullptr;
     DWORD holdMs = 0;
     int pieces = 0;
     unsigned long long bytes = 0;
@@ -40,7 +43,7 @@ public:
     void OnProgress(const std::wstring&, DWORD pieceBytes, DWORD) override {
         bytes += pieceBytes;
         if (++pieces == holdAtPiece)
-            Sleep(holdMs);
+            clock->Advance(holdMs);
     }
     void OnComplete(const std::wstring&, DWORD) override { ++completes; }
     void OnError(const std::wstring&, DWORD errorCode) override { errors.push_back(errorCode); }
@@ -48,15 +51,17 @@ public:
 };
 
 struct HttpResume : testing::Test {
+    ManualClock clock; // the speed floor's time, moved on by the server's slow routes
     HttpServer server;
     TempDir dir;
     std::wstring target = dir.path() + L"copy.bin.partial";
     std::wstring record = dir.path() + L"copy.bin.partial.record";
 
-    void TearDown() override {
-        SetHttpTimeoutsForTesting(kHttpTimeoutMs);
-        SetHttpMinSpeed(kDefaultMinSpeed);
-        SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
+    // Transfers on the test's clock.
+    HttpSettings OnTheClock() {
+        HttpSettings settings;
+        settings.clock = &clock;
+        return settings;
     }
 
     DownloadResume Fresh(bool contentAddressed = false) {
@@ -365,7 +370,8 @@ TEST_F(HttpResume, KeptBytesCountAgainstTheBound) {
 // The record is on disk before the first byte of the body, so a run killed at any moment of the
 // transfer leaves a copy it names; an answer that cannot be resumed takes it away.
 TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
-    SetHttpTimeoutsForTesting(1500);
+    HttpSettings settings;
+    settings.timeoutMs = 1500;
     const std::string body = Pattern(200000, 8);
     HttpRoute route;
     route.body = body;
@@ -379,7 +385,8 @@ TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
 
     DownloadResume resume = Fresh();
     auto transfer = std::async(std::launch::async, [&] {
-        return HttpDownloadFile(server.Url("/f"), nullptr, target, 0, kMaxDownloadBytes, &resume);
+        return HttpDownloadFile(server.Url("/f"), nullptr, target, 0, kMaxDownloadBytes, &resume,
+                                settings);
     });
     ASSERT_TRUE(server.WaitForRequests("/f", 1, 10000));
     bool seen = false;
@@ -407,71 +414,76 @@ TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
 }
 
 // A trickle fails at the floor once a whole window has passed, whatever the read time-out; the
-// copy is kept for the next try. A body at or above the floor, or a floor of 0, passes.
+// copy is kept for the next try. A body at or above the floor, or a floor of 0, passes. The
+// server's pieces take their time on the test's clock.
 TEST_F(HttpResume, ATrickleFailsAtTheSpeedFloor) {
-    SetSpeedFloorWindowForTesting(2000);
-    SetHttpMinSpeed(1024);
+    const HttpSettings settings = OnTheClock(); // 1024 bytes/s over 60 s
     // 100 bytes every 200 ms: 500 bytes/s.
     HttpRoute trickle;
-    trickle.body = Pattern(20000, 9);
+    trickle.body = Pattern(100000, 9);
     trickle.pieceSize = 100;
-    trickle.pieceDelayMs = 200;
+    trickle.clock = &clock;
+    trickle.pieceTakesMs = 200;
     trickle.etag = "\"t\"";
     server.SetRoute("/trickle", trickle);
     // 2 KiB every 200 ms: ten times the floor.
-    HttpRoute brisk;
-    brisk.body = Pattern(24000, 10);
+    HttpRoute brisk = trickle;
+    brisk.body = Pattern(240000, 10);
     brisk.pieceSize = 2048;
-    brisk.pieceDelayMs = 200;
     server.SetRoute("/brisk", brisk);
 
     DownloadResume resume = Fresh();
     Counting callback;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        HttpDownloadFile(server.Url("/trickle"), &callback, target, 0, kMaxDownloadBytes, &resume),
-        DOWNLOAD_TOO_SLOW);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, std::chrono::milliseconds(1900)); // never before a whole window
+    EXPECT_EQ(HttpDownloadFile(server.Url("/trickle"), &callback, target, 0, kMaxDownloadBytes,
+                               &resume, settings),
+              DOWNLOAD_TOO_SLOW);
     EXPECT_EQ(callback.errors, std::vector<DWORD>{ERROR_TIMEOUT});
     EXPECT_EQ(callback.completes, 0);
-    // What came is kept, and the next try may go on from it.
-    EXPECT_GT(resume.kept, 0u);
-    EXPECT_LT(resume.kept, 20000u);
+    // Never before a whole window (60 s at 500 bytes/s: 30,000 bytes); what came is kept, and the
+    // next try may go on from it.
+    EXPECT_GE(resume.kept, 25000u);
+    EXPECT_LT(resume.kept, 100000u);
     EXPECT_EQ(FileSizeOf(target), resume.kept);
     EXPECT_TRUE(ReadFileBytes(target) == trickle.body.substr(0, resume.kept));
     EXPECT_TRUE(resume.Resumable());
 
-    HttpTextOutcome outcome;
-    EXPECT_EQ(HttpGetText(server.Url("/trickle"), &outcome), "");
-    EXPECT_EQ(outcome.failure, HttpTextFailure::TooSlow);
-    EXPECT_GT(outcome.received, 0u);
+    Outcome outcome;
+    EXPECT_EQ(HttpGetText(server.Url("/trickle"), settings, &outcome), "");
+    EXPECT_EQ(outcome.what(), Failure::TooSlow);
+    EXPECT_EQ(outcome.reason().rfind(L"slower than 1024 bytes/s for 60 s, cut off after ", 0), 0u)
+        << Narrow(outcome.reason());
 
-    EXPECT_EQ(HttpDownloadFile(server.Url("/brisk"), nullptr, target, 0), DOWNLOAD_OK);
+    EXPECT_EQ(HttpDownloadFile(server.Url("/brisk"), nullptr, target, 0, kMaxDownloadBytes, nullptr,
+                               settings),
+              DOWNLOAD_OK);
     EXPECT_TRUE(ReadFileBytes(target) == brisk.body);
-    EXPECT_EQ(HttpGetText(server.Url("/brisk")), brisk.body);
+    EXPECT_EQ(HttpGetText(server.Url("/brisk"), settings), brisk.body);
 
-    SetHttpMinSpeed(0);
-    trickle.body = Pattern(1500, 11);
-    server.SetRoute("/trickle", trickle);
-    EXPECT_EQ(HttpGetText(server.Url("/trickle")), trickle.body);
+    HttpSettings noFloor = settings;
+    noFloor.minSpeed = 0;
+    EXPECT_EQ(HttpGetText(server.Url("/trickle"), noFloor), trickle.body);
 }
 
 // The time the callback holds the transfer (the stop question) is not counted: a body well
 // above the floor, held for longer than a whole window, still passes.
 TEST_F(HttpResume, TimeHeldInTheCallbackDoesNotCount) {
-    SetSpeedFloorWindowForTesting(2000);
-    SetHttpMinSpeed(2000);
-    // About 10 KB/s for 6 s; the hold comes after a whole window has passed.
+    HttpSettings settings = OnTheClock();
+    settings.minSpeed = 2000;
+    settings.floorWindowMs = 10000;
+    // About 10 KB/s for 30 s; the hold of three minutes comes after a whole window has passed.
     HttpRoute route;
-    route.body = Pattern(60000, 12);
+    route.body = Pattern(300000, 12);
     route.pieceSize = 1024;
-    route.pieceDelayMs = 100;
+    route.clock = &clock;
+    route.pieceTakesMs = 100;
     server.SetRoute("/f", route);
     Counting callback;
-    callback.holdAtPiece = 50;
-    callback.holdMs = 3000;
-    EXPECT_EQ(HttpDownloadFile(server.Url("/f"), &callback, target, 0), DOWNLOAD_OK);
+    callback.clock = &clock;
+    callback.holdAtPiece = 400;
+    callback.holdMs = 180000;
+    EXPECT_EQ(HttpDownloadFile(server.Url("/f"), &callback, target, 0, kMaxDownloadBytes, nullptr,
+                               settings),
+              DOWNLOAD_OK);
     EXPECT_TRUE(callback.errors.empty());
     EXPECT_TRUE(ReadFileBytes(target) == route.body);
 }

@@ -1,9 +1,13 @@
-#include "update/net/HttpTransfer.h"
+#include "update/net/FileDownload.h"
+#include "update/net/HttpRequest.h"
+#include "update/net/HttpText.h"
 #include "update/net/TransferFailure.h"
 #include "base/FilePath.h"
+#include "base/UniqueHandle.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -12,9 +16,11 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -94,12 +100,6 @@ struct HttpTransferTest : testing::Test {
     HttpServer server;
     TempDir dir;
     RecordingCallback callback;
-
-    void TearDown() override {
-        SetHttpTimeoutsForTesting(kHttpTimeoutMs);
-        SetHeadTimeoutForTesting(kHeadTimeoutMs);
-        SetHttpTextLimitForTesting(kMaxTextBytes);
-    }
 
     HttpRoute Body(const std::string& body, bool contentLength = true) {
         HttpRoute route;
@@ -249,27 +249,27 @@ TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheTex
     ASSERT_EQ(callback.Kinds(), (std::vector<std::string>{"complete"}));
     EXPECT_EQ(callback.events.back().a, 1000u);
 
-    HttpTextOutcome outcome;
-    EXPECT_EQ(HttpGetText(server.Url("/cut"), &outcome), "");
-    EXPECT_EQ(outcome.failure, HttpTextFailure::CutShort);
-    EXPECT_TRUE(outcome.announced);
-    EXPECT_EQ(outcome.length, 1000u);
-    EXPECT_EQ(outcome.received, 500u);
+    Outcome outcome;
+    EXPECT_EQ(HttpGetText(server.Url("/cut"), HttpSettings(), &outcome), "");
+    EXPECT_EQ(outcome.what(), Failure::CutShort);
+    EXPECT_EQ(outcome.reason(), L"cut short at 500 of 1000 bytes");
 
     // Without a length there is nothing to tell it from the whole body by.
     route.sendContentLength = false;
     server.SetRoute("/cut", route);
-    EXPECT_EQ(HttpGetText(server.Url("/cut"), &outcome), Pattern(1000).substr(0, 500));
-    EXPECT_EQ(outcome.failure, HttpTextFailure::None);
-    EXPECT_FALSE(outcome.announced);
+    EXPECT_EQ(HttpGetText(server.Url("/cut"), HttpSettings(), &outcome),
+              Pattern(1000).substr(0, 500));
+    EXPECT_TRUE(outcome.ok());
 
-    // A whole body, and a failed request, for comparison.
-    EXPECT_EQ(HttpGetText(server.Url("/cut-not-found"), &outcome), "");
-    EXPECT_EQ(outcome.failure, HttpTextFailure::Request);
+    // A whole body, and a refused request, for comparison.
+    EXPECT_EQ(HttpGetText(server.Url("/cut-not-found"), HttpSettings(), &outcome), "");
+    EXPECT_EQ(outcome.what(), Failure::Refused);
+    EXPECT_EQ(outcome.status(), 404u);
+    EXPECT_EQ(outcome.reason(), L"HTTP 404");
     server.SetRoute("/whole", Body(Pattern(1000)));
-    EXPECT_EQ(HttpGetText(server.Url("/whole"), &outcome), Pattern(1000));
-    EXPECT_EQ(outcome.failure, HttpTextFailure::None);
-    EXPECT_EQ(outcome.received, 1000u);
+    EXPECT_EQ(HttpGetText(server.Url("/whole"), HttpSettings(), &outcome), Pattern(1000));
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.reason(), L"");
 }
 
 TEST_F(HttpTransferTest, RequestCarriesOneCacheBusterTheAgentAndNoCache) {
@@ -386,7 +386,8 @@ TEST_F(HttpTransferTest, NoCookieIsSentOrKept) {
 }
 
 TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
-    SetHttpTimeoutsForTesting(1000);
+    HttpSettings settings;
+    settings.timeoutMs = 1000;
     HttpRoute midway = Body(Pattern(3000));
     midway.stallAfterBytes = 1100;
     server.SetRoute("/midway", midway);
@@ -400,13 +401,15 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     const std::wstring target = dir.path() + L"stalled.bin";
     RecordingCallback& cb = callback;
     auto download = std::async(std::launch::async, [&] {
-        return HttpDownloadFile(server.Url("/midway"), &cb, target, 0);
+        return HttpDownloadFile(server.Url("/midway"), &cb, target, 0, kMaxDownloadBytes, nullptr,
+                                settings);
     });
-    HttpTextOutcome silentOutcome, unannouncedOutcome;
-    auto text = std::async(std::launch::async,
-                           [&] { return HttpGetText(server.Url("/silent"), &silentOutcome); });
+    Outcome silentOutcome, unannouncedOutcome;
+    auto text = std::async(std::launch::async, [&] {
+        return HttpGetText(server.Url("/silent"), settings, &silentOutcome);
+    });
     auto textWithoutLength = std::async(std::launch::async, [&] {
-        return HttpGetText(server.Url("/unannounced"), &unannouncedOutcome);
+        return HttpGetText(server.Url("/unannounced"), settings, &unannouncedOutcome);
     });
     // Far above the shortened time-out; the server's end would unblock a transfer that hangs.
     ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -421,113 +424,195 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     EXPECT_TRUE(timedOut == WSAETIMEDOUT || timedOut == ERROR_INTERNET_TIMEOUT) << timedOut;
     // A text that stalls is cut short by the read that timed out, after all it received.
     EXPECT_EQ(text.get(), "");
-    EXPECT_EQ(silentOutcome.failure, HttpTextFailure::CutShort);
-    EXPECT_EQ(silentOutcome.received, 0u);
-    EXPECT_EQ(silentOutcome.error, timedOut);
+    EXPECT_EQ(silentOutcome.what(), Failure::ReadFailed);
+    EXPECT_EQ(silentOutcome.systemError(), timedOut);
+    EXPECT_EQ(silentOutcome.reason(), L"no data for 1 s, 0 of 10 bytes received");
     EXPECT_EQ(textWithoutLength.get(), "");
-    EXPECT_EQ(unannouncedOutcome.failure, HttpTextFailure::CutShort);
-    EXPECT_FALSE(unannouncedOutcome.announced);
-    EXPECT_EQ(unannouncedOutcome.received, 1100u);
-    EXPECT_EQ(unannouncedOutcome.error, timedOut);
+    EXPECT_EQ(unannouncedOutcome.what(), Failure::ReadFailed);
+    EXPECT_EQ(unannouncedOutcome.reason(), L"no data for 1 s, 1100 bytes received");
 }
+
+// A transfer that waits for a head, on a thread of its own, while the test moves its clock: each
+// question the transfer asks of its caller (at least every kHeadPollMs) is counted, so the test
+// knows when the time it gave has been seen.
+class HeadWait {
+public:
+    explicit HeadWait(
+        std::function<std::string(const HttpSettings&, const std::function<bool()>&)> transfer) {
+        settings_.clock = &clock_;
+        done_ = std::async(std::launch::async, [this, transfer] {
+            return transfer(settings_, [this] {
+                ++asked_;
+                return true;
+            });
+        });
+    }
+    ~HeadWait() {
+        // A transfer still waiting ends at its bound once enough time has passed.
+        while (done_.valid() &&
+               done_.wait_for(std::chrono::milliseconds(kHeadPollMs)) != std::future_status::ready)
+            clock_.Advance(kHeadTimeoutMs);
+    }
+    // Lets `ms` pass and returns once the transfer has looked at the clock after it, or has ended.
+    void Pass(std::uint64_t ms) {
+        const int before = asked_;
+        clock_.Advance(ms);
+        while (asked_ < before + 2 && !Ended())
+            done_.wait_for(std::chrono::milliseconds(5));
+    }
+    // Lets time pass until the transfer ends; what it gave.
+    std::string End() {
+        for (int i = 0; i < 100 && !Ended(); ++i)
+            Pass(kHeadTimeoutMs / 4);
+        return Ended() && done_.valid() ? done_.get() : "(still waiting)";
+    }
+    bool Ended() {
+        return !done_.valid() ||
+               done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+private:
+    ManualClock clock_;
+    HttpSettings settings_;
+    std::atomic<int> asked_{0};
+    std::future<std::string> done_;
+};
 
 // From the first connect to the end of the head of the answer that is no redirect, all hops
 // together, an answer has the head bound: a server that trickles its head a byte at a time
-// (each well within the read time-out) fails the transfer, and so do two hops that each take
-// most of the bound. The file is never touched.
+// (each well within the read time-out) fails the transfer, and so do two hops that together
+// take longer than the bound; one hop alone within it is fine; a file is never touched.
 TEST_F(HttpTransferTest, TheHeadOfAnAnswerIsBoundedAcrossItsRedirects) {
-    SetHeadTimeoutForTesting(1500);
     HttpRoute trickle = Body("never sent");
     trickle.headByteDelayMs = 100;
     server.SetRoute("/trickle", trickle);
+    UniqueKernelHandle hopGate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle lateGate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HttpRoute late = Body("late but in time");
-    late.headDelayMs = 900;
+    late.headGate = lateGate.get();
     server.SetRoute("/late", late);
     HttpRoute hop;
     hop.status = 302;
     hop.extraHeaders = "Location: /late\r\n";
-    hop.headDelayMs = 900;
+    hop.headGate = hopGate.get();
     server.SetRoute("/hop", hop);
 
-    for (const char* path : {"/trickle", "/hop"}) {
-        SCOPED_TRACE(path);
+    {
+        SCOPED_TRACE("a head that never ends");
         const std::wstring target = dir.path() + L"head.bin";
         ASSERT_TRUE(WriteFileBytes(target, "an earlier copy"));
-        RecordingCallback cb;
-        DownloadOutcome outcome;
-        auto download = std::async(std::launch::async, [&] {
-            return HttpDownloadFile(server.Url(path), &cb, target, 0, kMaxDownloadBytes, nullptr,
-                                    &outcome);
+        struct Asking : RecordingCallback {
+            std::function<bool()> asked;
+            bool KeepWaitingForHead() override { return asked(); }
+        } cb;
+        Outcome outcome;
+        HeadWait wait([&](const HttpSettings& settings, const std::function<bool()>& asked) {
+            cb.asked = asked;
+            outcome = DownloadFile({server.Url("/trickle"), target}, &cb, settings);
+            return std::string();
         });
-        HttpTextOutcome textOutcome;
-        auto text = std::async(std::launch::async,
-                               [&] { return HttpGetText(server.Url(path), &textOutcome); });
-        ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        ASSERT_EQ(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(download.get(), DOWNLOAD_NO_HEAD);
+        wait.End();
+        EXPECT_EQ(outcome.what(), Failure::NoHead);
+        EXPECT_EQ(outcome.reason(), L"no answer head within 60 s");
+        EXPECT_EQ(DownloadResult(outcome), DOWNLOAD_NO_HEAD);
         EXPECT_EQ(ReadFileBytes(target), "an earlier copy");
         ASSERT_EQ(cb.Kinds(true), (std::vector<std::string>{"error"}));
         EXPECT_EQ(cb.events[0].a, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
-        EXPECT_EQ(text.get(), "");
-        EXPECT_EQ(textOutcome.failure, HttpTextFailure::NoHead);
     }
-    // One hop alone is within the bound.
-    EXPECT_EQ(HttpGetText(server.Url("/late")), "late but in time");
-
-    // Through a proxy the bound holds as well.
-    Tinyproxy proxy;
-    ASSERT_TRUE(proxy.Ready()) << proxy.Errors();
-    SetHttpProxy({HttpProxy::Named, L"127.0.0.1:" + std::to_wstring(proxy.port())});
-    HttpTextOutcome proxied;
-    auto text = std::async(std::launch::async,
-                           [&] { return HttpGetText(server.Url("/trickle"), &proxied); });
-    const bool ended = text.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    SetHttpProxy({});
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(proxied.failure, HttpTextFailure::NoHead);
-    ASSERT_FALSE(proxy.Requests().empty()) << proxy.Errors();
-    EXPECT_NE(proxy.Requests().back().find("/trickle"), std::string::npos);
+    {
+        SCOPED_TRACE("two hops, 40 s and 30 s");
+        Outcome outcome;
+        HeadWait wait([&](const HttpSettings& settings, const std::function<bool()>& asked) {
+            return HttpGetText(server.Url("/hop"), settings, &outcome, asked);
+        });
+        wait.Pass(40000);
+        SetEvent(hopGate.get());
+        ASSERT_TRUE(server.WaitForRequests("/late", 1, 10000));
+        wait.Pass(30000);
+        EXPECT_EQ(wait.End(), "");
+        EXPECT_EQ(outcome.what(), Failure::NoHead);
+    }
+    {
+        SCOPED_TRACE("one hop of 50 s");
+        Outcome outcome;
+        HeadWait wait([&](const HttpSettings& settings, const std::function<bool()>& asked) {
+            return HttpGetText(server.Url("/late"), settings, &outcome, asked);
+        });
+        wait.Pass(50000);
+        SetEvent(lateGate.get());
+        EXPECT_EQ(wait.End(), "late but in time");
+        EXPECT_TRUE(outcome.ok());
+    }
+    {
+        SCOPED_TRACE("through a proxy");
+        Tinyproxy proxy;
+        ASSERT_TRUE(proxy.Ready()) << proxy.Errors();
+        Outcome outcome;
+        HeadWait wait([&](HttpSettings settings, const std::function<bool()>& asked) {
+            settings.proxy = {HttpProxy::Named, L"127.0.0.1:" + std::to_wstring(proxy.port())};
+            return HttpGetText(server.Url("/trickle"), settings, &outcome, asked);
+        });
+        wait.End();
+        EXPECT_EQ(outcome.what(), Failure::NoHead);
+        ASSERT_FALSE(proxy.Requests().empty()) << proxy.Errors();
+        EXPECT_NE(proxy.Requests().back().find("/trickle"), std::string::npos);
+    }
 }
 
-// While the head is awaited the callback is asked at least every 100 ms: time it holds the
-// transfer does not count against the bound, and its no gives the request up at once.
+// While the head is awaited the callback is asked at least every kHeadPollMs: time that passes
+// while it holds the transfer does not count against the bound, and its no gives the request up
+// at once, touching no copy.
 TEST_F(HttpTransferTest, WaitingForAHeadAsksTheCallback) {
-    SetHeadTimeoutForTesting(1000);
+    ManualClock clock;
+    HttpSettings settings;
+    settings.clock = &clock;
+    UniqueKernelHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HttpRoute late = Body("late");
-    late.headDelayMs = 1500;
+    late.headGate = gate.get();
     server.SetRoute("/late", late);
 
     struct Asking : RecordingCallback {
         int asked = 0;
-        int sayNoAt = -1;      // the answer at this question is no
-        DWORD holdFirstMs = 0; // the first question holds the transfer this long
+        int sayNoAt = -1;              // the answer at this question is no
+        std::function<void()> atFirst; // what happens while the first question holds it
         bool KeepWaitingForHead() override {
-            if (++asked == 1 && holdFirstMs > 0)
-                Sleep(holdFirstMs);
+            if (++asked == 1 && atFirst)
+                atFirst();
             return asked != sayNoAt;
         }
     };
     const std::wstring target = dir.path() + L"late.bin";
     {
         Asking held;
-        held.holdFirstMs = 2000; // the whole delay of the head passes while held
-        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &held, target, 0), DOWNLOAD_OK);
+        // Two minutes pass while the question holds the transfer, and the head comes meanwhile.
+        held.atFirst = [&] {
+            clock.Advance(120000);
+            SetEvent(gate.get());
+        };
+        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &held, target, 0, kMaxDownloadBytes,
+                                   nullptr, settings),
+                  DOWNLOAD_OK);
         EXPECT_EQ(ReadFileBytes(target), "late");
         EXPECT_GE(held.asked, 1);
     }
+    ResetEvent(gate.get());
     {
         Asking stopping;
         stopping.sayNoAt = 3;
-        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &stopping, target, 0), DOWNLOAD_STOPPED);
+        EXPECT_EQ(HttpDownloadFile(server.Url("/late"), &stopping, target, 0, kMaxDownloadBytes,
+                                   nullptr, settings),
+                  DOWNLOAD_STOPPED);
         EXPECT_EQ(stopping.asked, 3);
         EXPECT_EQ(stopping.Kinds(true), (std::vector<std::string>{"stopped"}));
-        EXPECT_EQ(ReadFileBytes(target), "late"); // a try given up touches no copy
+        EXPECT_EQ(ReadFileBytes(target), "late");
     }
     int asked = 0;
-    HttpTextOutcome outcome;
-    EXPECT_EQ(HttpGetText(server.Url("/late"), &outcome, [&asked] { return ++asked < 2; }), "");
-    EXPECT_EQ(outcome.failure, HttpTextFailure::Abandoned);
+    Outcome outcome;
+    EXPECT_EQ(
+        HttpGetText(server.Url("/late"), settings, &outcome, [&asked] { return ++asked < 2; }), "");
+    EXPECT_EQ(outcome.what(), Failure::Stopped);
     EXPECT_EQ(asked, 2);
+    SetEvent(gate.get()); // the given-up requests end with the server
 }
 
 // A copy never holds more than its bound (the entry's Size, or the largest a manifest can
@@ -631,7 +716,8 @@ TEST_F(HttpTransferTest, TextAboveTheBoundIsAFailedFetch) {
 
     // The same bound while reading a body of unknown length, at its edge (lowered: reading
     // 16 MiB in 512-byte pieces takes seconds).
-    SetHttpTextLimitForTesting(3000);
+    HttpSettings settings;
+    settings.textLimit = 3000;
     struct Case {
         size_t size;
         bool announced;
@@ -644,9 +730,11 @@ TEST_F(HttpTransferTest, TextAboveTheBoundIsAFailedFetch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.announced ? " announced" : " unannounced"));
         server.SetRoute("/edge", Body(Pattern(c.size), c.announced));
-        EXPECT_EQ(HttpGetText(server.Url("/edge")), c.kept ? Pattern(c.size) : "");
+        Outcome outcome;
+        EXPECT_EQ(HttpGetText(server.Url("/edge"), settings, &outcome),
+                  c.kept ? Pattern(c.size) : "");
+        EXPECT_EQ(outcome.reason(), c.kept ? L"" : L"longer than 3000 bytes");
     }
-    SetHttpTextLimitForTesting(kMaxTextBytes);
 }
 
 TEST_F(HttpTransferTest, UnusableUrlOrNoServerFailsWithAnError) {
@@ -931,39 +1019,22 @@ TEST_F(HttpsTransferTest, RedirectFromHttpsToHttpFails) {
 
 } // namespace
 
-// The reason of a failed try in the words of its record, for every way a transfer ends.
-TEST(TransferFailureWords, EveryEndHasItsReason) {
-    const auto outcome = [](int result, DWORD status, DWORD error, unsigned long long received,
-                            unsigned long long length) {
-        DownloadOutcome o;
-        o.result = result;
-        o.status = status;
-        o.error = error;
-        o.received = received;
-        o.length = length;
-        return o;
-    };
+// What ended a failed read, in the words of its record: Wine's sockets and Windows' WinINet
+// report the time-out each in their own way, and Wine reads a reset as the body's end, so the
+// other read errors are shown here alone.
+TEST(TransferFailureWords, AFailedReadSaysWhatEndedIt) {
     const struct {
-        DownloadOutcome outcome;
+        DWORD error;
+        unsigned long long received, length;
         std::wstring reason;
     } cases[] = {
-        {outcome(DOWNLOAD_OK, 0, 0, 10, 10), L""},
-        {outcome(DOWNLOAD_READ_FAILED, 0, WSAETIMEDOUT, 61440, 184320),
-         L"no data for 60 s, 61440 of 184320 bytes received"},
-        {outcome(DOWNLOAD_READ_FAILED, 0, ERROR_INTERNET_TIMEOUT, 0, 0),
-         L"no data for 60 s, 0 bytes received"},
-        {outcome(DOWNLOAD_READ_FAILED, 0, 10054, 8192, 184320),
-         L"cut short by read error 10054 at 8192 of 184320 bytes"},
-        {outcome(DOWNLOAD_NO_HEAD, 0, ERROR_INTERNET_TIMEOUT, 0, 0), L"no answer head within 60 s"},
-        {outcome(DOWNLOAD_TOO_SLOW, 0, ERROR_TIMEOUT, 100, 1000), L"slower than 1024 bytes/s"},
-        {outcome(DOWNLOAD_TOO_LONG, 0, ERROR_FILE_TOO_LARGE, 0, 0), L"longer than its size"},
-        {outcome(DOWNLOAD_FILE_FAILED, 0, 112, 0, 0),
-         L"the copy cannot be written (system error 112)"},
-        {outcome(DOWNLOAD_REQUEST_FAILED, 404, 0, 0, 0), L"HTTP 404"},
-        {outcome(DOWNLOAD_REQUEST_FAILED, 0, ERROR_INTERNET_CANNOT_CONNECT, 0, 0),
-         L"WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"},
-        {outcome(DOWNLOAD_STOPPED, 0, 0, 0, 0), L"stopped"},
+        {WSAETIMEDOUT, 61440, 184320, L"no data for 60 s, 61440 of 184320 bytes received"},
+        {ERROR_INTERNET_TIMEOUT, 0, 0, L"no data for 60 s, 0 bytes received"},
+        {WSAECONNRESET, 8192, 184320, L"cut short by read error 10054 at 8192 of 184320 bytes"},
+        {ERROR_INTERNET_CONNECTION_RESET, 8192, 0, L"cut short by read error 12031 at 8192 bytes"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DescribeDownloadFailure(c.outcome), c.reason) << c.outcome.result;
+        EXPECT_EQ(DescribeFailedRead(c.error, c.received, c.length, 60000), c.reason);
+    EXPECT_EQ(CutShort(1000, 3000).reason(), L"cut short at 1000 of 3000 bytes");
+    EXPECT_EQ(CannotWriteCopy(112).reason(), L"the copy cannot be written (system error 112)");
 }

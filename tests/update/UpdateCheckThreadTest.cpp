@@ -2,7 +2,7 @@
 
 #include "base/Log.h"
 #include "update/trust/FileDigest.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/HttpText.h"
 #include "update/manifest/ManifestReader.h"
 #include "tests/support/AddressSpaceHog.h"
 #include "tests/support/CodeSpellings.h"
@@ -92,6 +92,7 @@ protected:
         sink_.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = url;
+        worker->http = http_;
         worker->installDir = InstallDir();
         worker->tempDir = TempDirPath();
         worker->window = sink_.window();
@@ -119,6 +120,7 @@ protected:
     TempDir outer_;
     std::wstring root_;
     HttpServer server_;
+    HttpSettings http_; // of every check the test runs
     MessageSink sink_;
 };
 
@@ -537,7 +539,7 @@ TEST_F(CheckFiles, ARepeatedAttributeIsNamedInTheRecord) {
 // the parser did not close, updates nothing and says why. One that parses as before, warts and
 // all, still works.
 TEST_F(CheckFiles, AManifestCutShortOrNotClosedUpdatesNothing) {
-    SetHttpTimeoutsForTesting(1000);
+    http_.timeoutMs = 1000;
     std::string children;
     std::vector<std::wstring> all;
     for (int i = 0; i < 20; ++i) {
@@ -609,13 +611,13 @@ TEST_F(CheckFiles, AManifestCutShortOrNotClosedUpdatesNothing) {
     }
 
     // Longer than the bound (lowered: 16 MiB in 512-byte pieces takes seconds).
-    SetHttpTextLimitForTesting(whole.size() - 1);
+    http_.textLimit = whole.size() - 1;
     server_.SetRoute(kManifestPath, route(whole, false, -1, -1));
     EXPECT_TRUE(Reported(Check(), {}));
-    EXPECT_EQ(TakeLog(), (std::vector<std::wstring>{
-                             L"Thread Start", L"ERROR: Manifest longer than 16 MiB" + nothing}));
-    SetHttpTextLimitForTesting(kMaxTextBytes);
-    SetHttpTimeoutsForTesting(kHttpTimeoutMs);
+    EXPECT_EQ(TakeLog(),
+              (std::vector<std::wstring>{L"Thread Start", L"ERROR: Manifest longer than " +
+                                                              std::to_wstring(whole.size() - 1) +
+                                                              L" bytes" + nothing}));
 }
 
 // Out of memory while the manifest is fetched or read ends the check as for a manifest that
@@ -628,9 +630,9 @@ TEST_F(CheckFiles, OutOfMemoryEndsTheCheckAsForAnUnreadableManifest) {
     Serve(manifest);
     {
         const AddressSpaceHog hog(8 << 20);
-        HttpTextOutcome fetch;
-        EXPECT_EQ(HttpGetText(server_.Url(kManifestPath), &fetch), "");
-        EXPECT_EQ(fetch.failure, HttpTextFailure::OutOfMemory);
+        Outcome fetch;
+        EXPECT_EQ(HttpGetText(server_.Url(kManifestPath), HttpSettings(), &fetch), "");
+        EXPECT_EQ(fetch.what(), Failure::OutOfMemory);
         EXPECT_EQ(ReadManifest(manifest).status, ManifestStatus::OutOfMemory);
         EXPECT_TRUE(Reported(Check(), {}));
     }

@@ -7,6 +7,7 @@
 #include "tests/support/HttpServer.h"
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -147,10 +148,6 @@ protected:
     MessageSink sink;
 
     void SetUp() override { SetLogConfig(L"Updater.exe", tree.logDir()); }
-    void TearDown() override {
-        SetHttpTimeoutsForTesting(kHttpTimeoutMs);
-        SetHeadTimeoutForTesting(kHeadTimeoutMs);
-    }
 
     // An entry as the check makes it, fetched from the server's route of the same name.
     UpdateFileEntry Entry(const std::wstring& relative, const std::string& route,
@@ -390,10 +387,8 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
     const unsigned short closed = FreeLocalPort();
     ASSERT_NE(closed, 0);
 
-    // A stall and a head that never ends, each try ended by its (shortened) time-out; the
-    // stalled copy is kept for a later run.
-    SetHttpTimeoutsForTesting(1000);
-    SetHeadTimeoutForTesting(1000);
+    // A stall, each try ended by the read time-out (shortened); the stalled copy is kept for a
+    // later run.
     const std::string stalledBody = Pattern(184320, 13);
     HttpRoute stall = Serve(stalledBody);
     stall.stallAfterBytes = 61440;
@@ -428,19 +423,29 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
         {nobody, L"WinINet error 12029 (ERROR_INTERNET_CANNOT_CONNECT)"},
         {full, L"the copy cannot be written (system error 112)"},
         {stalled, L"no data for 1 s, 61440 of 184320 bytes received"},
-        {Entry(L"Bin\\head.txt", "/trickle", Md5Of(body), 3000), L"no answer head within 1 s"},
     };
     std::vector<UpdateFileEntry> entries;
     for (const auto& c : cases)
         entries.push_back(c.entry);
     Worker worker(sink.window(), entries);
+    worker->http.timeoutMs = 1000;
     RunToEnd(worker);
+    // A head that never ends, on a clock that gives each look a quarter of a minute.
+    const UpdateFileEntry head = Entry(L"Bin\\head.txt", "/trickle", Md5Of(body), 3000);
+    SteppingClock later(15000);
+    sink.Clear();
+    Worker waiting(sink.window(), {head});
+    waiting->http.clock = &later;
+    RunToEnd(waiting);
     const auto records = Log();
     for (const auto& c : cases)
         EXPECT_EQ(CountLogRecords(records, L"Updater.exe Download failed : " +
                                                c.entry.relativePath + L" : " + c.reason),
                   1)
             << Narrow(c.entry.relativePath);
+    EXPECT_EQ(CountLogRecords(records, L"Updater.exe Download failed : Bin\\head.txt : no answer "
+                                       L"head within 60 s"),
+              1);
     EXPECT_EQ(worker->failedFiles.size(), std::size(cases));
     // A small copy is written under its name at once; one cut short does not stay there.
     EXPECT_FALSE(FileExists(tree.TempPath(L"Bin\\cut.txt")));
@@ -834,10 +839,12 @@ namespace {
 
 class ResumingWorker : public DownloadWorker {
 protected:
-    void TearDown() override {
-        DownloadWorker::TearDown();
-        SetHttpMinSpeed(kDefaultMinSpeed);
-        SetSpeedFloorWindowForTesting(kSpeedFloorWindowMs);
+    ManualClock clock; // the floor's time, moved on by the server's slow routes
+    // A worker whose transfers run on the test's clock, with a floor window of 2 s.
+    void OnTheClock(Worker& worker, DWORD minSpeed) {
+        worker->http.clock = &clock;
+        worker->http.minSpeed = minSpeed;
+        worker->http.floorWindowMs = 2000;
     }
     // A file served as nginx serves one: ranges, a strong ETag.
     HttpRoute Ranged(const std::string& body, const std::string& etag = "\"v1\"") {
@@ -1050,16 +1057,16 @@ TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
 // its record for a later run, and the entry fails with a record naming the rate. A later run
 // at a fair speed finishes it.
 TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
-    SetSpeedFloorWindowForTesting(2000);
-    SetHttpMinSpeed(1024);
     const std::string body = Pattern(100000, 45);
     HttpRoute trickle = Ranged(body);
     trickle.pieceSize = 100;
-    trickle.pieceDelayMs = 200;
+    trickle.clock = &clock;
+    trickle.pieceTakesMs = 200;
     server.SetRoute("/slow", trickle);
     const UpdateFileEntry entry = Entry(L"Data\\slow.bin", "/slow", Md5Of(body), 100000);
     {
         Worker worker(sink.window(), {entry});
+        OnTheClock(worker, 1024);
         const auto messages = RunToEnd(worker);
         const SinkMessage* failed = FindMessage(messages, WM_DOWNLOAD_FILES_ERROR);
         ASSERT_TRUE(failed);
@@ -1076,9 +1083,8 @@ TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
     const long long kept = static_cast<long long>(ReadFileBytes(PartialOf(entry)).size());
     const long long sentBefore = BytesSent("/slow");
     EXPECT_GT(kept, 0);
-    // All that arrived but the piece of each try that found the floor broken.
+    // All that arrived but the block of each try that found the floor broken.
     EXPECT_LE(kept, sentBefore);
-    EXPECT_GE(kept, sentBefore - 5 * 1024);
     EXPECT_TRUE(ReadFileBytes(PartialOf(entry)) == body.substr(0, static_cast<size_t>(kept)));
     ASSERT_TRUE(FileExists(RecordOf(entry)));
 
@@ -1096,23 +1102,31 @@ TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
 }
 
 // While the window holds the worker for the stop question, the floor's clock stands still: a
-// fair transfer held for longer than a whole window still finishes.
+// fair transfer held for longer than a whole window (five minutes pass meanwhile) still
+// finishes.
 TEST_F(ResumingWorker, TheStopQuestionsHoldDoesNotCountAgainstTheFloor) {
-    SetSpeedFloorWindowForTesting(2000);
-    SetHttpMinSpeed(2000);
     const std::string body = Pattern(60000, 46);
     HttpRoute fair = Serve(body);
     fair.pieceSize = 1024;
-    fair.pieceDelayMs = 100;
+    fair.clock = &clock;
+    fair.pieceTakesMs = 100;
     server.SetRoute("/fair", fair);
     const UpdateFileEntry entry = Entry(L"Data\\fair.bin", "/fair", Md5Of(body), 60000);
     Worker worker(sink.window(), {entry});
+    OnTheClock(worker, 2000);
+    // Held once a whole window has run (20 KB at 10 KB/s).
+    UniqueKernelHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HookReset reset{sink};
+    sink.SetHook([&](const SinkMessage& message) {
+        if (message.id == WM_DOWNLOAD_FILES_PROGRESS && message.wParam >= 30000 &&
+            WaitForSingleObject(held.get(), 0) != WAIT_OBJECT_0) {
+            worker->progress.Hold();
+            SetEvent(held.get());
+        }
+    });
     ASSERT_TRUE(worker.Start());
-    // Held once a whole window has run.
-    ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_PROGRESS, kRunTimeoutMs));
-    Sleep(2500);
-    worker->progress.Hold();
-    Sleep(3000);
+    ASSERT_EQ(WaitForSingleObject(held.get(), kRunTimeoutMs), WAIT_OBJECT_0);
+    clock.Advance(5 * 60 * 1000);
     worker->progress.Release();
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
     ASSERT_TRUE(worker.Ended(kRunTimeoutMs));

@@ -1,10 +1,13 @@
-// The Windows build's fetch: the updater's own transfer (update/net/HttpTransfer.h), so that
-// the check fetches exactly as the clients will.
+// The Windows build's fetch: the updater's own transfers (update/net/HttpText.h and
+// FileDownload.h), so that the check fetches exactly as the clients will, and says why as the
+// updater's records do.
 
 #include "tools/make-manifest/Fetch.h"
 
+#include "base/Utf8.h"
 #include "tools/make-manifest/Files.h"
-#include "update/net/HttpTransfer.h"
+#include "update/net/FileDownload.h"
+#include "update/net/HttpText.h"
 
 namespace release_tool {
 
@@ -18,64 +21,24 @@ std::wstring Wide(const std::string& utf8) {
 
 std::optional<std::string> FetchText(const std::string& url, std::size_t, std::string& problem,
                                      const std::string&) {
-    HttpTextOutcome outcome;
-    std::string body = HttpGetText(Wide(url), &outcome);
-    switch (outcome.failure) {
-    case HttpTextFailure::None:
+    Outcome outcome;
+    std::string body = HttpGetText(Wide(url), HttpSettings(), &outcome);
+    if (outcome)
         return body;
-    case HttpTextFailure::Request:
-        problem = "the request failed, or the answer was not 200";
-        break;
-    case HttpTextFailure::CutShort:
-        problem = outcome.announced ? "cut short at " + std::to_string(outcome.received) + " of " +
-                                          std::to_string(outcome.length) + " bytes"
-                                    : "cut short: a read failed after " +
-                                          std::to_string(outcome.received) + " bytes";
-        break;
-    case HttpTextFailure::TooLong:
-        problem = "longer than " + std::to_string(kMaxTextBytes) + " bytes";
-        break;
-    case HttpTextFailure::OutOfMemory:
-        problem = "too large to hold";
-        break;
-    case HttpTextFailure::TooSlow:
-        problem = "slower than the updater's speed floor";
-        break;
-    case HttpTextFailure::NoHead:
-    case HttpTextFailure::Abandoned:
-        problem = "no answer head within " + std::to_string(HeadTimeoutMs() / 1000) + " s";
-        break;
-    }
+    problem = Utf8FromWide(outcome.reason());
     return std::nullopt;
 }
 
 bool FetchToFile(const std::string& url, const std::filesystem::path& target,
                  unsigned long long maxBytes, std::string& problem, const std::string&) {
-    switch (HttpDownloadFile(Wide(url), nullptr, target.wstring(), 0, maxBytes)) {
-    case DOWNLOAD_OK:
-        return true;
-    case DOWNLOAD_REQUEST_FAILED:
-        problem = "the request failed, or the answer was not 200";
-        return false;
-    case DOWNLOAD_TOO_LONG:
-        problem = "longer than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    case DOWNLOAD_FILE_FAILED:
-        problem = "cannot be written to a temporary file";
-        return false;
-    case DOWNLOAD_TOO_SLOW:
-        problem = "slower than the updater's speed floor";
-        return false;
-    case DOWNLOAD_READ_FAILED:
-        problem = "cut short: a read failed";
-        return false;
-    case DOWNLOAD_NO_HEAD:
-        problem = "no answer head within " + std::to_string(HeadTimeoutMs() / 1000) + " s";
-        return false;
-    default:
-        problem = "the transfer stopped";
-        return false;
-    }
+    FileRequest request;
+    request.url = Wide(url);
+    request.targetPath = target.wstring();
+    request.maxBytes = maxBytes;
+    const Outcome outcome = DownloadFile(request, nullptr, HttpSettings());
+    if (!outcome)
+        problem = Utf8FromWide(outcome.reason());
+    return outcome.ok();
 }
 
 } // namespace release_tool

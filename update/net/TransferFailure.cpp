@@ -59,36 +59,25 @@ std::wstring DescribeTransferFailure(DWORD status, DWORD error) {
     return L"system error " + std::to_wstring(error);
 }
 
-std::wstring DescribeFailedRead(DWORD error, unsigned long long received,
-                                unsigned long long length) {
+std::wstring DescribeFailedRead(DWORD error, unsigned long long received, unsigned long long length,
+                                DWORD timeoutMs) {
     std::wstring bytes = std::to_wstring(received);
     if (length > 0)
         bytes += L" of " + std::to_wstring(length);
     bytes += L" bytes";
     // Wine's sockets report the time-out as WSAETIMEDOUT, Windows' WinINet as its own.
     if (error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT)
-        return L"no data for " + std::to_wstring(HttpTimeoutMs() / 1000) + L" s, " + bytes +
-               L" received";
+        return L"no data for " + std::to_wstring(timeoutMs / 1000) + L" s, " + bytes + L" received";
     return L"cut short by read error " + std::to_wstring(error) + L" at " + bytes;
 }
 
-std::wstring DescribeDownloadFailure(const DownloadOutcome& outcome) {
-    switch (outcome.result) {
-    case DOWNLOAD_OK:
-        return {};
-    case DOWNLOAD_STOPPED:
-        return L"stopped";
-    case DOWNLOAD_FILE_FAILED:
-        return L"the copy cannot be written (system error " + std::to_wstring(outcome.error) + L")";
-    case DOWNLOAD_TOO_LONG:
-        return L"longer than its size";
-    case DOWNLOAD_TOO_SLOW:
-        return L"slower than " + std::to_wstring(HttpMinSpeed()) + L" bytes/s";
-    case DOWNLOAD_READ_FAILED:
-        return DescribeFailedRead(outcome.error, outcome.received, outcome.length);
-    case DOWNLOAD_NO_HEAD:
-        return L"no answer head within " + std::to_wstring(HeadTimeoutMs() / 1000) + L" s";
-    default:
-        return DescribeTransferFailure(outcome.status, outcome.error);
-    }
+Outcome CannotWriteCopy(DWORD error) {
+    return {Failure::CannotWrite, error,
+            L"the copy cannot be written (system error " + std::to_wstring(error) + L")"};
+}
+
+Outcome CutShort(unsigned long long received, unsigned long long length) {
+    return {Failure::CutShort, 0,
+            L"cut short at " + std::to_wstring(received) + L" of " + std::to_wstring(length) +
+                L" bytes"};
 }

@@ -219,12 +219,15 @@ std::wstring DescribePublisherVerdict(const PublisherVerdict& verdict, const wch
 }
 
 bool IsTrustedCode(const std::wstring& fileName) {
-    return CodeTrustProblem(fileName).empty();
+    return JudgeCode(fileName).ok();
 }
 
-std::wstring CodeTrustProblem(const std::wstring& fileName) {
+Outcome JudgeCode(const std::wstring& fileName) {
     if (!IsCodeFileName(fileName))
         return {};
+    const auto untrusted = [](std::wstring reason) {
+        return Outcome(Failure::Untrusted, 0, std::move(reason));
+    };
     // One verification gives the verdict and its reason: the signer is read also when the
     // platform refused the file, so that the record names the rule the chain breaks.
     TrustVerification verification(fileName);
@@ -233,11 +236,11 @@ std::wstring CodeTrustProblem(const std::wstring& fileName) {
     if (!signer) {
         switch (FormOfRefusal(result)) {
         case CodeFileSignature::Form::NotSigned:
-            return L"not signed";
+            return untrusted(L"not signed");
         case CodeFileSignature::Form::Changed:
-            return L"its signature does not verify over the file";
+            return untrusted(L"its signature does not verify over the file");
         default:
-            return L"its signature is refused (" + ResultText(result) + L")";
+            return untrusted(L"its signature is refused (" + ResultText(result) + L")");
         }
     }
     UniqueCertStore anchors(OpenTrustedRoots());
@@ -247,8 +250,10 @@ std::wstring CodeTrustProblem(const std::wstring& fileName) {
     // breaks the rule is named as such.
     if (result != ERROR_SUCCESS && (verdict.match != PublisherMatch::UntrustedChain ||
                                     verdict.rule == ChainRule::PolicyRefused))
-        return L"the platform refuses its signature (" + ResultText(result) + L")";
-    return DescribePublisherVerdict(verdict, L"signed by another publisher");
+        return untrusted(L"the platform refuses its signature (" + ResultText(result) + L")");
+    if (verdict.match == PublisherMatch::Same)
+        return {};
+    return untrusted(DescribePublisherVerdict(verdict, L"signed by another publisher"));
 }
 
 CodeFileSignature ReadCodeFileSignature(const std::wstring& path) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include "base/Outcome.h"
 #include "update/trust/CodeSigningChain.h"
 
 #include <string>
@@ -19,11 +20,10 @@
 // running executable; false when either is missing or does not verify.
 bool IsTrustedCode(const std::wstring& fileName);
 
-// Why IsTrustedCode refuses the file, in the words of a log record ("not signed", "signed by
-// another publisher (O is "..." where ours is "..."; /O=.../CN=...)", the chain rule broken,
-// ...); empty when it accepts it. IsTrustedCode is this being empty: one verification gives
-// both.
-std::wstring CodeTrustProblem(const std::wstring& fileName);
+// The test with its reason, from one verification: done, or Untrusted in the words of a log
+// record ("not signed", "signed by another publisher (O is "..." where ours is "...";
+// /O=.../CN=...)", the chain rule broken, ...). IsTrustedCode is its face.
+Outcome JudgeCode(const std::wstring& fileName);
 
 // Whether IsTrustedCode checks a signature for this name.
 bool IsCodeFileName(const std::wstring& fileName);
