@@ -23,10 +23,12 @@ enum class Failure {
     Stopped,    // the caller asked to stop
     // Files.
     CannotWrite, // a file could not be created, written or moved
+    InUse,       // another program holds a file that is to be written
     Unreadable,  // a file could not be opened or read
     // Verification.
-    Mismatch,  // a file's digest is not the one the manifest gives
-    Untrusted, // code not signed by our publisher, or a signature refused
+    Mismatch,    // a file's digest is not the one the manifest gives
+    Undecodable, // a patch the updater does not apply, or one that does not decode
+    Untrusted,   // code not signed by our publisher, or a signature refused
     // Any step.
     OutOfMemory,
 };

@@ -1,9 +1,11 @@
 #pragma once
 // Move-only owners of Windows handles: one traits type per close function, so a handle is
-// closed exactly once on every path and never copied. Every owner the program uses is here.
+// closed exactly once on every path and never copied. Here the template and the owners of
+// kernel objects, files, views and searches; the rooms that use other handles declare their
+// owners beside them (WinINet's in update/net/HttpRequest.h, CryptoAPI's in
+// update/trust/TrustHandles.h, GDI's and COM's in ui/toolkit/Handles.h).
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <utility>
 
@@ -62,35 +64,6 @@ struct MappedViewTraits {
 };
 using UniqueMappedView = UniqueHandle<MappedViewTraits>;
 
-// CryptoAPI objects: certificate stores, certificates, chains and messages.
-struct CertStoreTraits {
-    using pointer = HCERTSTORE;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertCloseStore(h, 0); }
-};
-using UniqueCertStore = UniqueHandle<CertStoreTraits>;
-
-struct CertificateTraits {
-    using pointer = PCCERT_CONTEXT;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertFreeCertificateContext(h); }
-};
-using UniqueCertificate = UniqueHandle<CertificateTraits>;
-
-struct CertChainTraits {
-    using pointer = PCCERT_CHAIN_CONTEXT;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CertFreeCertificateChain(h); }
-};
-using UniqueCertChain = UniqueHandle<CertChainTraits>;
-
-struct CryptMessageTraits {
-    using pointer = HCRYPTMSG;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { CryptMsgClose(h); }
-};
-using UniqueCryptMessage = UniqueHandle<CryptMessageTraits>;
-
 // FindFirstFileW reports failure as INVALID_HANDLE_VALUE too.
 struct FindHandleTraits {
     using pointer = HANDLE;
@@ -98,36 +71,3 @@ struct FindHandleTraits {
     static void Close(pointer h) { FindClose(h); }
 };
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
-
-// GDI objects (fonts, bitmaps, regions, brushes), memory device contexts and icons.
-template <typename T> struct GdiObjectTraits {
-    using pointer = T;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { DeleteObject(h); }
-};
-using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
-using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
-using UniqueRegion = UniqueHandle<GdiObjectTraits<HRGN>>;
-using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
-
-struct MemoryDCTraits {
-    using pointer = HDC;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { DeleteDC(h); }
-};
-using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
-
-struct IconTraits {
-    using pointer = HICON;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer h) { DestroyIcon(h); }
-};
-using UniqueIcon = UniqueHandle<IconTraits>;
-
-// A COM interface pointer, released once.
-template <typename T> struct ComTraits {
-    using pointer = T*;
-    static pointer Invalid() { return nullptr; }
-    static void Close(pointer p) { p->Release(); }
-};
-template <typename T> using UniqueCom = UniqueHandle<ComTraits<T>>;

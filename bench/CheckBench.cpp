@@ -11,7 +11,7 @@
 #include "base/ProcessEnd.h"
 #include "update/net/HttpText.h"
 #include "update/install/InstallFile.h"
-#include "update/UpdateCheckThread.h"
+#include "update/check/UpdateCheckThread.h"
 
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"

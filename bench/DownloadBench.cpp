@@ -28,7 +28,7 @@
 #include "update/net/HttpRequest.h"
 #include "update/net/HttpSettings.h"
 #include "update/net/SpeedFloor.h"
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 
 #include "tests/support/CuttingRelay.h"
 #include "tests/support/HostCommand.h"

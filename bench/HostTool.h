@@ -10,7 +10,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
-#include "update/UpdateCheckThread.h"
+#include "update/check/UpdateCheckThread.h"
 
 #include <windows.h>
 

@@ -17,7 +17,7 @@
 #include "update/net/HttpText.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
-#include "update/UpdateCheckThread.h"
+#include "update/check/UpdateCheckThread.h"
 
 #include "tests/support/HttpServer.h"
 #include "tests/support/MessageSink.h"

@@ -10,7 +10,7 @@
 // Each timing is the best of RUNS (default 3), with the cache warm.
 
 #include "base/ProcessEnd.h"
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 #include "update/install/ApplyPatch.h"
 #include "update/trust/FileDigest.h"
 #include "update/trust/Sha256.h"
@@ -43,11 +43,10 @@ int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std:
               unsigned long long size, const std::wstring& resultFile) {
     PrivateBytesPeak privatePeak;
     const double start = Now();
-    const PatchOutcome outcome = ApplyPatch(oldFile, patch, out, size);
+    const Outcome outcome = ApplyPatch(oldFile, patch, out, size);
     const double seconds = Now() - start;
     char line[256];
-    std::snprintf(line, sizeof line, "%d %.6f %lu %lu %lu\n",
-                  outcome.failure == PatchFailure::None ? 1 : 0, seconds,
+    std::snprintf(line, sizeof line, "%d %.6f %lu %lu %lu\n", outcome.ok() ? 1 : 0, seconds,
                   static_cast<unsigned long>(PeakWorkingSet()),
                   static_cast<unsigned long>(privatePeak.Peak()),
                   static_cast<unsigned long>(MemoryCounters().PeakPagefileUsage));
@@ -56,7 +55,7 @@ int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std:
 
 struct ApplyRun {
     bool ok = false;
-    double seconds = 0;                                // best run
+    double seconds = 0; // best run
     // Of the last run, bytes; the counter is the system's PeakPagefileUsage after the apply.
     unsigned long peakWorkingSet = 0, peakPrivate = 0, privateCounter = 0;
 };

@@ -20,7 +20,7 @@
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "update/ReplaceFileThread.h"
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/Md5.h"
 #include "update/trust/FileDigest.h"

@@ -13,16 +13,22 @@ function(updater_component name folder)
     updater_warnings(${name})
 endfunction()
 
-# Includes point one way (tools/check-includes.sh checks it): base <- update rooms <- update;
-# base <- ui/toolkit <- ui; app uses them all. Inside update/, manifest/ includes nothing of the
-# program; net/, trust/ and install/ include base/ (trust/ also manifest/), never each other.
+# Includes point one way (tools/check-includes.sh checks it): base <- update rooms <- the
+# workers' rooms <- update; base <- ui/toolkit <- ui; app uses them all. Inside update/,
+# manifest/ includes nothing of the program; net/, trust/ and install/ include base/ (trust/ also
+# manifest/), never each other; check/ and download/ (the workers) stand on those, check/ also on
+# the copies of download/; the top of update/ on all of them.
 updater_component(base_core base shlwapi)
 updater_component(update_manifest update/manifest tinyxml)
 updater_component(update_net update/net base_core wininet)
 updater_component(update_trust update/trust base_core update_manifest wintrust crypt32 bcrypt)
 updater_component(update_install update/install base_core zstd_decoder)
-updater_component(update_core update update_manifest update_net update_trust update_install
-                  base_core shell32 shlwapi)
+updater_component(update_download update/download update_manifest update_net update_trust
+                  update_install base_core shell32 shlwapi)
+updater_component(update_check update/check update_download update_manifest update_net
+                  update_trust update_install base_core)
+updater_component(update_core update update_check update_download update_manifest update_net
+                  update_trust update_install base_core shell32 shlwapi)
 target_compile_definitions(update_trust PRIVATE
     UPDATER_REQUIRE_SIGNED_MANIFEST=$<BOOL:${UPDATER_REQUIRE_SIGNED_MANIFEST}>)
 updater_component(ui_toolkit ui/toolkit base_core gdiplus gdi32 user32 msimg32 shlwapi ole32)

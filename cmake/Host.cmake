@@ -7,15 +7,23 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 include(cmake/ThirdParty.cmake)
 include(cmake/TestPki.cmake)
 
-# The portable parts: update/manifest/ whole, the URL references of update/net/, and of
-# update/trust/ the names of the chain rule and the reading of names for a person.
-file(GLOB UPDATER_MANIFEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/update/manifest/*.cpp)
-set(UPDATER_PORTABLE_SOURCES ${UPDATER_MANIFEST_SOURCES}
-    ${CMAKE_SOURCE_DIR}/update/net/UrlReference.cpp ${CMAKE_SOURCE_DIR}/update/trust/ChainRule.cpp
-    ${CMAKE_SOURCE_DIR}/update/trust/NameDifference.cpp)
+# The portable parts, as cmake/portable-sources.txt lists them (the include check reads the same
+# list).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/cmake/portable-sources.txt)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/portable-sources.txt portable_entries REGEX "^[^#]")
+set(UPDATER_PORTABLE_SOURCES)
+foreach(entry IN LISTS portable_entries)
+    if(entry MATCHES "/$")
+        file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${entry}*.cpp)
+        list(APPEND UPDATER_PORTABLE_SOURCES ${folder_sources})
+    elseif(entry MATCHES "\\.cpp$")
+        list(APPEND UPDATER_PORTABLE_SOURCES ${CMAKE_SOURCE_DIR}/${entry})
+    endif()
+endforeach()
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(update_portable PUBLIC tinyxml)
+target_link_libraries(update_portable PUBLIC tinyxml zstd_codec)
 updater_warnings(update_portable)
 
 add_subdirectory(tools/make-manifest)
@@ -25,6 +33,9 @@ add_subdirectory(tests/host)
 # The include directions of the tree, checked on every test run.
 add_test(NAME include_direction COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-includes.sh
          ${CMAKE_SOURCE_DIR})
+# ... and the check itself: a tree copied with one include against each rule fails it.
+add_test(NAME include_direction_self_test
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check-includes.sh --self-test ${CMAKE_SOURCE_DIR})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_subdirectory(tests/fuzz)
 else()

@@ -30,11 +30,11 @@ struct LeftLibrary {
 // Copies every library left so far once more: a process just ended may have been what held it.
 void RetryLeftLibraries(CInstallBatch& batch, std::vector<LeftLibrary>& left) {
     for (auto it = left.begin(); it != left.end();) {
-        if (batch.Install(it->index)) {
+        if (const Outcome again = batch.Install(it->index); again) {
             Installed(*it->entry);
             it = left.erase(it);
         } else {
-            it->error = GetLastError();
+            it->error = again.systemError();
             ++it;
         }
     }
@@ -104,7 +104,8 @@ bool CReplaceFileThread::ReplaceFiles() {
             SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
             madeFolder = folder;
         }
-        if (batch.Install(index)) {
+        const Outcome first = batch.Install(index);
+        if (first) {
             Installed(entry);
             continue;
         }
@@ -121,7 +122,7 @@ bool CReplaceFileThread::ReplaceFiles() {
             // list is in byte order: "Bin\Codec.dll" comes before "Bin\QOVA.exe").
             RetryLeftLibraries(batch, leftLibraries);
         } else if (entry.installedPath.find(L".dll") != std::wstring::npos) {
-            leftLibraries.push_back({&entry, index, GetLastError()});
+            leftLibraries.push_back({&entry, index, first.systemError()});
         } else {
             failedFiles.push_back(entry);
             WriteLogFormat(LOG_ERROR, L"Error when replace file : %s", entry.tempPath.c_str());

@@ -5,8 +5,8 @@
 #include "update/trust/CodeSignature.h"
 #include "update/install/ProcessHelper.h"
 #include "update/ReplaceFileThread.h"
-#include "update/UpdateCheckThread.h"
-#include "update/UpdateThread.h"
+#include "update/check/UpdateCheckThread.h"
+#include "update/download/UpdateThread.h"
 
 #include <algorithm>
 #include <cwchar>

@@ -15,7 +15,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 #include "update/UpdateSequence.h"
-#include "update/VerifiedCopy.h"
+#include "update/download/VerifiedCopy.h"
 #include "update/install/ApplyPatch.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestWriter.h"
@@ -336,11 +336,9 @@ protected:
         entry.size = item.size;
         const std::string name =
             item.patches.at(0).url.substr(item.patches.at(0).url.rfind('/') + 1);
-        const PatchOutcome applied =
+        const Outcome applied =
             ApplyPatch(entry.installedPath, ObjectPath(name), entry.tempPath, entry.size);
-        const Outcome verdict = applied.failure == PatchFailure::None
-                                    ? VerifyCopy(entry)
-                                    : Outcome(Failure::Mismatch, 0, DescribePatchFailure(applied));
+        const Outcome verdict = applied ? VerifyCopy(entry) : applied;
         verdicts.updaterReason = Narrow(verdict.reason());
         verdicts.updater = verdict.ok();
         DeleteFileW(entry.tempPath.c_str());

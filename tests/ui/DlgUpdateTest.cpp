@@ -16,9 +16,9 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/DlgUpdate.h"
 #include "update/manifest/ManifestWriter.h"
-#include "update/PartialCopy.h"
+#include "update/download/PartialCopy.h"
 #include "update/UpdateSequence.h"
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 
 using namespace WindowKit;
 

@@ -22,8 +22,8 @@ protected:
     std::wstring Path(const wchar_t* name) const { return dir.path() + name; }
 
     // Writes old and new, makes the patch with zstd and the options, applies it.
-    PatchOutcome Roundtrip(const std::string& oldBytes, const std::string& newBytes,
-                           const std::string& options, unsigned long long expected) {
+    Outcome Roundtrip(const std::string& oldBytes, const std::string& newBytes,
+                      const std::string& options, unsigned long long expected) {
         EXPECT_TRUE(WriteFileBytes(Path(L"old"), oldBytes));
         EXPECT_TRUE(WriteFileBytes(Path(L"new"), newBytes));
         EXPECT_TRUE(MakePatch(Path(L"old"), Path(L"new"), Path(L"patch"), options));
@@ -54,10 +54,10 @@ TEST_F(ApplyPatchTest, BuildsTheNewFileFromWhatZstdWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PatchOutcome outcome =
+        const Outcome outcome =
             Roundtrip(c.oldBytes, c.newBytes, c.options, c.sizeGiven ? c.newBytes.size() : 0);
-        EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
-        EXPECT_EQ(outcome.outputBytes, c.newBytes.size());
+        EXPECT_TRUE(outcome.ok()) << Narrow(outcome.reason());
+        EXPECT_EQ(FileSizeOf(Path(L"out")), c.newBytes.size());
         EXPECT_TRUE(ReadFileBytes(Path(L"out")) == c.newBytes);
         EXPECT_TRUE(ReadFileBytes(Path(L"old")) == c.oldBytes) << "the reference is only read";
     }
@@ -87,6 +87,7 @@ TEST_F(ApplyPatchTest, RefusesWhatIsNotOnePatchOfTheRightSize) {
         const wchar_t* reference;
         unsigned long long expected;
         PatchFailure failure;
+        Failure kind = Failure::Undecodable;
     } cases[] = {
         {"not Zstandard at all", "<html>404</html>", L"old", 0, PatchFailure::NotOneFrame},
         {"empty", "", L"old", 0, PatchFailure::NotOneFrame},
@@ -106,26 +107,31 @@ TEST_F(ApplyPatchTest, RefusesWhatIsNotOnePatchOfTheRightSize) {
          PatchFailure::SizeDiffers},
         {"decodes to less than the manifest's size", sizeless, L"old", newBytes.size() + 1,
          PatchFailure::SizeDiffers},
-        {"no old file", good, L"missing", 0, PatchFailure::ReferenceUnreadable},
+        {"no old file", good, L"missing", 0, PatchFailure::ReferenceUnreadable,
+         Failure::Unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteFileBytes(Path(L"patch"), c.patch));
         ASSERT_TRUE(WriteFileBytes(Path(L"out"), "an older copy"));
-        const PatchOutcome outcome =
-            ApplyPatch(Path(c.reference), Path(L"patch"), Path(L"out"), c.expected);
-        EXPECT_EQ(outcome.failure, c.failure) << Narrow(DescribePatchFailure(outcome));
+        PatchFailure why = PatchFailure::None;
+        const Outcome outcome =
+            ApplyPatch(Path(c.reference), Path(L"patch"), Path(L"out"), c.expected, &why);
+        EXPECT_EQ(why, c.failure) << Narrow(outcome.reason());
+        EXPECT_EQ(outcome.what(), c.kind);
         EXPECT_FALSE(FileExists(Path(L"out"))) << "a failed build leaves no copy";
-        EXPECT_FALSE(DescribePatchFailure(outcome).empty());
+        EXPECT_FALSE(outcome.reason().empty());
     }
-    EXPECT_EQ(ApplyPatch(Path(L"old"), Path(L"no-patch"), Path(L"out"), 0).failure,
-              PatchFailure::PatchUnreadable);
-    EXPECT_EQ(ApplyPatch(Path(L"old"), Path(L"good"), Path(L"no-folder\\out"), 0).failure,
-              PatchFailure::OutputFailed);
+    PatchFailure why = PatchFailure::None;
+    EXPECT_EQ(ApplyPatch(Path(L"old"), Path(L"no-patch"), Path(L"out"), 0, &why).what(),
+              Failure::Unreadable);
+    EXPECT_EQ(why, PatchFailure::PatchUnreadable);
+    EXPECT_EQ(ApplyPatch(Path(L"old"), Path(L"good"), Path(L"no-folder\\out"), 0, &why).what(),
+              Failure::CannotWrite);
+    EXPECT_EQ(why, PatchFailure::OutputFailed);
     // The decoder's own reason reaches the record.
     ASSERT_TRUE(WriteFileBytes(Path(L"patch"), flipped));
-    const std::wstring reason =
-        DescribePatchFailure(ApplyPatch(Path(L"old"), Path(L"patch"), Path(L"out"), 0));
+    const std::wstring reason = ApplyPatch(Path(L"old"), Path(L"patch"), Path(L"out"), 0).reason();
     EXPECT_EQ(reason.rfind(L"the patch does not decode: ", 0), 0u) << Narrow(reason);
     EXPECT_GT(reason.size(), 27u);
 }
@@ -141,8 +147,8 @@ TEST_F(ApplyPatchTest, AFileInUseIsAReference) {
     changed.replace(changed.size() / 2, 5, "CHNGD");
     ASSERT_TRUE(WriteFileBytes(Path(L"new.exe"), changed));
     ASSERT_TRUE(MakePatch(program, Path(L"new.exe"), Path(L"exe.patch")));
-    PatchOutcome outcome = ApplyPatch(program, Path(L"exe.patch"), Path(L"out.exe"), 0);
-    EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
+    Outcome outcome = ApplyPatch(program, Path(L"exe.patch"), Path(L"out.exe"), 0);
+    EXPECT_TRUE(outcome.ok()) << Narrow(outcome.reason());
     EXPECT_TRUE(ReadFileBytes(Path(L"out.exe")) == changed);
     EXPECT_TRUE(running.Running());
 
@@ -155,7 +161,7 @@ TEST_F(ApplyPatchTest, AFileInUseIsAReference) {
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(writer);
     outcome = ApplyPatch(Path(L"data"), Path(L"data.patch"), Path(L"data.out"), 0);
-    EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
+    EXPECT_TRUE(outcome.ok()) << Narrow(outcome.reason());
     EXPECT_TRUE(ReadFileBytes(Path(L"data.out")) == EditedBytes(data, 22));
 }
 
@@ -171,12 +177,12 @@ TEST_F(ApplyPatchTest, APatchAbove128MiB) {
         SCOPED_TRACE(options);
         ASSERT_TRUE(MakePatch(Path(L"big.old"), Path(L"big.new"), Path(L"big.patch"), options));
         EXPECT_LT(FileSizeOf(Path(L"big.patch")), kBytes / 20);
-        PatchOutcome outcome;
+        Outcome outcome;
         {
             const AddressSpaceHog hog(2 * kBytes + (48ULL << 20));
             outcome = ApplyPatch(Path(L"big.old"), Path(L"big.patch"), Path(L"big.out"), kBytes);
         }
-        EXPECT_EQ(outcome.failure, PatchFailure::None) << Narrow(DescribePatchFailure(outcome));
+        EXPECT_TRUE(outcome.ok()) << Narrow(outcome.reason());
         EXPECT_EQ(FileSizeOf(Path(L"big.out")), kBytes);
         EXPECT_EQ(GetFileMd5(Path(L"big.out")), wanted);
         DeleteFileW(Path(L"big.out").c_str());
@@ -194,15 +200,18 @@ TEST_F(ApplyPatchTest, FilesAbove256MiBAreRefused) {
     ASSERT_TRUE(sized(L"small.old", 4096));
     ASSERT_TRUE(WriteFileBytes(Path(L"small.new"), NoiseBytes(5000, 31)));
     ASSERT_TRUE(MakePatch(Path(L"small.old"), Path(L"small.new"), Path(L"small.patch")));
-    EXPECT_EQ(ApplyPatch(Path(L"huge.old"), Path(L"small.patch"), Path(L"out"), 0).failure,
-              PatchFailure::ReferenceTooLarge);
-    EXPECT_EQ(ApplyPatch(Path(L"small.old"), Path(L"small.patch"), Path(L"out"), 0).failure,
-              PatchFailure::None);
+    PatchFailure why = PatchFailure::None;
+    const Outcome old = ApplyPatch(Path(L"huge.old"), Path(L"small.patch"), Path(L"out"), 0, &why);
+    EXPECT_EQ(old.what(), Failure::TooLong);
+    EXPECT_EQ(old.reason(), L"the installed file is larger than 256 MiB");
+    EXPECT_EQ(why, PatchFailure::ReferenceTooLarge);
+    EXPECT_TRUE(ApplyPatch(Path(L"small.old"), Path(L"small.patch"), Path(L"out"), 0).ok());
     // A frame that states a size above the bound is refused before anything is written.
     ASSERT_TRUE(sized(L"huge.new", kMaxPatchedFileBytes + 1));
     ASSERT_TRUE(MakePatch(Path(L"small.old"), Path(L"huge.new"), Path(L"huge.patch"), "-1"));
-    EXPECT_EQ(ApplyPatch(Path(L"small.old"), Path(L"huge.patch"), Path(L"out"), 0).failure,
-              PatchFailure::TooLarge);
+    EXPECT_EQ(ApplyPatch(Path(L"small.old"), Path(L"huge.patch"), Path(L"out"), 0, &why).what(),
+              Failure::TooLong);
+    EXPECT_EQ(why, PatchFailure::TooLarge);
     EXPECT_FALSE(FileExists(Path(L"out")));
 }
 

@@ -4,8 +4,8 @@
 // made by the zstd command line, code signed by the test PKI.
 
 #include "update/ReplaceFileThread.h"
-#include "update/UpdateCheckThread.h"
-#include "update/UpdateThread.h"
+#include "update/check/UpdateCheckThread.h"
+#include "update/download/UpdateThread.h"
 #include "update/install/ApplyPatch.h"
 #include "update/trust/Sha256.h"
 

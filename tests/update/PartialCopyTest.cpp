@@ -1,4 +1,4 @@
-#include "update/PartialCopy.h"
+#include "update/download/PartialCopy.h"
 
 #include "tests/support/TempDir.h"
 

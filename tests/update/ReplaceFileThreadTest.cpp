@@ -369,11 +369,9 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.target));
         const std::wstring target = tree_.Path(c.target);
-        SetLastError(0);
-        const bool installed = InstallFile(c.source ? tree_.TempPath(c.source) : source, target);
-        const DWORD error = GetLastError();
-        EXPECT_EQ(installed, c.installed);
-        EXPECT_EQ(error, c.installed ? error : c.error);
+        const Outcome installed = InstallFile(c.source ? tree_.TempPath(c.source) : source, target);
+        EXPECT_EQ(installed.ok(), c.installed) << Narrow(installed.reason());
+        EXPECT_EQ(installed.systemError(), c.installed ? 0u : c.error);
         EXPECT_EQ(FileExists(target) ? ReadFileBytes(target) : std::string(), c.after);
         EXPECT_FALSE(FileExists(target + kInstallTempSuffix));
     }
@@ -382,15 +380,15 @@ TEST_F(ReplaceFiles, InstallFileReplacesInOneStepOrNotAtAll) {
     // A copy of several blocks arrives whole.
     const std::string big = NoiseBytes(3 * 256 * 1024 + 5, 40);
     ASSERT_TRUE(tree_.PutTemp(L"big.bin", big));
-    EXPECT_TRUE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\big.bin")));
+    EXPECT_TRUE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\big.bin")).ok());
     EXPECT_TRUE(tree_.Read(L"Bin\\big.bin") == big);
     // A copy that cannot be written (a full disk: the temporary name is a link to Linux's
     // /dev/full) leaves the target as it was, with the write's error.
     const std::wstring full = tree_.Path(L"Bin\\old.txt") + kInstallTempSuffix;
     ASSERT_EQ(RunHostCommand("ln -s /dev/full " + ShellQuote(UnixPath(full))), 0);
-    SetLastError(0);
-    EXPECT_FALSE(InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\old.txt")));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    const Outcome refused = InstallFile(tree_.TempPath(L"big.bin"), tree_.Path(L"Bin\\old.txt"));
+    EXPECT_EQ(refused.what(), Failure::CannotWrite);
+    EXPECT_EQ(refused.systemError(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_EQ(tree_.Read(L"Bin\\old.txt"), "new");
     EXPECT_FALSE(FileExists(full));
 }

@@ -2,8 +2,8 @@
 // check worker and download worker against a real server, with manifests signed by the test
 // PKI (this test executable is signed by its publisher).
 
-#include "update/UpdateCheckThread.h"
-#include "update/UpdateThread.h"
+#include "update/check/UpdateCheckThread.h"
+#include "update/download/UpdateThread.h"
 #include "update/manifest/ManifestSignature.h"
 
 #include "base/Log.h"

@@ -1,4 +1,4 @@
-#include "update/UpdateCheckThread.h"
+#include "update/check/UpdateCheckThread.h"
 
 #include "base/Log.h"
 #include "update/trust/FileDigest.h"

@@ -13,7 +13,7 @@
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/Md5.h"
 #include "update/trust/CodeSignature.h"
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

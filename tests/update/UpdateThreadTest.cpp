@@ -1,4 +1,4 @@
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 
 #include "base/Log.h"
 #include "tests/support/AddressSpaceHog.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The toolkit's names for the program's handle owners, and scopes that undo a GDI state
-// change when they end.
+// The owners of GDI objects and COM interfaces (the template is base/UniqueHandle.h's), and
+// scopes that undo a GDI state change when they end.
 
 #include "base/UniqueHandle.h"
 
@@ -8,10 +8,42 @@
 
 #include <utility>
 
+// GDI objects (fonts, bitmaps, regions, brushes), memory device contexts and icons.
+template <typename T> struct GdiObjectTraits {
+    using pointer = T;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DeleteObject(h); }
+};
+using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+using UniqueRegion = UniqueHandle<GdiObjectTraits<HRGN>>;
+using UniqueBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
+
+struct MemoryDCTraits {
+    using pointer = HDC;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DeleteDC(h); }
+};
+using UniqueMemoryDC = UniqueHandle<MemoryDCTraits>;
+
+struct IconTraits {
+    using pointer = HICON;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer h) { DestroyIcon(h); }
+};
+using UniqueIcon = UniqueHandle<IconTraits>;
+
+// A COM interface pointer, released once.
+template <typename T> struct ComTraits {
+    using pointer = T*;
+    static pointer Invalid() { return nullptr; }
+    static void Close(pointer p) { p->Release(); }
+};
+template <typename T> using UniqueCom = UniqueHandle<ComTraits<T>>;
+
 namespace WindowKit {
 
-// The owners live with every other one of the program (base/UniqueHandle.h); these are the
-// toolkit's names for them.
+// The toolkit's names for them.
 using ::UniqueBitmap;
 using ::UniqueBrush;
 using ::UniqueCom;

@@ -12,6 +12,12 @@
 
 namespace {
 
+struct PatchOutcome {
+    PatchFailure failure = PatchFailure::None;
+    unsigned long error = 0; // the system error of the call that failed, 0 when none
+    std::string detail;      // the decoder's reason for Decode and NotOneFrame, else empty
+};
+
 struct DecoderFree {
     void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
 };
@@ -185,9 +191,7 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
 
     if (!output.Finish(size))
         return Failed(PatchFailure::OutputFailed, GetLastError());
-    PatchOutcome outcome;
-    outcome.outputBytes = size;
-    return outcome;
+    return {};
 }
 
 std::wstring Widen(const std::string& ascii) {
@@ -198,26 +202,33 @@ std::wstring WithError(const wchar_t* text, unsigned long error) {
     return error ? text + (L" (error " + std::to_wstring(error) + L")") : text;
 }
 
-} // namespace
-
-PatchOutcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
-                        const std::wstring& outputPath, unsigned long long expectedSize) {
-    PatchOutcome outcome;
-    try {
-        outcome = Apply(referencePath, patchPath, outputPath, expectedSize);
-    } catch (const std::bad_alloc&) {
-        outcome = Failed(PatchFailure::OutOfMemory);
+Failure KindOf(PatchFailure failure) {
+    switch (failure) {
+    case PatchFailure::None:
+        return Failure::None;
+    case PatchFailure::ReferenceUnreadable:
+    case PatchFailure::PatchUnreadable:
+        return Failure::Unreadable;
+    case PatchFailure::ReferenceTooLarge:
+    case PatchFailure::TooLarge:
+        return Failure::TooLong;
+    case PatchFailure::OutputFailed:
+        return Failure::CannotWrite;
+    case PatchFailure::OutOfMemory:
+        return Failure::OutOfMemory;
+    case PatchFailure::NotOneFrame:
+    case PatchFailure::SizeUnknown:
+    case PatchFailure::SizeDiffers:
+    case PatchFailure::Decode:
+        break;
     }
-    // Also an older copy at the path, which a failure before the output was made would leave.
-    if (outcome.failure != PatchFailure::None)
-        DeleteFileW(outputPath.c_str());
-    return outcome;
+    return Failure::Undecodable;
 }
 
-std::wstring DescribePatchFailure(const PatchOutcome& outcome) {
+std::wstring Describe(const PatchOutcome& outcome) {
     switch (outcome.failure) {
     case PatchFailure::None:
-        return L"applied";
+        return {};
     case PatchFailure::ReferenceUnreadable:
         return WithError(L"the installed file cannot be read", outcome.error);
     case PatchFailure::ReferenceTooLarge:
@@ -235,5 +246,25 @@ std::wstring DescribePatchFailure(const PatchOutcome& outcome) {
     case PatchFailure::OutOfMemory:
         return L"out of memory";
     }
-    return L"";
+    return {};
+}
+
+} // namespace
+
+Outcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
+                   const std::wstring& outputPath, unsigned long long expectedSize,
+                   PatchFailure* why) {
+    PatchOutcome outcome;
+    try {
+        outcome = Apply(referencePath, patchPath, outputPath, expectedSize);
+    } catch (const std::bad_alloc&) {
+        outcome = Failed(PatchFailure::OutOfMemory);
+    }
+    if (why)
+        *why = outcome.failure;
+    if (outcome.failure == PatchFailure::None)
+        return {};
+    // Also an older copy at the path, which a failure before the output was made would leave.
+    DeleteFileW(outputPath.c_str());
+    return {KindOf(outcome.failure), outcome.error, Describe(outcome)};
 }

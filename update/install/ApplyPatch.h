@@ -7,24 +7,19 @@
 // reading with every sharing allowed, so a file in use, a running program included, can be the
 // reference; it is never written.
 
+#include "base/Outcome.h"
 #include "update/install/PatchFrame.h"
 
 #include <string>
 
-struct PatchOutcome {
-    PatchFailure failure = PatchFailure::None;
-    unsigned long error = 0; // the system error of the call that failed, 0 when none
-    std::string detail;      // the decoder's reason for Decode and NotOneFrame, else empty
-    unsigned long long outputBytes = 0; // the new file's size when it was built
-};
-
 // Decodes the patch at `patchPath` against the file at `referencePath` into `outputPath`,
 // created anew. `expectedSize` is the new file's size when known (the manifest's Size), else 0;
-// a frame that states another size fails. On any failure no file is left at `outputPath`. The
-// result says only that the frame decoded: the caller verifies the file.
-PatchOutcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
-                        const std::wstring& outputPath, unsigned long long expectedSize);
-
-// The failure in words, for a log record ("the patch does not decode: Corrupted block
-// detected").
-std::wstring DescribePatchFailure(const PatchOutcome& outcome);
+// a frame that states another size fails. Done, or what failed, in the words of a log record
+// ("the patch does not decode: Corrupted block detected"): Unreadable (the installed file or the
+// patch), TooLong (a file above kMaxPatchedFileBytes), Undecodable (a frame the updater does not
+// apply, or one that does not decode), CannotWrite or OutOfMemory; `why` (may be null) gets the
+// rule a frame broke, as the release tool's check names it. On any failure no file is left at
+// `outputPath`. Done says only that the frame decoded: the caller verifies the file.
+Outcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
+                   const std::wstring& outputPath, unsigned long long expectedSize,
+                   PatchFailure* why = nullptr);

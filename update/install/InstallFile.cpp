@@ -94,22 +94,37 @@ bool IsInUse(const std::wstring& target) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-bool InstallFile(const std::wstring& source, const std::wstring& target) {
+namespace {
+
+Outcome InUse() {
+    const DWORD error = GetLastError();
+    return {Failure::InUse, error, L"in use (system error " + std::to_wstring(error) + L")"};
+}
+
+Outcome NotWritten(DWORD error) {
+    return {Failure::CannotWrite, error,
+            L"cannot be written (system error " + std::to_wstring(error) + L")"};
+}
+
+} // namespace
+
+Outcome InstallFile(const std::wstring& source, const std::wstring& target) {
     // Decided before anything is written: under Wine the rename below can succeed over a
     // running program, which Windows refuses, and the caller must still see it as in use.
     if (IsInUse(target))
-        return false;
+        return InUse();
     const std::wstring temporary = target + kInstallTempSuffix;
     if (const DWORD error = CopyToDisk(source, temporary); error != 0) {
         SetLastError(error);
         DeleteKeepingError(temporary);
-        return false;
+        return NotWritten(error);
     }
     if (!RenameOver(temporary, target)) {
+        const DWORD error = GetLastError();
         DeleteKeepingError(temporary);
-        return false;
+        return NotWritten(error);
     }
-    return true;
+    return {};
 }
 
 CInstallBatch::CInstallBatch(const std::vector<InstallPair>& files) {
@@ -137,25 +152,26 @@ void CInstallBatch::FlushFrom(size_t first) {
         files_[index].flushed = FlushFileBuffers(copy.get()) != FALSE;
 }
 
-bool CInstallBatch::Install(size_t index) {
+Outcome CInstallBatch::Install(size_t index) {
     if (index >= flushedEnd_)
         FlushFrom(index);
     File& file = files_[index];
     if (file.flushed) {
         // Decided first, as in InstallFile: under Wine the move succeeds over a running program.
         if (IsInUse(file.target))
-            return false;
+            return InUse();
         if (RenameOver(file.source, file.target))
-            return true;
+            return {};
         // Another volume (a folder link in between) takes a copy; anything else is the answer.
-        if (GetLastError() != ERROR_NOT_SAME_DEVICE)
-            return false;
+        if (const DWORD error = GetLastError(); error != ERROR_NOT_SAME_DEVICE)
+            return NotWritten(error);
     }
-    if (!InstallFile(file.source, file.target))
-        return false;
+    Outcome installed = InstallFile(file.source, file.target);
+    if (!installed)
+        return installed;
     // It may have been copied for being a link: its name goes, never what it points to.
     DeleteUnlessLinked(file.source);
-    return true;
+    return {};
 }
 
 void RemoveInstallLeftovers(const std::vector<std::wstring>& folders) {

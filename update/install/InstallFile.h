@@ -4,6 +4,8 @@
 // folder, flushed to disk and renamed over the target in one step. A later run removes what an
 // installation cut short left behind.
 
+#include "base/Outcome.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -18,10 +20,10 @@ constexpr wchar_t kInstallTempSuffix[] = L".updater-new";
 bool IsInUse(const std::wstring& target);
 
 // Copies `source` over `target` through the temporary name: written and flushed to disk through
-// one handle, then renamed. A target in use (IsInUse) is not touched. False on any failure,
-// with the failing call's last error; the temporary copy is then gone and the target as it
-// was.
-bool InstallFile(const std::wstring& source, const std::wstring& target);
+// one handle, then renamed. A target in use (IsInUse) is not touched: InUse. On any other
+// failure CannotWrite, with the failing call's error; the temporary copy is then gone and the
+// target as it was.
+Outcome InstallFile(const std::wstring& source, const std::wstring& target);
 
 // Installs the files of a list, each as atomically as InstallFile, faster: the sources are the
 // verified copies waiting on the install's own volume, and each is moved over its target rather
@@ -39,8 +41,8 @@ class CInstallBatch {
 public:
     explicit CInstallBatch(const std::vector<InstallPair>& files);
 
-    // As InstallFile for the file at that index of the list; may be asked again after a false.
-    bool Install(size_t index);
+    // As InstallFile for the file at that index of the list; may be asked again after a failure.
+    Outcome Install(size_t index);
 
 private:
     static constexpr size_t kMaxFlushedTogether = 500;

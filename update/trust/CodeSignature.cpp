@@ -1,6 +1,6 @@
 #include "update/trust/CodeSignature.h"
 
-#include "base/UniqueHandle.h"
+#include "update/trust/TrustHandles.h"
 #include "base/FilePath.h"
 #include "base/Utf8.h"
 #include "update/manifest/CodeFileName.h"

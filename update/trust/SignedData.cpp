@@ -1,6 +1,6 @@
 #include "update/trust/SignedData.h"
 
-#include "base/UniqueHandle.h"
+#include "update/trust/TrustHandles.h"
 #include "update/trust/CodeSignature.h"
 
 #include <windows.h>

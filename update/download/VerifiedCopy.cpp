@@ -1,4 +1,4 @@
-#include "update/VerifiedCopy.h"
+#include "update/download/VerifiedCopy.h"
 
 #include "base/Utf8.h"
 #include "update/manifest/AsciiText.h"

@@ -10,7 +10,7 @@
 #include "base/Outcome.h"
 #include "update/net/FileDownload.h"
 #include "update/net/HttpSettings.h"
-#include "update/PartialCopy.h"
+#include "update/download/PartialCopy.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
 

@@ -1,7 +1,7 @@
-#include "update/PatchedCopy.h"
+#include "update/download/PatchedCopy.h"
 
 #include "base/Log.h"
-#include "update/VerifiedCopy.h"
+#include "update/download/VerifiedCopy.h"
 #include "update/install/ApplyPatch.h"
 #include "update/net/FileDownload.h"
 #include "update/trust/Sha256.h"
@@ -110,11 +110,11 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
 
     // Fetched again it would be the same bytes: a patch that does not apply goes to the whole
     // file at once.
-    const PatchOutcome applied =
+    const Outcome applied =
         ApplyPatch(entry.installedPath, patchPath, entry.tempPath, entry.size > 0 ? entry.size : 0);
     DeleteFileW(patchPath.c_str());
-    if (applied.failure != PatchFailure::None)
-        return NotUsed(entry, DescribePatchFailure(applied));
+    if (!applied)
+        return NotUsed(entry, applied.reason());
     if (const Outcome verdict = VerifyCopy(entry); !verdict) {
         DeleteFileW(entry.tempPath.c_str());
         return NotUsed(entry, L"the copy it gives does not verify: " + verdict.reason());

@@ -1,8 +1,8 @@
-#include "update/PartialCopy.h"
+#include "update/download/PartialCopy.h"
 
 #include "base/FilePath.h"
 #include "base/UniqueHandle.h"
-#include "update/PatchedCopy.h"
+#include "update/download/PatchedCopy.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
-#include "update/UpdateThread.h"
+#include "update/download/UpdateThread.h"
 
 #include "base/Log.h"
 #include "base/FilePath.h"
-#include "update/PartialCopy.h"
-#include "update/PatchedCopy.h"
-#include "update/VerifiedCopy.h"
+#include "update/download/PartialCopy.h"
+#include "update/download/PatchedCopy.h"
+#include "update/download/VerifiedCopy.h"
 #include "update/net/TransferFailure.h"
 
 #include <algorithm>

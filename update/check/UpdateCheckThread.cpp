@@ -1,4 +1,4 @@
-#include "update/UpdateCheckThread.h"
+#include "update/check/UpdateCheckThread.h"
 
 #include "base/Log.h"
 #include "base/UniqueHandle.h"
@@ -13,8 +13,8 @@
 #include "update/manifest/AsciiText.h"
 #include "update/manifest/ManifestReader.h"
 #include "update/trust/SignatureState.h"
-#include "update/PartialCopy.h"
-#include "update/VerifiedCopy.h"
+#include "update/download/PartialCopy.h"
+#include "update/download/VerifiedCopy.h"
 
 #include <algorithm>
 #include <atomic>
