@@ -39,11 +39,11 @@ void CopyCut(wchar_t (&to)[kNameChars], const std::wstring& from) {
 
 const wchar_t* LevelLabel(int level) {
     switch (level) {
-    case 1:
+    case LOG_INFO:
         return L"INFO";
-    case 2:
+    case LOG_WARN:
         return L"WARN";
-    case 3:
+    case LOG_ERROR:
         return L"ERROR";
     default:
         return L"NULL";

@@ -22,6 +22,8 @@ foreach(entry IN LISTS portable_entries)
     endif()
 endforeach()
 add_library(update_portable STATIC ${UPDATER_PORTABLE_SOURCES})
+# The manifest's part of it, which the fuzzer compiles again with its instrumentation.
+file(GLOB UPDATER_MANIFEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/update/manifest/*.cpp)
 target_include_directories(update_portable PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(update_portable PUBLIC tinyxml zstd_codec)
 updater_warnings(update_portable)

@@ -18,6 +18,14 @@ namespace {
 constexpr wchar_t kFontFace[] = L"Microsoft Sans Serif";
 constexpr int kFontSize = 14;
 constexpr int kProgressHighlightWidth = 150; // the width of IDB_PROGRESS_HIGHLIGHT
+constexpr int kProgressFillInset = 2;        // inside the bar's border
+constexpr DWORD kProgressBorderColor = 0x9B9B9B;
+constexpr int kButtonWidth = 100, kButtonHeight = 30; // a cell of IDB_BUTTON's strip, scaled
+constexpr DWORD kButtonTextColor = 0xFEFEFE;           // every state alike
+constexpr DWORD kTextColor = 0xFF000000;
+// The nine-slice insets of IDB_BACKGROUND: its grey top band is 40 pixels high.
+constexpr int kBackgroundLeft = 10, kBackgroundTop = 40, kBackgroundRight = 10,
+              kBackgroundBottom = 10;
 
 } // namespace
 
@@ -30,13 +38,13 @@ HWND CDlgUpdate::CreateUpdateWindow() {
 
 void CDlgUpdate::StoreSkinMetrics() {
     SkinMetrics& m = GetSkinMetrics();
-    m.buttonWidth = 100;
-    m.buttonHeight = 30;
-    m.buttonTextColor = 0xFEFEFE;
-    m.buttonHotTextColor = 0xFEFEFE;
-    m.buttonPushedTextColor = 0xFEFEFE;
-    m.buttonDisabledTextColor = 0xFEFEFE;
-    m.textColor = 0xFF000000;
+    m.buttonWidth = kButtonWidth;
+    m.buttonHeight = kButtonHeight;
+    m.buttonTextColor = kButtonTextColor;
+    m.buttonHotTextColor = kButtonTextColor;
+    m.buttonPushedTextColor = kButtonTextColor;
+    m.buttonDisabledTextColor = kButtonTextColor;
+    m.textColor = kTextColor;
     m.closeButtonRight = kCloseButtonInset;
     m.closeButtonTop = kCloseButtonInset;
     m.closeButtonWidth = kCloseButtonSize;
@@ -73,11 +81,11 @@ LRESULT CDlgUpdate::OnInitDialog() {
     progressBar->SetMinValue(0);
     progressBar->SetMaxValue(100);
     progressBar->SetValue(0);
-    progressBar->SetBorderColor(0x9B9B9B);
+    progressBar->SetBorderColor(kProgressBorderColor);
     progressBar->SetForeImage(IntToString(IDB_PROGRESS_FILL));
     progressBar->SetHighlightImage(IntToString(IDB_PROGRESS_HIGHLIGHT));
     progressBar->SetHighlightWidth(kProgressHighlightWidth);
-    progressBar->SetFillInset(2);
+    progressBar->SetFillInset(kProgressFillInset);
     progressBar->SetTextStyle(DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     progressBar->SetAnimated(true);
 
@@ -86,7 +94,7 @@ LRESULT CDlgUpdate::OnInitDialog() {
 
     SetIcon(IDI_UPDATER);
     rootContainer->SetBkImage(IntToString(IDB_BACKGROUND));
-    SetBackgroundCorners(10, 40, 10, 10);
+    SetBackgroundCorners(kBackgroundLeft, kBackgroundTop, kBackgroundRight, kBackgroundBottom);
     CreateCaptionIcon();
     SetForegroundWindow(hwnd_);
     StoreSkinMetrics();

@@ -141,6 +141,16 @@ const SignedBytes& SignedCode() {
     return bytes;
 }
 
+// Waits until the worker sleeps in its hold: from then on it sends and fetches nothing.
+bool Parked(const CUpdateDLCallBack& progress) {
+    for (DWORD waited = 0; !progress.IsParked(); ++waited) {
+        if (waited > kRunTimeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 class DownloadWorker : public testing::Test {
 protected:
     HttpServer server;
@@ -737,7 +747,7 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
     });
     ASSERT_TRUE(worker.Start());
     ASSERT_EQ(WaitForSingleObject(heldEvent, kRunTimeoutMs), WAIT_OBJECT_0);
-    Sleep(500);
+    ASSERT_TRUE(Parked(worker->progress));
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), 5);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
     // At most the piece after the fifth message reached the copy, which is still partial.
@@ -772,12 +782,12 @@ TEST_F(DownloadWorker, AHoldAtAnyMomentLetsNoMoreThanOneMessageThrough) {
 
     worker->progress.Hold();
     const int atHold = sink.Count(WM_DOWNLOAD_FILES_PROGRESS);
-    Sleep(400);
+    ASSERT_TRUE(Parked(worker->progress));
     const int afterHold = sink.Count(WM_DOWNLOAD_FILES_PROGRESS);
-    Sleep(400);
     // The worker may have passed its wait and be on its way into the send when the hold began;
     // that one message still arrives, and then nothing.
     EXPECT_LE(afterHold - atHold, 1);
+    EXPECT_TRUE(worker->progress.IsParked());
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), afterHold);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
     EXPECT_LT(afterHold * 512, 48 * 1024);
@@ -806,7 +816,7 @@ TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
         // Held before it starts: no transfer, no end message.
         worker->progress.Hold();
         ASSERT_TRUE(worker.Start());
-        Sleep(400);
+        ASSERT_TRUE(Parked(worker->progress));
         EXPECT_TRUE(sink.Messages().empty());
         EXPECT_EQ(server.RequestCount("/updater"), updaterRequests);
 
@@ -819,7 +829,7 @@ TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
         worker->progress.Release();
         if (!empty) {
             ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_UPDATER, kRunTimeoutMs));
-            Sleep(400);
+            ASSERT_TRUE(Parked(worker->progress));
             EXPECT_EQ(server.RequestCount("/skin"), 0);
             EXPECT_EQ(sink.Ids().back(), WM_DOWNLOAD_FILES_UPDATER);
             worker->progress.Release();

@@ -67,8 +67,11 @@ void CUpdateDLCallBack::Release() {
 }
 
 void CUpdateDLCallBack::WaitWhileHeld() {
-    if (held_ && running_)
+    if (held_ && running_) {
+        parked_ = true;
         WaitForSingleObject(running_.get(), INFINITE);
+        parked_ = false;
+    }
 }
 
 int CUpdateDLCallBack::IsStopRequested() {

@@ -39,6 +39,9 @@ public:
     void Release();
     // Called by the worker between pieces, between entries and before its end messages.
     void WaitWhileHeld();
+    // Whether the worker sleeps in its hold at this moment: what a window (or a test) may rely
+    // on, that it sends and fetches nothing until the release.
+    bool IsParked() const { return parked_; }
 
     int IsStopRequested() override;
     void OnProgress(const std::wstring& path, DWORD pieceBytes, DWORD expectedSize) override;
@@ -57,6 +60,7 @@ private:
     // The flag spares the worker a wait on the event for every piece (under Wine each wait is a
     // round trip to the server process); the event is what a held worker sleeps on.
     std::atomic<bool> held_{false};
+    std::atomic<bool> parked_{false};
     UniqueKernelHandle running_; // manual-reset event: set while not held
 };
 

@@ -84,8 +84,7 @@ public:
     // allocates blocks only as pages are first written (Linux's, under Wine), a mapping that
     // grows a file allocates them one page fault at a time, and a full disk would surface as an
     // exception inside the decoder; written first, the blocks come in large writes and a full
-    // disk fails here. Under Wine on ext4 the whole apply is about twice as fast for it
-    // (docs/benchmarks.md).
+    // disk fails here. Under Wine on ext4 the whole apply is about twice as fast for it.
     bool Reserve(unsigned long long size) {
         constexpr DWORD kPiece = 1 << 20;
         const std::vector<char> zeros(
