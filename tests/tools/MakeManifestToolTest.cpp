@@ -169,7 +169,7 @@ TEST(MakeManifestToolTest, WindowsBuildChecksAPublishedRelease) {
     EXPECT_EQ(RunTool(L"--check " + server.Url("/QOVA/Info.xml") + L" --quiet", refusedPath), 1u);
     const std::string refused = ReadFileBytes(refusedPath);
     EXPECT_EQ(refused.find("\"Data\\a b.txt\": its Url \"" +
-                           Narrow(server.Url("/r/Data/a%20b.txt")) + "\": the request failed"),
+                           Narrow(server.Url("/r/Data/a%20b.txt")) + "\": HTTP 404"),
               0u)
         << refused;
 }
