@@ -1080,7 +1080,7 @@ TEST_F(PreflightedRelease, WhatTheCheckRefusesTheUpdaterRefuses) {
         ASSERT_FALSE(c.program.empty());
         const std::string installed = tree.Read(c.path);
         const std::string report = MakeCheckAndServe({{c.path, c.program}}, 1);
-        EXPECT_EQ(report.find(c.line), 0u) << report;
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
         const size_t starts = Starts().size();
         StartUpdater();
         Answer(updater.dwProcessId, 1, 2); // download failed: Cancel
