@@ -1,5 +1,9 @@
 # Shared by the test and demo commands: one Xvfb display and one warm wineserver, both stopped
-# by stop_session. Source it; do not run it.
+# by stop_session, and the prefixes of the test pool (tools/test-prefix.sh). Source it; do not
+# run it.
+
+# The source folder, for a shell that sources this by hand.
+root=${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 
 # start_xvfb FOLDER: a private Xvfb display, detached (its own session, every stream on
 # /dev/null), until its process is ended; FOLDER/display holds its number (":N"), FOLDER/xvfb.pid
