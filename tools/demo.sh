@@ -145,7 +145,9 @@ install_windows=${install_windows,,}
 install_programs_run() {
     local cmdline args text
     for cmdline in /proc/[0-9]*/cmdline; do
-        mapfile -d '' args <"$cmdline" 2>/dev/null || continue
+        # A process that ended since the glob fails the redirection itself, which a
+        # 2>/dev/null after it would not quieten: the braces do.
+        { mapfile -d '' args <"$cmdline"; } 2>/dev/null || continue
         text="${args[*]}"
         [[ "${text,,}" == *"$install_windows"* ]] && return 0
     done

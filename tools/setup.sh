@@ -78,5 +78,35 @@ unpack_source() {
   mv "$unpacked" "$srcdir/$folder"
   rm -rf "$srcdir/$folder-src"
 }
-[ -f "$srcdir/tinyxml/tinyxml.cpp" ] || unpack_source tinyxml tinyxml
-[ -f "$srcdir/zstd/lib/zstd.h" ] || unpack_source libzstd zstd
+
+# source_version FOLDER: the Debian version of the source unpacked in third_party/FOLDER, from
+# the first line of its changelog ("tinyxml (2.6.2-6+deb12u1) bookworm; urgency=medium").
+source_version() {
+  sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$srcdir/$1/debian/changelog" 2>/dev/null
+}
+
+# check_source PACKAGE FOLDER WHEN: compares the unpacked version with the one that
+# cmake/third-party-sources.txt records, and says plainly when they differ. Nothing stops:
+# the archive serves only its current version, and the tests decide whether it works.
+check_source() {
+  local package=$1 folder=$2 when=$3 recorded unpacked
+  recorded=$(awk -v p="$package" '$1 == p { print $2 }' "$root/cmake/third-party-sources.txt")
+  unpacked=$(source_version "$folder")
+  [ -n "$unpacked" ] && [ "$unpacked" = "$recorded" ] && return 0
+  echo "setup: NOTE: $when $package ${unpacked:-of an unknown version} (third_party/$folder)," \
+    "but the tests last passed with ${recorded:-no recorded version} (cmake/third-party-sources.txt)." \
+    "Going on: the tests decide; when they pass, record the new version there."
+}
+
+if [ -f "$srcdir/tinyxml/tinyxml.cpp" ]; then
+  check_source tinyxml tinyxml "third_party holds"
+else
+  unpack_source tinyxml tinyxml
+  check_source tinyxml tinyxml "the archive served"
+fi
+if [ -f "$srcdir/zstd/lib/zstd.h" ]; then
+  check_source libzstd zstd "third_party holds"
+else
+  unpack_source libzstd zstd
+  check_source libzstd zstd "the archive served"
+fi

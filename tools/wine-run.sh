@@ -3,12 +3,39 @@
 #   wine-run.sh BUILD_DIR PROGRAM.exe [ARGS...]
 # CTest calls it for every test executable (CMAKE_CROSSCOMPILING_EMULATOR). The prefix is made
 # once; tools/test.sh keeps one wineserver warm for the whole run and provides the display.
+# A test of the prefix pool runs instead in the prefix K that CTest handed it
+# (CTEST_RESOURCE_GROUP_0_WINE_PREFIXES="id:K,slots:1"), or that UPDATER_WINE_PREFIX=K names,
+# on that prefix's own display (tools/test-prefix.sh made both).
 set -euo pipefail
 
 build_dir=$1
 shift
-export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
+
+pool_id=${UPDATER_WINE_PREFIX:-}
+if [ "${CTEST_RESOURCE_GROUP_0:-}" = wine_prefixes ]; then
+    pool_id=${CTEST_RESOURCE_GROUP_0_WINE_PREFIXES:-}
+    pool_id=${pool_id#id:}
+    pool_id=${pool_id%%,*}
+elif [ -z "$pool_id" ] && [ "${UPDATER_WINE_PREFIX_POOL:-}" = 1 ]; then
+    # Without a prefix of its own the test would share the build's prefix with every other.
+    echo "wine-run.sh: this test runs in a prefix of the pool; CTest hands one out only with" \
+        "the resource spec file: ctest --preset windows, or --resource-spec-file" \
+        "$build_dir/wine-prefixes.json" >&2
+    exit 1
+fi
+if [ -n "$pool_id" ]; then
+    pool="$build_dir/prefixes/$pool_id"
+    if ! [[ "$pool_id" =~ ^[0-9]+$ ]] || [ ! -f "$pool/wineprefix/.ready" ] || [ ! -f "$pool/display" ]; then
+        echo "wine-run.sh: prefix $pool_id of the pool is not ready (its test wine_prefix.$pool_id makes it)" >&2
+        exit 1
+    fi
+    export WINEPREFIX="$pool/wineprefix"
+    DISPLAY=$(cat "$pool/display")
+    export DISPLAY
+else
+    export WINEPREFIX="$build_dir/wineprefix"
+fi
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts
 # Wine's WinINet takes these for a session that asks for the machine's own settings; the tests
 # talk to loopback servers and set the prefix's settings themselves.

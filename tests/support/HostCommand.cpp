@@ -166,8 +166,8 @@ void HostProcess::Stop() {
     if (pid_ <= 0)
         return;
     const std::string p = std::to_string(pid_);
-    const std::string alive =
-        "kill -0 " + p + " 2>/dev/null && [ \"$(cut -d' ' -f3 /proc/" + p + "/stat)\" != Z ]";
+    const std::string alive = "kill -0 " + p + " 2>/dev/null && [ \"$(cut -d' ' -f3 /proc/" + p +
+                              "/stat 2>/dev/null)\" != Z ]";
     RunHostCommand("kill " + p + " 2>/dev/null; n=0; while " + alive +
                    "; do n=$((n+1)); [ $n -eq 100 ] && kill -9 " + p +
                    " 2>/dev/null; sleep 0.05; done; true");

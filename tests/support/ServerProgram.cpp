@@ -3,6 +3,7 @@
 #include "tests/support/TestPki.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,10 +27,17 @@ std::vector<std::string> Lines(const std::string& text) {
 
 } // namespace
 
-ServerProgram::ServerProgram(const std::string& name)
-    : name_(name),
-      folder_(std::string(UPDATER_SERVERS_DIR) + "/" + name + "-" +
-              std::to_string(GetCurrentProcessId()) + "-" + std::to_string(g_servers++)) {}
+ServerProgram::ServerProgram(const std::string& name) : name_(name) {
+    // Made here, and taken only when this process made it: tests in other Wine prefixes run at
+    // the same time, and their process ids repeat ours.
+    const std::string servers = UPDATER_SERVERS_DIR;
+    SHCreateDirectoryExW(nullptr, WindowsPathOfUnix(servers).c_str(), nullptr);
+    do {
+        folder_ = servers + "/" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(g_servers++);
+    } while (!CreateDirectoryW(WindowsPathOfUnix(folder_).c_str(), nullptr) &&
+             GetLastError() == ERROR_ALREADY_EXISTS);
+}
 
 ServerProgram::~ServerProgram() {
     if (process_)

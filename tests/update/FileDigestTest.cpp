@@ -1,5 +1,7 @@
 #include "update/trust/FileDigest.h"
 
+#include "tests/support/NoiseBytes.h"
+#include "tests/support/Md5Vectors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
 
@@ -12,35 +14,10 @@
 
 namespace {
 
-// Bytes that are neither constant nor periodic at any block or chunk size.
-std::string Pattern(size_t size) {
-    std::string bytes(size, '\0');
-    unsigned state = 0x12345678u + static_cast<unsigned>(size);
-    for (char& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 TEST(FileDigest, RfcTestSuite) {
-    const struct {
-        const char* text;
-        const char* md5;
-    } suite[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
     TempDir dir;
     const std::wstring path = dir.path() + L"input.bin";
-    for (const auto& vector : suite) {
+    for (const Md5Vector& vector : kRfc1321Suite) {
         ASSERT_TRUE(WriteFileBytes(path, vector.text));
         EXPECT_EQ(GetFileMd5(path).value_or("no digest"), vector.md5) << '"' << vector.text << '"';
     }
@@ -53,7 +30,7 @@ TEST(FileDigest, AgreesWithMd5sumAcrossBlockAndChunkBoundaries) {
                             1023, 1024, 1025, 2047, 2048, 2049, 65537, 5 * 1024 * 1024 + 3};
     TempDir dir;
     for (size_t size : sizes)
-        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), Pattern(size)));
+        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), NoiseBytes(size, 0)));
     const std::wstring sums = dir.path() + L"sums";
     ASSERT_EQ(RunHostCommand("cd " + ShellQuote(UnixPath(dir.path())) + " && md5sum [0-9]* > " +
                              ShellQuote(UnixPath(sums))),
@@ -81,7 +58,7 @@ TEST(FileDigest, BothDigestsFromOneReadAgreeWithTheTools) {
     const size_t sizes[] = {0, 1, 262143, 262144, 262145, 3 * 262144 + 7};
     TempDir dir;
     for (size_t size : sizes)
-        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), Pattern(size)));
+        ASSERT_TRUE(WriteFileBytes(dir.path() + Widen(std::to_string(size)), NoiseBytes(size, 0)));
     std::map<std::string, std::string> reference[2];
     const char* tools[] = {"md5sum", "sha256sum"};
     for (int tool = 0; tool < 2; ++tool) {

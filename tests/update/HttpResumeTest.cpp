@@ -7,6 +7,7 @@
 
 #include "tests/support/HttpServer.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -19,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string Pattern(size_t size, int seed = 0) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + i / 997 + static_cast<size_t>(seed) * 7) % 253);
-    return bytes;
-}
 
 // Counts what the transfer reports; one piece's report may hold the transfer while time passes
 // on `clock`, as a window holding the worker for the stop question does.
@@ -84,7 +78,7 @@ struct HttpResume : testing::Test {
 
 // A body cut every 100,000 bytes arrives in three tries that each fetch only what is missing.
 TEST_F(HttpResume, EachTryFetchesOnlyTheRestOfTheBody) {
-    const std::string body = Pattern(300000);
+    const std::string body = NoiseBytes(300000, 0);
     HttpRoute route;
     route.body = body;
     route.ranges = true;
@@ -160,7 +154,7 @@ TEST_F(HttpResume, TheValidatorOfTheFirstAnswerDecides) {
         {"no validator, a content-addressed URL", "", "", "", true, true, nullptr},
         {"a weak ETag, a content-addressed URL", "W/\"abc\"", "", "", true, true, nullptr},
     };
-    const std::string body = Pattern(5000, 1);
+    const std::string body = NoiseBytes(5000, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = "/objects/" + sha;
@@ -201,9 +195,9 @@ TEST_F(HttpResume, TheValidatorOfTheFirstAnswerDecides) {
 // Only the rest of the very body the copy holds is ever appended; any other answer makes the
 // copy anew from a whole one, so a copy is never made of two files.
 TEST_F(HttpResume, AnythingButTheRestOfTheSameBodyStartsTheCopyAgain) {
-    const std::string first = Pattern(6000, 2);
-    const std::string changed = Pattern(6000, 3);
-    const std::string longer = Pattern(7000, 4);
+    const std::string first = NoiseBytes(6000, 2);
+    const std::string changed = NoiseBytes(6000, 3);
+    const std::string longer = NoiseBytes(7000, 4);
     const auto version = [](const std::string& body, const std::string& etag, bool ranges) {
         HttpRoute route;
         route.body = body;
@@ -294,7 +288,7 @@ TEST_F(HttpResume, AnythingButTheRestOfTheSameBodyStartsTheCopyAgain) {
 
 // What a ranged request cannot use leaves the copy as it was: a failed answer, no server.
 TEST_F(HttpResume, AFailedRangedRequestKeepsTheCopy) {
-    const std::string body = Pattern(4000, 5);
+    const std::string body = NoiseBytes(4000, 5);
     HttpRoute route;
     route.body = body;
     route.ranges = true;
@@ -325,7 +319,7 @@ TEST_F(HttpResume, AFailedRangedRequestKeepsTheCopy) {
 // Kept bytes count against the bound: a 206 that goes on past the length its Content-Range
 // gave fails the transfer and the copy goes, record and all.
 TEST_F(HttpResume, KeptBytesCountAgainstTheBound) {
-    const std::string body = Pattern(100000, 6);
+    const std::string body = NoiseBytes(100000, 6);
     HttpRoute route;
     route.body = body;
     route.ranges = true;
@@ -335,7 +329,7 @@ TEST_F(HttpResume, KeptBytesCountAgainstTheBound) {
     HttpRoute overlong;
     overlong.status = 206;
     overlong.sendContentLength = false;
-    overlong.body = body.substr(70000) + Pattern(5000, 7);
+    overlong.body = body.substr(70000) + NoiseBytes(5000, 7);
     overlong.extraHeaders = "Content-Range: bytes 70000-99999/100000\r\n";
     route.thenServe = {overlong};
     server.SetRoute("/f", route);
@@ -372,7 +366,7 @@ TEST_F(HttpResume, KeptBytesCountAgainstTheBound) {
 TEST_F(HttpResume, TheRecordIsWrittenBeforeTheBody) {
     HttpSettings settings;
     settings.timeoutMs = 1500;
-    const std::string body = Pattern(200000, 8);
+    const std::string body = NoiseBytes(200000, 8);
     HttpRoute route;
     route.body = body;
     route.etag = "\"v1\"";
@@ -420,7 +414,7 @@ TEST_F(HttpResume, ATrickleFailsAtTheSpeedFloor) {
     const HttpSettings settings = OnTheClock(); // 1024 bytes/s over 60 s
     // 100 bytes every 200 ms: 500 bytes/s.
     HttpRoute trickle;
-    trickle.body = Pattern(100000, 9);
+    trickle.body = NoiseBytes(100000, 9);
     trickle.pieceSize = 100;
     trickle.clock = &clock;
     trickle.pieceTakesMs = 200;
@@ -428,7 +422,7 @@ TEST_F(HttpResume, ATrickleFailsAtTheSpeedFloor) {
     server.SetRoute("/trickle", trickle);
     // 2 KiB every 200 ms: ten times the floor.
     HttpRoute brisk = trickle;
-    brisk.body = Pattern(240000, 10);
+    brisk.body = NoiseBytes(240000, 10);
     brisk.pieceSize = 2048;
     server.SetRoute("/brisk", brisk);
 
@@ -472,7 +466,7 @@ TEST_F(HttpResume, TimeHeldInTheCallbackDoesNotCount) {
     settings.floorWindowMs = 10000;
     // About 10 KB/s for 30 s; the hold of three minutes comes after a whole window has passed.
     HttpRoute route;
-    route.body = Pattern(300000, 12);
+    route.body = NoiseBytes(300000, 12);
     route.pieceSize = 1024;
     route.clock = &clock;
     route.pieceTakesMs = 100;
@@ -492,7 +486,7 @@ TEST_F(HttpResume, TimeHeldInTheCallbackDoesNotCount) {
 // of a changed one.
 TEST_F(HttpResume, NginxResumesAnUnchangedFileAndSendsAChangedOneWhole) {
     TempDir site;
-    const std::string body = Pattern(300000, 13);
+    const std::string body = NoiseBytes(300000, 13);
     ASSERT_TRUE(WriteFileBytes(site.path() + L"file.bin", body));
     Nginx nginx(site.path());
     ASSERT_TRUE(nginx.Ready()) << nginx.Errors();
@@ -510,7 +504,7 @@ TEST_F(HttpResume, NginxResumesAnUnchangedFileAndSendsAChangedOneWhole) {
     EXPECT_EQ(callback.bytes, 300000u - 123456u);
 
     // The file is replaced on the server (another length, so another ETag) while a copy waits.
-    const std::string changed = Pattern(310000, 14);
+    const std::string changed = NoiseBytes(310000, 14);
     ASSERT_TRUE(WriteFileBytes(site.path() + L"file.bin", changed));
     ASSERT_TRUE(WriteFileBytes(target, body.substr(0, 123456)));
     EXPECT_EQ(HttpDownloadFile(url, nullptr, target, 0, kMaxDownloadBytes, &resume), DOWNLOAD_OK);

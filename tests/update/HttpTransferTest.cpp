@@ -8,6 +8,7 @@
 #include "tests/support/HostCommand.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -89,13 +90,6 @@ void ExpectFailure(const std::wstring& url, const std::wstring& target, DWORD er
     EXPECT_EQ(cb.events[0].a, error);
 }
 
-std::string Pattern(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return bytes;
-}
-
 struct HttpTransferTest : testing::Test {
     HttpServer server;
     TempDir dir;
@@ -152,9 +146,9 @@ TEST_F(HttpTransferTest, EmptyBodyMakesAnEmptyFileAndCompletes) {
 }
 
 TEST_F(HttpTransferTest, PiecesOfAtMost512BytesAddUpToTheBody) {
-    const std::string body = Pattern(1300);
+    const std::string body = NoiseBytes(1300, 0);
     // Larger than the reads from the network: their blocks are handed on in the same pieces.
-    const std::string large = Pattern(300 * 1024 + 77);
+    const std::string large = NoiseBytes(300 * 1024 + 77, 0);
     server.SetRoute("/announced", Body(body));
     server.SetRoute("/unannounced", Body(body, false));
     server.SetRoute("/large", Body(large));
@@ -205,7 +199,7 @@ TEST_F(HttpTransferTest, CreatesMissingFoldersOfTheTarget) {
 }
 
 TEST_F(HttpTransferTest, TargetHeldWithoutSharingGivesThreeAndNothingIsRead) {
-    server.SetRoute("/held", Body(Pattern(4000)));
+    server.SetRoute("/held", Body(NoiseBytes(4000, 0)));
     const std::wstring target = dir.path() + L"held.exe";
     ASSERT_TRUE(WriteFileBytes(target, "running program"));
     // Held as a running program or an editor holds it: no sharing at all.
@@ -226,7 +220,7 @@ TEST_F(HttpTransferTest, TargetHeldWithoutSharingGivesThreeAndNothingIsRead) {
 // A write that fails (a full disk: the target is a link to Linux's /dev/full) fails the transfer
 // with the system's error and leaves no copy, instead of a short file that reads as success.
 TEST_F(HttpTransferTest, WriteThatFailsFailsTheTransferAndDeletesTheCopy) {
-    server.SetRoute("/full", Body(Pattern(4000)));
+    server.SetRoute("/full", Body(NoiseBytes(4000, 0)));
     const std::wstring target = dir.path() + L"full.bin";
     ASSERT_EQ(RunHostCommand("ln -s /dev/full " + ShellQuote(UnixPath(target))), 0);
     EXPECT_EQ(HttpDownloadFile(server.Url("/full"), &callback, target, 0), DOWNLOAD_FILE_FAILED);
@@ -239,12 +233,12 @@ TEST_F(HttpTransferTest, WriteThatFailsFailsTheTransferAndDeletesTheCopy) {
 // WinINet reads a body cut short as a normal end. A download leaves its short file to the
 // caller's digest check; a text shorter than its announced length is a failed fetch.
 TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheText) {
-    HttpRoute route = Body(Pattern(1000));
+    HttpRoute route = Body(NoiseBytes(1000, 0));
     route.closeAfterBytes = 500;
     server.SetRoute("/cut", route);
     const std::wstring target = dir.path() + L"cut.bin";
     EXPECT_EQ(HttpDownloadFile(server.Url("/cut"), &callback, target, 0), 0);
-    EXPECT_EQ(ReadFileBytes(target), Pattern(1000).substr(0, 500));
+    EXPECT_EQ(ReadFileBytes(target), NoiseBytes(1000, 0).substr(0, 500));
     EXPECT_EQ(callback.ProgressBytes(), 500u);
     ASSERT_EQ(callback.Kinds(), (std::vector<std::string>{"complete"}));
     EXPECT_EQ(callback.events.back().a, 1000u);
@@ -258,7 +252,7 @@ TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheTex
     route.sendContentLength = false;
     server.SetRoute("/cut", route);
     EXPECT_EQ(HttpGetText(server.Url("/cut"), HttpSettings(), &outcome),
-              Pattern(1000).substr(0, 500));
+              NoiseBytes(1000, 0).substr(0, 500));
     EXPECT_TRUE(outcome.ok());
 
     // A whole body, and a refused request, for comparison.
@@ -266,8 +260,8 @@ TEST_F(HttpTransferTest, BodyCutShortEndsTheDownloadWithAShortFileAndFailsTheTex
     EXPECT_EQ(outcome.what(), Failure::Refused);
     EXPECT_EQ(outcome.status(), 404u);
     EXPECT_EQ(outcome.reason(), L"HTTP 404");
-    server.SetRoute("/whole", Body(Pattern(1000)));
-    EXPECT_EQ(HttpGetText(server.Url("/whole"), HttpSettings(), &outcome), Pattern(1000));
+    server.SetRoute("/whole", Body(NoiseBytes(1000, 0)));
+    EXPECT_EQ(HttpGetText(server.Url("/whole"), HttpSettings(), &outcome), NoiseBytes(1000, 0));
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.reason(), L"");
 }
@@ -388,7 +382,7 @@ TEST_F(HttpTransferTest, NoCookieIsSentOrKept) {
 TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     HttpSettings settings;
     settings.timeoutMs = 1000;
-    HttpRoute midway = Body(Pattern(3000));
+    HttpRoute midway = Body(NoiseBytes(3000, 0));
     midway.stallAfterBytes = 1100;
     server.SetRoute("/midway", midway);
     HttpRoute silent = Body("never sent");
@@ -417,7 +411,7 @@ TEST_F(HttpTransferTest, StalledServerEndsTheTransferAfterTheTimeOut) {
     ASSERT_EQ(textWithoutLength.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     // A failure of its own, not a short body: every byte that came is kept for a resume.
     EXPECT_EQ(download.get(), DOWNLOAD_READ_FAILED);
-    EXPECT_EQ(ReadFileBytes(target), Pattern(1100));
+    EXPECT_EQ(ReadFileBytes(target), NoiseBytes(1100, 0));
     EXPECT_EQ(cb.ProgressBytes(), 1100u);
     ASSERT_EQ(cb.Kinds(), (std::vector<std::string>{"error"}));
     const DWORD timedOut = cb.events.back().a;
@@ -618,16 +612,16 @@ TEST_F(HttpTransferTest, WaitingForAHeadAsksTheCallback) {
 // A copy never holds more than its bound (the entry's Size, or the largest a manifest can
 // state): the transfer fails and deletes it as soon as the server sends more or announces more.
 TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
-    HttpRoute endless = Body(Pattern(3000), false);
+    HttpRoute endless = Body(NoiseBytes(3000, 0), false);
     endless.endless = true;
     server.SetRoute("/endless", endless);
     const auto announcing = [&](const std::string& length, size_t body) {
-        HttpRoute route = Body(Pattern(body), false);
+        HttpRoute route = Body(NoiseBytes(body, 0), false);
         route.extraHeaders = "Content-Length: " + length + "\r\n";
         return route;
     };
-    server.SetRoute("/3000", Body(Pattern(3000)));
-    server.SetRoute("/3000-unannounced", Body(Pattern(3000), false));
+    server.SetRoute("/3000", Body(NoiseBytes(3000, 0)));
+    server.SetRoute("/3000-unannounced", Body(NoiseBytes(3000, 0), false));
     server.SetRoute("/2GiB", announcing("2147483648", 10));
     server.SetRoute("/2GiB-1", announcing("2147483647", 10));
     server.SetRoute("/5GiB", announcing("5368709120", 10));
@@ -668,7 +662,7 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
             EXPECT_EQ(cb.ProgressBytes(), c.progress);
         }
         if (c.result == DOWNLOAD_OK) {
-            EXPECT_EQ(ReadFileBytes(target), Pattern(c.kept));
+            EXPECT_EQ(ReadFileBytes(target), NoiseBytes(c.kept, 0));
             EXPECT_EQ(cb.Kinds(), std::vector<std::string>{"complete"});
         } else {
             EXPECT_FALSE(FileExists(target));
@@ -685,7 +679,7 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
 }
 
 TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {
-    server.SetRoute("/big", Body(Pattern(5000)));
+    server.SetRoute("/big", Body(NoiseBytes(5000, 0)));
     const std::wstring target = dir.path() + L"stopped.bin";
     callback.stopAfterPieces = 2;
     EXPECT_EQ(HttpDownloadFile(server.Url("/big"), &callback, target, 0), 2);
@@ -695,7 +689,7 @@ TEST_F(HttpTransferTest, StopRequestedDeletesTheFileAndReturnsTwo) {
 
     // In the middle of a read from the network, past the first: the stop takes effect at the
     // piece it was asked before.
-    server.SetRoute("/large", Body(Pattern(400 * 1024)));
+    server.SetRoute("/large", Body(NoiseBytes(400 * 1024, 0)));
     RecordingCallback cb;
     cb.stopAfterPieces = 150;
     EXPECT_EQ(HttpDownloadFile(server.Url("/large"), &cb, target, 0), 2);
@@ -729,10 +723,10 @@ TEST_F(HttpTransferTest, TextAboveTheBoundIsAFailedFetch) {
                  {2999, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.announced ? " announced" : " unannounced"));
-        server.SetRoute("/edge", Body(Pattern(c.size), c.announced));
+        server.SetRoute("/edge", Body(NoiseBytes(c.size, 0), c.announced));
         Outcome outcome;
         EXPECT_EQ(HttpGetText(server.Url("/edge"), settings, &outcome),
-                  c.kept ? Pattern(c.size) : "");
+                  c.kept ? NoiseBytes(c.size, 0) : "");
         EXPECT_EQ(outcome.reason(), c.kept ? L"" : L"longer than 3000 bytes");
     }
 }
@@ -935,7 +929,7 @@ private:
 struct HttpsTransferTest : testing::Test {
     TempDir dir;
     std::string folder = UnixPath(dir.path());
-    std::string body = Pattern(2000);
+    std::string body = NoiseBytes(2000, 0);
 
     void SetUp() override {
         Serve("Info.xml", "HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n" + body);

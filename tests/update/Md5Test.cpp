@@ -1,5 +1,7 @@
 #include "update/manifest/Md5.h"
 
+#include "tests/support/Md5Vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,23 +21,8 @@ std::string Md5Of(const std::string& bytes) {
 }
 
 TEST(Md5Test, TestSuiteOfTheRfc) {
-    struct Case {
-        const char* input;
-        const char* md5;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-         "0",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Md5Of(c.input), c.md5) << '"' << c.input << '"';
+    for (const Md5Vector& c : kRfc1321Suite)
+        EXPECT_EQ(Md5Of(c.text), c.md5) << '"' << c.text << '"';
 }
 
 // Lengths on both sides of the padding's 56-byte mark and the 64-byte block (values from

@@ -85,10 +85,26 @@ TEST(KillProcessByName, TrueWhenNothingRunsThatFile) {
     EXPECT_TRUE(other.Running());
 }
 
+// Other tests run this very executable at the same time, and the call would end them: it is
+// made by a copy of it that nothing else runs, started with the variable set. Were the copy ended
+// (with exit code 0), its output would stop before gtest's summary.
 TEST(KillProcessByName, NeverEndsTheCallingProcess) {
-    // Were this process ended, the test run would stop here.
-    EXPECT_TRUE(CProcessHelper().KillProcessByName(OwnPath()));
-    EXPECT_TRUE(CProcessHelper().KillProcessByName(Upper(OwnPath())));
+    if (GetEnvironmentVariableW(L"UPDATER_TEST_KILL_OWN_FILE", nullptr, 0)) {
+        EXPECT_TRUE(CProcessHelper().KillProcessByName(OwnPath()));
+        EXPECT_TRUE(CProcessHelper().KillProcessByName(Upper(OwnPath())));
+        return;
+    }
+    TempDir dir;
+    const std::wstring copy = dir.path() + L"test_update.exe";
+    ASSERT_TRUE(CopyFileW(OwnPath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    SetEnvironmentVariableW(L"UPDATER_TEST_KILL_OWN_FILE", L"1");
+    const DWORD code =
+        RunToEnd(L"\"" + copy + L"\" --gtest_filter=KillProcessByName.NeverEndsTheCallingProcess",
+                 60000, dir.path() + L"output.txt");
+    SetEnvironmentVariableW(L"UPDATER_TEST_KILL_OWN_FILE", nullptr);
+    const std::string output = ReadFileBytes(dir.path() + L"output.txt");
+    EXPECT_EQ(code, 0u) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/InstallTree.h"
 #include "tests/support/LogFile.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/NoiseBytes.h"
 #include "tests/support/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPki.h"
@@ -28,13 +29,6 @@
 namespace {
 
 constexpr DWORD kRunTimeoutMs = 120000;
-
-std::string Pattern(size_t size, int seed = 0) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 509 + static_cast<size_t>(seed) * 17) % 251);
-    return bytes;
-}
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
@@ -237,8 +231,8 @@ TEST_F(DownloadWorker, EmptyListOnlyFinishes) {
 }
 
 TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
-    const std::string third = Pattern(3000, 1);
-    const std::string text = Pattern(1300, 2);
+    const std::string third = NoiseBytes(3000, 1);
+    const std::string text = NoiseBytes(1300, 2);
     // Twice a 200 answer with the wrong bytes ("failed"), then the file.
     HttpRoute flaky = Serve(third);
     flaky.failFirst = 2;
@@ -246,7 +240,7 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
     server.SetRoute("/third", flaky);
     server.SetRoute("/text", Serve(text));
     // An older, longer copy waits in the temporary folder: the transfer truncates it.
-    ASSERT_TRUE(tree.PutTemp(L"Bin\\Language\\en_us.txt", Pattern(5000, 3)));
+    ASSERT_TRUE(tree.PutTemp(L"Bin\\Language\\en_us.txt", NoiseBytes(5000, 3)));
 
     Worker worker(sink.window(),
                   {Entry(L"Bin\\Missing.dll", "/missing", Md5Of("x"), 1000),
@@ -288,7 +282,7 @@ TEST_F(DownloadWorker, RetriesUntilACopyVerifiesAndGoesOnAfterAFailure) {
 
 // With a Sha256 in the manifest a copy verifies only when both digests are the manifest's.
 TEST_F(DownloadWorker, ACopyWithASha256VerifiesByBothDigests) {
-    const std::string body = Pattern(300000, 12);
+    const std::string body = NoiseBytes(300000, 12);
     server.SetRoute("/both", Serve(body));
     std::string sha256;
     {
@@ -332,7 +326,7 @@ TEST_F(DownloadWorker, ACopyWithASha256VerifiesByBothDigests) {
 TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry) {
     const SignedBytes& code = SignedCode();
     ASSERT_FALSE(code.other.empty());
-    const std::string body = Pattern(700, 4);
+    const std::string body = NoiseBytes(700, 4);
     for (const char* route : {"/plugin", "/updater", "/wrong"})
         server.SetRoute(route, Serve(route == std::string("/wrong") ? body : code.other));
     sink.SetHandOff(true);
@@ -386,7 +380,7 @@ TEST_F(DownloadWorker, TransfersThatSucceedWithoutACopyThatVerifiesFailTheEntry)
 
 // Every entry whose last try failed leaves one ERROR record naming it and why.
 TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
-    const std::string body = Pattern(3000, 11);
+    const std::string body = NoiseBytes(3000, 11);
     const std::string unsignedCode = ReadFileBytes(BesideTestProgram(L"code-signature-probe.exe"));
     ASSERT_FALSE(unsignedCode.empty());
     server.SetRoute("/body", Serve(body));
@@ -399,7 +393,7 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
 
     // A stall, each try ended by the read time-out (shortened); the stalled copy is kept for a
     // later run.
-    const std::string stalledBody = Pattern(184320, 13);
+    const std::string stalledBody = NoiseBytes(184320, 13);
     HttpRoute stall = Serve(stalledBody);
     stall.stallAfterBytes = 61440;
     stall.etag = "\"v1\"";
@@ -414,7 +408,7 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
     UpdateFileEntry nobody = Entry(L"Bin\\nobody.txt", "/body", Md5Of(body), 3000);
     nobody.url = L"http://127.0.0.1:" + std::to_wstring(closed) + L"/body";
     // Large enough to be written at its partial path, here a link to Linux's /dev/full.
-    const std::string large = Pattern(100000, 12);
+    const std::string large = NoiseBytes(100000, 12);
     server.SetRoute("/large", Serve(large));
     const UpdateFileEntry full = Entry(L"Bin\\full.txt", "/large", Md5Of(large), 100000);
     ASSERT_TRUE(CreateDirectoryW((tree.updateTemp() + L"Bin").c_str(), nullptr) ||
@@ -471,7 +465,7 @@ TEST_F(DownloadWorker, EveryFailedEntrySaysWhy) {
 // URL is 40 MiB long, fetched in an address space left with 8 MiB, which the window's side
 // gets back before it copies the lists.
 TEST_F(DownloadWorker, OutOfMemoryFailsTheEntriesNotFetchedYet) {
-    const std::string body = Pattern(3000, 14);
+    const std::string body = NoiseBytes(3000, 14);
     const UpdateFileEntry first = Serving(L"Bin\\first.txt", "/first", body);
     const UpdateFileEntry second = Serving(L"Bin\\second.txt", "/second", body);
     UpdateFileEntry huge = Serving(L"Bin\\huge.txt", "/huge", body);
@@ -510,7 +504,8 @@ TEST_F(DownloadWorker, CopiesVerifyUnderAnyNameAndFolderChain) {
                                   L"Data/New/Deep/x.bin", L"\x674e\\Data/Mixed\\y.bin"};
     std::vector<UpdateFileEntry> entries;
     for (size_t i = 0; i < std::size(paths); ++i)
-        entries.push_back(Serving(paths[i], "/f" + std::to_string(i), Pattern(700, 20 + int(i))));
+        entries.push_back(
+            Serving(paths[i], "/f" + std::to_string(i), NoiseBytes(700, 20 + int(i))));
     Worker worker(sink.window(), entries);
     const auto messages = RunToEnd(worker);
 
@@ -524,7 +519,7 @@ TEST_F(DownloadWorker, CopiesVerifyUnderAnyNameAndFolderChain) {
         EXPECT_EQ(server.RequestCount("/f" + std::to_string(i)), 1);
         std::wstring backslashed = paths[i];
         std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
-        EXPECT_EQ(ReadFileBytes(tree.TempPath(backslashed)), Pattern(700, 20 + int(i)));
+        EXPECT_EQ(ReadFileBytes(tree.TempPath(backslashed)), NoiseBytes(700, 20 + int(i)));
     }
     EXPECT_EQ(ReadFileBytes(tree.TempPath(L"Bin\\A.txt")), "look-alike");
     EXPECT_EQ(ErrorRecords(), 0);
@@ -539,7 +534,7 @@ TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
     const std::vector<CodeSpelling> spellings = CodeSpellings(tree.updateTemp());
     ASSERT_EQ(spellings.size(), CodeSpellings().size() + 2) << "no short name";
     // Not signed, and not even a program: the code test must not let it through by its name.
-    const std::string unsignedCode = "MZ" + Pattern(600, 30);
+    const std::string unsignedCode = "MZ" + NoiseBytes(600, 30);
     std::vector<UpdateFileEntry> entries;
     for (size_t i = 0; i < spellings.size(); ++i)
         entries.push_back(Serving(spellings[i].path, "/c" + std::to_string(i), unsignedCode));
@@ -564,7 +559,7 @@ TEST_F(DownloadWorker, UnsignedCodeNeverVerifiesUnderAnySpelling) {
 TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
     const SignedBytes& code = SignedCode();
     ASSERT_FALSE(code.publisher.empty());
-    const std::string skin = Pattern(900, 5);
+    const std::string skin = NoiseBytes(900, 5);
     const DWORD updaterSize = static_cast<DWORD>(code.publisher.size());
     for (const bool handOff : {true, false}) {
         SCOPED_TRACE(handOff ? "hand-off taken" : "running as the new updater copy");
@@ -606,7 +601,7 @@ TEST_F(DownloadWorker, TheUpdatersEntryIsOfferedAndTheHandOffEndsTheRun) {
 }
 
 TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
-    const std::string body = Pattern(2000, 6);
+    const std::string body = NoiseBytes(2000, 6);
     const UpdateFileEntry locked = Serving(L"Bin\\QOVA.exe", "/locked", body);
     const UpdateFileEntry next = Serving(L"Bin\\next.txt", "/next", body);
     // Held open without sharing, as a running program or a scanner may hold it.
@@ -644,15 +639,15 @@ TEST_F(DownloadWorker, ATemporaryFileThatCannotBeCreatedIsLoggedOnce) {
 // A server that never ends (broken, or someone on the plain HTTP path) cannot fill the disk: a
 // copy never grows past its entry's Size, and without one past what a manifest can state.
 TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
-    HttpRoute endless = Serve(Pattern(4096, 8));
+    HttpRoute endless = Serve(NoiseBytes(4096, 8));
     endless.sendContentLength = false;
     endless.endless = true;
     server.SetRoute("/endless", endless);
-    HttpRoute huge = Serve(Pattern(100, 9));
+    HttpRoute huge = Serve(NoiseBytes(100, 9));
     huge.sendContentLength = false;
     huge.extraHeaders = "Content-Length: 2147483648\r\n";
     server.SetRoute("/huge", huge);
-    const std::string body = Pattern(1000, 10);
+    const std::string body = NoiseBytes(1000, 10);
     const UpdateFileEntry sized = Entry(L"Bin\\QOVA.exe", "/endless", Md5Of(body), 1000);
     const UpdateFileEntry unsized = Entry(L"Bin\\Data\\map.bin", "/huge", Md5Of(body), 0);
     const UpdateFileEntry next = Serving(L"Bin\\next.txt", "/next", body);
@@ -684,7 +679,7 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
 
 TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
     // Manifest sizes say nothing of the bodies: only their low 32 bits are added.
-    const std::string body = Pattern(600, 7);
+    const std::string body = NoiseBytes(600, 7);
     server.SetRoute("/f", Serve(body));
     const long long sizes[] = {4294967040LL, 1000, 0x200000010LL, -5};
     std::vector<UpdateFileEntry> entries;
@@ -705,8 +700,8 @@ TEST_F(DownloadWorker, TheTotalOfTheRunWrapsAt32Bits) {
 // The bar shows whole percents: one message per value it takes, not one per piece, and it still
 // takes every value, the first and the last ones included.
 TEST_F(DownloadWorker, ProgressIsSentOncePerValueTheBarShows) {
-    const std::string big = Pattern(1024 * 1024, 13);
-    const std::string small = Pattern(1000, 14);
+    const std::string big = NoiseBytes(1024 * 1024, 13);
+    const std::string small = NoiseBytes(1000, 14);
     const DWORD total = static_cast<DWORD>(big.size() + small.size());
     Worker worker(sink.window(), {Serving(L"Bin\\big.bin", "/big", big),
                                   Serving(L"Bin\\small.bin", "/small", small)});
@@ -729,7 +724,7 @@ TEST_F(DownloadWorker, ProgressIsSentOncePerValueTheBarShows) {
 
 // Holds come from the window's thread; here that is the sink's, inside its message handler.
 TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
-    const std::string body = Pattern(64 * 1024, 8);
+    const std::string body = NoiseBytes(64 * 1024, 8);
     const UpdateFileEntry entry = Serving(L"Bin\\big.bin", "/big", body);
     HANDLE heldEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     UniqueKernelHandle held(heldEvent);
@@ -770,7 +765,7 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
 
 TEST_F(DownloadWorker, AHoldAtAnyMomentLetsNoMoreThanOneMessageThrough) {
     // A slow server, so that the hold falls in the middle of the transfer.
-    const std::string body = Pattern(48 * 1024, 9);
+    const std::string body = NoiseBytes(48 * 1024, 9);
     HttpRoute slow = Serve(body);
     slow.pieceSize = 1024;
     slow.pieceDelayMs = 10;
@@ -802,7 +797,7 @@ TEST_F(DownloadWorker, AHoldAtAnyMomentLetsNoMoreThanOneMessageThrough) {
 TEST_F(DownloadWorker, AHeldWorkerStartsNoTransferAndSendsNoEndMessage) {
     const SignedBytes& code = SignedCode();
     ASSERT_FALSE(code.publisher.empty());
-    const std::string skin = Pattern(900, 10);
+    const std::string skin = NoiseBytes(900, 10);
     for (const bool empty : {true, false}) {
         SCOPED_TRACE(empty ? "empty list" : "two entries");
         sink.Clear();
@@ -882,7 +877,7 @@ protected:
 // A connection that breaks every 40,000 bytes: each try goes on where the last broke off, the
 // file arrives in four, and every byte is sent once.
 TEST_F(ResumingWorker, TriesGoOnWhereTheLastBrokeOff) {
-    const std::string body = Pattern(150000, 40);
+    const std::string body = NoiseBytes(150000, 40);
     HttpRoute route = Ranged(body);
     route.closeAfterBytes = 40000;
     server.SetRoute("/big", route);
@@ -910,7 +905,7 @@ TEST_F(ResumingWorker, TriesGoOnWhereTheLastBrokeOff) {
 // A server that ignores ranges sends the whole file every time: a try that gets through
 // installs it, each try before it having started from zero.
 TEST_F(ResumingWorker, AServerThatIgnoresRangesStillInstallsWhenOneTryGetsThrough) {
-    const std::string body = Pattern(90000, 41);
+    const std::string body = NoiseBytes(90000, 41);
     HttpRoute cut = Serve(body);
     cut.etag = "\"v1\"";
     cut.closeAfterBytes = 50000;
@@ -940,8 +935,8 @@ TEST_F(ResumingWorker, AServerThatIgnoresRangesStillInstallsWhenOneTryGetsThroug
 // one that keeps the ETag splices the two, and the whole copy's verification throws it away:
 // either way no copy made of two files is ever handed on, and the next try starts from zero.
 TEST_F(ResumingWorker, AChangedFileIsNeverSpliced) {
-    const std::string old = Pattern(100000, 42);
-    const std::string changed = Pattern(100000, 43);
+    const std::string old = NoiseBytes(100000, 42);
+    const std::string changed = NoiseBytes(100000, 43);
     struct Case {
         const char* name;
         std::string changedEtag;
@@ -991,7 +986,7 @@ TEST_F(ResumingWorker, AChangedFileIsNeverSpliced) {
 // What a stopped or killed run left is resumed by the next one when its record names this very
 // URL and length; anything else is deleted and the file fetched whole.
 TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
-    const std::string body = Pattern(200000, 44);
+    const std::string body = NoiseBytes(200000, 44);
     CSha256 hash;
     ASSERT_TRUE(hash.Update(body.data(), body.size()));
     const std::string sha = hash.FinishHex().value_or("");
@@ -1067,7 +1062,7 @@ TEST_F(ResumingWorker, ACopyAnEarlierRunLeftIsResumedWhenItsRecordStillHolds) {
 // its record for a later run, and the entry fails with a record naming the rate. A later run
 // at a fair speed finishes it.
 TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
-    const std::string body = Pattern(100000, 45);
+    const std::string body = NoiseBytes(100000, 45);
     HttpRoute trickle = Ranged(body);
     trickle.pieceSize = 100;
     trickle.clock = &clock;
@@ -1115,7 +1110,7 @@ TEST_F(ResumingWorker, ATrickleFailsAtTheFloorAndItsCopyIsKeptForALaterRun) {
 // fair transfer held for longer than a whole window (five minutes pass meanwhile) still
 // finishes.
 TEST_F(ResumingWorker, TheStopQuestionsHoldDoesNotCountAgainstTheFloor) {
-    const std::string body = Pattern(60000, 46);
+    const std::string body = NoiseBytes(60000, 46);
     HttpRoute fair = Serve(body);
     fair.pieceSize = 1024;
     fair.clock = &clock;
