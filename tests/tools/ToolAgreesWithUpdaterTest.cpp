@@ -338,7 +338,7 @@ protected:
             item.patches.at(0).url.substr(item.patches.at(0).url.rfind('/') + 1);
         const Outcome applied =
             ApplyPatch(entry.installedPath, ObjectPath(name), entry.tempPath, entry.size);
-        const Outcome verdict = applied ? VerifyCopy(entry) : applied;
+        const Outcome verdict = applied ? VerifyCopy(entry, std::nullopt) : applied;
         verdicts.updaterReason = Narrow(verdict.reason());
         verdicts.updater = verdict.ok();
         DeleteFileW(entry.tempPath.c_str());

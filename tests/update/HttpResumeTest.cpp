@@ -76,6 +76,97 @@ struct HttpResume : testing::Test {
     }
 };
 
+// Records what a transfer hands on of its copy, and checks, while the copy is written, that no
+// other program may write it.
+class Observing : public ICopyObserver {
+public:
+    explicit Observing(HttpServer& server) : server_(server) {}
+
+    bool refuseContinue = false;
+    std::vector<std::string> events;
+    std::string copy;            // the copy as handed on
+    int requestsAtContinue = -1; // what the server had seen when the kept bytes came
+    bool writersShutOut = true;
+    bool readersLetIn = true;
+
+    void Restart(const std::wstring& path) override {
+        events.push_back("restart");
+        path_ = path;
+        copy.clear();
+    }
+    bool Continue(const std::wstring& path, std::uint64_t kept) override {
+        events.push_back("continue " + std::to_string(kept));
+        requestsAtContinue = static_cast<int>(server_.Requests().size());
+        path_ = path;
+        copy = ReadFileBytes(path).substr(0, static_cast<size_t>(kept));
+        return !refuseContinue;
+    }
+    void Written(const char* data, std::size_t size) override {
+        copy.append(data, size);
+        constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE writer = CreateFileW(path_.c_str(), GENERIC_WRITE, kAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        writersShutOut = writersShutOut && writer == INVALID_HANDLE_VALUE &&
+                         GetLastError() == ERROR_SHARING_VIOLATION;
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        HANDLE reader = CreateFileW(path_.c_str(), GENERIC_READ, kAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        readersLetIn = readersLetIn && reader != INVALID_HANDLE_VALUE;
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+    }
+
+private:
+    HttpServer& server_;
+    std::wstring path_;
+};
+
+// The observer gets the copy exactly as it lands on disk: a whole body from its start, a resumed
+// one after its kept bytes, which it is given before the ranged request goes out; one that cannot
+// take them has the copy made anew. While the copy is written, others may read it, not write it.
+TEST_F(HttpResume, TheObserverGetsTheCopyAsItIsWritten) {
+    const std::string body = NoiseBytes(1200000, 4);
+    HttpRoute route;
+    route.body = body;
+    route.ranges = true;
+    route.etag = "\"v1\"";
+    route.closeAfterBytes = 500000;
+    server.SetRoute("/big", route);
+    DownloadResume resume = Fresh();
+    const HttpSettings settings;
+    const auto transfer = [&](Observing& observer) {
+        FileRequest request{server.Url("/big"), target, 0, kMaxDownloadBytes, &resume, &observer};
+        EXPECT_TRUE(DownloadFile(request, nullptr, settings).ok());
+        EXPECT_EQ(observer.copy, ReadFileBytes(target));
+        EXPECT_TRUE(observer.writersShutOut);
+        EXPECT_TRUE(observer.readersLetIn);
+    };
+
+    Observing first(server);
+    transfer(first);
+    EXPECT_EQ(first.events, std::vector<std::string>{"restart"});
+    EXPECT_EQ(first.copy.size(), 500000u);
+
+    ASSERT_TRUE(server.WaitUntilIdle(10000));
+    const int before = static_cast<int>(server.Requests().size());
+    Observing second(server);
+    transfer(second);
+    EXPECT_EQ(second.events, std::vector<std::string>{"continue 500000"});
+    EXPECT_EQ(second.requestsAtContinue, before);
+    EXPECT_EQ(second.copy.size(), 1000000u);
+
+    Observing third(server);
+    third.refuseContinue = true;
+    transfer(third);
+    EXPECT_EQ(third.events, (std::vector<std::string>{"continue 1000000", "restart"}));
+    EXPECT_EQ(third.copy.size(), 500000u); // made anew, and cut again
+    const auto requests = RequestsFor("/big");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Header("Range"), "bytes=500000-");
+    EXPECT_FALSE(requests[2].HasHeader("Range"));
+}
+
 // A body cut every 100,000 bytes arrives in three tries that each fetch only what is missing.
 TEST_F(HttpResume, EachTryFetchesOnlyTheRestOfTheBody) {
     const std::string body = NoiseBytes(300000, 0);

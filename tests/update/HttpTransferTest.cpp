@@ -631,7 +631,7 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
         unsigned long long maxBytes;
         int result;
         size_t kept;    // bytes of the file left behind (none when the transfer failed)
-        DWORD progress; // bytes reported before the end; kUpToTheBound: within a piece of it
+        DWORD progress; // bytes reported before the end; kUpToTheBound: up to it
     } cases[] = {
         {"/endless", 1000, DOWNLOAD_TOO_LONG, 0, kUpToTheBound},
         {"/endless", 3000, DOWNLOAD_TOO_LONG, 0, kUpToTheBound},
@@ -653,11 +653,10 @@ TEST_F(HttpTransferTest, BodyLongerThanItsBoundFailsAndIsDeleted) {
         });
         ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(transfer.get(), c.result);
-        // Where the pieces end depends on how the body arrives; the one that would pass the
-        // bound is never written.
+        // Where the blocks end depends on how the body arrives; the one that would pass the
+        // bound is never written, nor reported.
         if (c.progress == kUpToTheBound) {
             EXPECT_LE(cb.ProgressBytes(), c.maxBytes);
-            EXPECT_GT(cb.ProgressBytes() + 512, c.maxBytes);
         } else {
             EXPECT_EQ(cb.ProgressBytes(), c.progress);
         }

@@ -1,4 +1,5 @@
 #include "update/download/UpdateThread.h"
+#include "update/net/BodyReader.h"
 
 #include "base/Log.h"
 #include "tests/support/AddressSpaceHog.h"
@@ -666,8 +667,13 @@ TEST_F(DownloadWorker, ACopyNeverGrowsPastItsSize) {
     EXPECT_EQ(Names(finished->files), std::vector<std::wstring>{L"Bin\\next.txt"});
     EXPECT_FALSE(FileExists(sized.tempPath));
     EXPECT_FALSE(FileExists(unsized.tempPath));
-    // Each transfer of the sized entry stopped before its 1001st byte; the other read nothing.
-    ExpectProgress(messages, 2000, 5 * 512 + 1000, server.Requests().size());
+    // Each transfer of the sized entry stopped before its 1001st byte (the block that would have
+    // passed it is never written, nor counted); the other read nothing.
+    ASSERT_FALSE(Progress(messages).empty());
+    const DWORD received = static_cast<DWORD>(Progress(messages).back().wParam);
+    EXPECT_GE(received, 1000u);
+    EXPECT_LE(received, 5 * 1000u + 1000u);
+    ExpectProgress(messages, 2000, received, server.Requests().size());
     const auto records = Log();
     EXPECT_EQ(ErrorRecords(), 4);
     EXPECT_EQ(CountLogRecords(records, L"Download failed : Bin\\QOVA.exe : longer than its size"),
@@ -724,7 +730,8 @@ TEST_F(DownloadWorker, ProgressIsSentOncePerValueTheBarShows) {
 
 // Holds come from the window's thread; here that is the sink's, inside its message handler.
 TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
-    const std::string body = NoiseBytes(64 * 1024, 8);
+    // Large against a block: without the hold, the whole body would be on disk.
+    const std::string body = NoiseBytes(8 * BodyReader::kBlockBytes, 8);
     const UpdateFileEntry entry = Serving(L"Bin\\big.bin", "/big", body);
     HANDLE heldEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     UniqueKernelHandle held(heldEvent);
@@ -745,20 +752,22 @@ TEST_F(DownloadWorker, AHoldFromTheWindowStopsTheWorkerAtItsNextPiece) {
     ASSERT_TRUE(Parked(worker->progress));
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_PROGRESS), 5);
     EXPECT_EQ(sink.Count(WM_DOWNLOAD_FILES_FINISH), 0);
-    // At most the piece after the fifth message reached the copy, which is still partial.
+    // The copy runs ahead of what was reported by at most the block being reported; it is still
+    // partial.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     EXPECT_FALSE(FileExists(entry.tempPath));
     ASSERT_TRUE(
         GetFileAttributesExW((entry.tempPath + L".partial").c_str(), GetFileExInfoStandard, &data));
     const DWORD reported = static_cast<DWORD>(Progress(sink.Messages()).back().wParam);
     EXPECT_GE(data.nFileSizeLow, reported);
-    EXPECT_LE(data.nFileSizeLow, reported + 512);
+    EXPECT_LE(data.nFileSizeLow, reported + BodyReader::kBlockBytes);
 
     sink.SetHook(nullptr);
     worker->progress.Release();
     ASSERT_TRUE(sink.WaitFor(WM_DOWNLOAD_FILES_FINISH, kRunTimeoutMs));
     ASSERT_TRUE(worker.Ended(kRunTimeoutMs));
-    ExpectProgress(sink.Messages(), 64 * 1024, 64 * 1024, server.Requests().size());
+    const DWORD size = static_cast<DWORD>(body.size());
+    ExpectProgress(sink.Messages(), size, size, server.Requests().size());
     EXPECT_EQ(ReadFileBytes(entry.tempPath), body);
     EXPECT_EQ(server.RequestCount("/big"), 1);
 }

@@ -6,6 +6,8 @@
 #include "update/net/FileDownload.h"
 #include "update/trust/Sha256.h"
 
+#include <cstdint>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -29,6 +31,15 @@ bool IsWholePatch(const std::wstring& path, const UpdatePatch& patch) {
     if (patch.size > 0 && length != static_cast<unsigned long long>(patch.size))
         return false;
     return patch.sha256.empty() || IsPathSha256Equal(path, patch.sha256);
+}
+
+// The copy's size, for its digests' check; none when it cannot be read, which no digest
+// matches.
+std::uint64_t CopySize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return ~std::uint64_t{0};
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // A patch is never worth more than the file it rebuilds: it is bounded by the smaller of its
@@ -87,7 +98,8 @@ bool NotUsed(const UpdateFileEntry& entry, const std::wstring& reason) {
 } // namespace
 
 bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress,
-                       const HttpSettings& http, const std::function<void()>& beforeTransfer) {
+                       const HttpSettings& http, CCopyDigest& digest,
+                       const std::function<void()>& beforeTransfer) {
     const UpdatePatch& patch = *entry.patch;
     const std::wstring patchPath = entry.tempPath + kPatchSuffix;
     if (patch.size > 0 && entry.size > 0 && patch.size > entry.size)
@@ -110,12 +122,15 @@ bool FetchThroughPatch(const UpdateFileEntry& entry, IDownLoadCallBack& progress
 
     // Fetched again it would be the same bytes: a patch that does not apply goes to the whole
     // file at once.
-    const Outcome applied =
-        ApplyPatch(entry.installedPath, patchPath, entry.tempPath, entry.size > 0 ? entry.size : 0);
+    const Outcome applied = ApplyPatch(entry.installedPath, patchPath, entry.tempPath,
+                                       entry.size > 0 ? entry.size : 0, nullptr, &digest);
     DeleteFileW(patchPath.c_str());
-    if (!applied)
+    if (!applied) {
+        digest.Finish(0);
         return NotUsed(entry, applied.reason());
-    if (const Outcome verdict = VerifyCopy(entry); !verdict) {
+    }
+    if (const Outcome verdict = VerifyCopy(entry, digest.Finish(CopySize(entry.tempPath)));
+        !verdict) {
         DeleteFileW(entry.tempPath.c_str());
         return NotUsed(entry, L"the copy it gives does not verify: " + verdict.reason());
     }

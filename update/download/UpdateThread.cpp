@@ -195,13 +195,15 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
         resume.recordPath = PartialRecordPath(entry);
     }
     bool inTheWay = present.Has(entry.tempPath);
+    digest_.Begin(entry);
     // How the last try ended: its transfer, or the verification of its whole copy.
     Outcome last(Failure::NoAnswer, 0, L"no answer");
     bool verified = false;
     // A patch builds the copy from the installed file; when it cannot, the whole file follows.
     if (entry.patch) {
         const std::uint32_t before = progress.receivedBytes;
-        verified = FetchThroughPatch(entry, progress, http, [this] { progress.WaitWhileHeld(); });
+        verified =
+            FetchThroughPatch(entry, progress, http, digest_, [this] { progress.WaitWhileHeld(); });
         // The run expected the patch's Size (or the file's, without one): it now expects what
         // the patch really took, and the whole file when that follows.
         const std::uint32_t expected = progress.receivedBytes - before +
@@ -213,7 +215,8 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
     // one goes on from when it may.
     for (int transfer = 0; transfer < kMaxTransfers && !verified; ++transfer) {
         progress.WaitWhileHeld();
-        last = Transfer(entry, maxBytes, resume, inTheWay);
+        unsigned long long held = 0;
+        last = Transfer(entry, maxBytes, resume, inTheWay, held);
         if (last && resume.Whole()) {
             // Whole: only now does the copy take the entry's name, and only a verified one
             // keeps it.
@@ -228,7 +231,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
             resume.recorded = false;
             resume.Forget();
             if (last) {
-                last = VerifyCopy(entry);
+                last = VerifyCopy(entry, digest_.Finish(held));
                 verified = last.ok();
                 if (!verified)
                     last = ShortOrUnverified(entry, std::move(last));
@@ -286,7 +289,7 @@ bool CUpdateThread::FetchEntry(const UpdateFileEntry& entry, const CFolderListin
 }
 
 Outcome CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
-                                DownloadResume& resume, bool& inTheWay) {
+                                DownloadResume& resume, bool& inTheWay, unsigned long long& held) {
     // Whatever waits under the entry's name did not verify (the check would have taken it):
     // it makes way first, and one that cannot fails the try before any byte is fetched.
     if (inTheWay) {
@@ -298,15 +301,17 @@ Outcome CUpdateThread::Transfer(const UpdateFileEntry& entry, unsigned long long
         inTheWay = false;
     }
     // A run that ended between the copy's last byte and its move left it whole.
-    if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0)
+    if (resume.Resumable() && resume.kept == resume.total && resume.kept > 0) {
+        held = resume.kept;
         return {};
-    FileRequest request{entry.url, PartialPath(entry), static_cast<DWORD>(entry.size), maxBytes,
-                        &resume};
+    }
+    FileRequest request{
+        entry.url, PartialPath(entry), static_cast<DWORD>(entry.size), maxBytes, &resume, &digest_};
     if (WrittenInPlace(entry)) {
         request.targetPath = entry.tempPath;
         request.resume = nullptr;
     }
-    return DownloadFile(request, &progress, http);
+    return DownloadFile(request, &progress, http, &held);
 }
 
 void CUpdateThread::Send(UINT message, WPARAM wParam) {

@@ -2,7 +2,8 @@
 // The download worker: fetches each entry into the temporary folder with up to five transfers
 // decided by verification (digest and code signature), each going on from the partial copy the
 // last one (or an earlier run) left where the server allows it (PartialCopy.h), counts progress
-// over every written piece of the run, hands the updater's own entry to the window as soon as
+// over every written piece of the run, takes each copy's digests as it is written
+// (CopyDigest.h), hands the updater's own entry to the window as soon as
 // it is verified, and reports WM_DOWNLOAD_FILES_ERROR (when something failed) and always, last,
 // WM_DOWNLOAD_FILES_FINISH. Owned by the update sequence: its thread does not delete it.
 
@@ -10,6 +11,7 @@
 #include "base/Outcome.h"
 #include "update/net/FileDownload.h"
 #include "update/net/HttpSettings.h"
+#include "update/download/CopyDigest.h"
 #include "update/download/PartialCopy.h"
 #include "update/Thread.h"
 #include "update/UpdateTypes.h"
@@ -87,12 +89,14 @@ private:
     bool FetchEntry(const UpdateFileEntry& entry, const CFolderListing& present);
     // One transfer of the entry into its partial copy, going on from `resume`, or, for a small
     // entry, straight under its name.
-    // `inTheWay`: a file may wait under the entry's name; cleared once it is gone.
+    // `inTheWay`: a file may wait under the entry's name; cleared once it is gone. `held`: the
+    // bytes the copy holds after it.
     Outcome Transfer(const UpdateFileEntry& entry, unsigned long long maxBytes,
-                     DownloadResume& resume, bool& inTheWay);
+                     DownloadResume& resume, bool& inTheWay, unsigned long long& held);
     // Every message of the run goes out here: never while the window holds the worker.
     void Send(UINT message, WPARAM wParam);
 
+    CCopyDigest digest_;
     int handOffFlag_ = 0;
     size_t next_ = 0; // the entry being fetched
 };

@@ -7,10 +7,14 @@
 
 #include <optional>
 
-Outcome VerifyCopy(const UpdateFileEntry& entry) {
+Outcome VerifyCopy(const UpdateFileEntry& entry, const std::optional<FileDigests>& known) {
     std::optional<std::string> md5;
     std::optional<std::string> sha256;
-    if (entry.sha256.empty()) {
+    if (known) {
+        md5 = known->md5;
+        if (!entry.sha256.empty())
+            sha256 = known->sha256;
+    } else if (entry.sha256.empty()) {
         md5 = GetFileMd5(entry.tempPath);
     } else if (const std::optional<FileDigests> digests = GetFileMd5AndSha256(entry.tempPath)) {
         md5 = digests->md5;
@@ -28,5 +32,5 @@ Outcome VerifyCopy(const UpdateFileEntry& entry) {
 }
 
 bool IsVerifiedCopy(const UpdateFileEntry& entry) {
-    return VerifyCopy(entry).ok();
+    return VerifyCopy(entry, std::nullopt).ok();
 }

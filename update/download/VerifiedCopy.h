@@ -6,11 +6,15 @@
 
 #include "base/Outcome.h"
 #include "update/UpdateTypes.h"
+#include "update/trust/FileDigest.h"
+
+#include <optional>
 
 // Done, or why not in the words of a log record: Unreadable ("the copy cannot be read"),
 // Mismatch ("MD5 <got> is not <expected>", "SHA-256 does not match") or Untrusted ("not
-// signed", ...). One read of the copy gives both digests.
-Outcome VerifyCopy(const UpdateFileEntry& entry);
+// signed", ...). `known`: the copy's digests as it was written (CopyDigest.h), so that only the
+// code signature test reads it; without them one read of the copy gives both digests.
+Outcome VerifyCopy(const UpdateFileEntry& entry, const std::optional<FileDigests>& known);
 
 // Its face: the copy passes.
 bool IsVerifiedCopy(const UpdateFileEntry& entry);

@@ -134,7 +134,8 @@ bool ReadPiece(HANDLE file, std::vector<char>& buffer, ZSTD_inBuffer& input) {
 }
 
 PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchPath,
-                   const std::wstring& outputPath, unsigned long long expectedSize) {
+                   const std::wstring& outputPath, unsigned long long expectedSize,
+                   ICopyObserver* observer) {
     UniqueFileHandle reference(CreateFileW(referencePath.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -167,6 +168,8 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
         !MapWhole(output.file.get(), size, true, output.contents))
         return Failed(PatchFailure::OutputFailed, GetLastError());
 
+    if (observer)
+        observer->Restart(outputPath);
     UniqueDecoder decoder(ZSTD_createDCtx());
     if (!decoder)
         return Failed(PatchFailure::OutOfMemory);
@@ -184,7 +187,11 @@ PatchOutcome Apply(const std::wstring& referencePath, const std::wstring& patchP
             readError = GetLastError();
             return false;
         },
-        output.contents.view.get(), static_cast<size_t>(size));
+        output.contents.view.get(), static_cast<size_t>(size),
+        [observer](const char* bytes, std::size_t produced) {
+            if (observer)
+                observer->Written(bytes, produced);
+        });
     if (decoded.failure != PatchFailure::None)
         return Failed(decoded.failure, readError, decoded.detail);
 
@@ -252,10 +259,10 @@ std::wstring Describe(const PatchOutcome& outcome) {
 
 Outcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
                    const std::wstring& outputPath, unsigned long long expectedSize,
-                   PatchFailure* why) {
+                   PatchFailure* why, ICopyObserver* observer) {
     PatchOutcome outcome;
     try {
-        outcome = Apply(referencePath, patchPath, outputPath, expectedSize);
+        outcome = Apply(referencePath, patchPath, outputPath, expectedSize, observer);
     } catch (const std::bad_alloc&) {
         outcome = Failed(PatchFailure::OutOfMemory);
     }

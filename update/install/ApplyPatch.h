@@ -7,6 +7,7 @@
 // reading with every sharing allowed, so a file in use, a running program included, can be the
 // reference; it is never written.
 
+#include "base/CopyObserver.h"
 #include "base/Outcome.h"
 #include "update/install/PatchFrame.h"
 
@@ -20,6 +21,8 @@
 // apply, or one that does not decode), CannotWrite or OutOfMemory; `why` (may be null) gets the
 // rule a frame broke, as the release tool's check names it. On any failure no file is left at
 // `outputPath`. Done says only that the frame decoded: the caller verifies the file.
+// `observer` (may be null) is told the new file starts, then given its bytes as they are
+// decoded, so that it can be hashed without another read.
 Outcome ApplyPatch(const std::wstring& referencePath, const std::wstring& patchPath,
                    const std::wstring& outputPath, unsigned long long expectedSize,
-                   PatchFailure* why = nullptr);
+                   PatchFailure* why = nullptr, ICopyObserver* observer = nullptr);

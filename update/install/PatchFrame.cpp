@@ -40,8 +40,8 @@ std::size_t PreparePatchDecoder(ZSTD_DCtx* decoder, const void* reference,
 }
 
 PatchFrameDecode DecodePatchFrame(ZSTD_DCtx* decoder, ZSTD_inBuffer& input,
-                                  const PatchPieceReader& readPiece, void* output,
-                                  std::size_t size) {
+                                  const PatchPieceReader& readPiece, void* output, std::size_t size,
+                                  const PatchOutputSink& produced) {
     auto fail = [](PatchFailure failure, std::string detail = {}) {
         return PatchFrameDecode{failure, std::move(detail)};
     };
@@ -61,6 +61,8 @@ PatchFrameDecode DecodePatchFrame(ZSTD_DCtx* decoder, ZSTD_inBuffer& input,
         const std::size_t result = ZSTD_decompressStream(decoder, &out, &input);
         if (ZSTD_isError(result))
             return decoderFailed(result);
+        if (produced && out.pos > outBefore)
+            produced(static_cast<const char*>(out.dst) + outBefore, out.pos - outBefore);
         if (result == 0)
             break; // the frame is whole, its checksum (when it has one) checked
         if (input.pos == input.size) {

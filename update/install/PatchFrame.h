@@ -68,9 +68,11 @@ using PatchPieceReader = std::function<bool(ZSTD_inBuffer& input)>;
 // is prepared (PreparePatchDecoder); `output` becomes its window (ZSTD_d_stableOutBuffer), so
 // it allocates none of its own, whatever window the frame asks for. Fails for a frame that
 // decodes to another size, that the patch ends inside, or after which the patch has more bytes.
+// `produced` (may be empty) is given each stretch of `output` as it is decoded, in order.
+using PatchOutputSink = std::function<void(const char* bytes, std::size_t size)>;
 PatchFrameDecode DecodePatchFrame(ZSTD_DCtx* decoder, ZSTD_inBuffer& input,
-                                  const PatchPieceReader& readPiece, void* output,
-                                  std::size_t size);
+                                  const PatchPieceReader& readPiece, void* output, std::size_t size,
+                                  const PatchOutputSink& produced = {});
 
 // The failures that the frame itself causes, in words ("the patch does not decode: Corrupted
 // block detected"); empty for the others, whose words depend on where the files are.

@@ -2,37 +2,22 @@
 
 #include <algorithm>
 
-Piece BodyReader::NextPiece(const char*& piece, DWORD& bytes, DWORD& arrived) {
-    arrived = 0;
-    if (at_ == filled_) {
-        const Piece got = Fill();
-        if (got != Piece::Data)
-            return got;
-        arrived = filled_;
-    }
-    piece = block_.get() + at_;
-    bytes = std::min(kPieceBytes, filled_ - at_);
-    at_ += bytes;
-    return Piece::Data;
-}
-
 Piece BodyReader::NextBlock(const char*& data, DWORD& bytes) {
     const Piece got = Fill();
     data = block_.get();
     bytes = filled_;
-    at_ = filled_;
     return got;
 }
 
 Piece BodyReader::Fill() {
-    at_ = filled_ = 0;
+    filled_ = 0;
     if (pendingError_ != 0)
         return Failed(pendingError_);
     DWORD available = 0;
     if (!InternetQueryDataAvailable(request_, &available, 0, 0))
         return Failed(GetLastError());
     const DWORD ask = available >= kWineBufferBytes ? kBlockBytes
-                      : available == 0              ? kPieceBytes
+                      : available == 0              ? kSmallestRead
                                                     : available;
     if (!InternetReadFile(request_, block_.get(), ask, &filled_)) {
         const DWORD error = GetLastError();

@@ -12,7 +12,7 @@
 
 enum class Piece { Data, End, Failed };
 
-// Reads the body of an answer in blocks of up to 64 KiB. Wine's WinINet turns every read of a
+// Reads the body of an answer in blocks of up to 256 KiB. Wine's WinINet turns every read of a
 // body with a Content-Length into one socket receive (two Wine server round trips each); asking
 // what is available first makes it fill its own 8 KiB buffer with one receive. Only when that
 // buffer came back full is more on its way, and only then is a whole block asked for: a slow
@@ -20,29 +20,26 @@ enum class Piece { Data, End, Failed };
 // the question costs little.
 class BodyReader {
 public:
-    static constexpr DWORD kPieceBytes = 512;
+    // The most one read gives.
+    static constexpr DWORD kBlockBytes = 256 * 1024;
 
     explicit BodyReader(HINTERNET request) : request_(request) {}
 
-    // The next piece of at most kPieceBytes, valid until the next call; `arrived` is what the
-    // read from the network for it gave, 0 when the piece comes from the last one's block.
-    Piece NextPiece(const char*& piece, DWORD& bytes, DWORD& arrived);
-    // Whatever the next read from the network gives, whole.
+    // Whatever the next read from the network gives, whole; valid until the next call.
     Piece NextBlock(const char*& data, DWORD& bytes);
     // The error of the read that failed.
     DWORD error() const { return error_; }
 
 private:
-    static constexpr DWORD kBlockBytes = 64 * 1024;
     static constexpr DWORD kWineBufferBytes = 8 * 1024;
+    static constexpr DWORD kSmallestRead = 512;
 
     Piece Fill();
     Piece Failed(DWORD error);
 
     HINTERNET request_;
     std::unique_ptr<char[]> block_{new char[kBlockBytes]};
-    DWORD filled_ = 0; // bytes of the last read ...
-    DWORD at_ = 0;     // ... of which this many were handed on
+    DWORD filled_ = 0; // bytes of the last read
     DWORD error_ = 0;
     DWORD pendingError_ = 0; // a read that failed after handing over its bytes
 };

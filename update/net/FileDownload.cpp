@@ -22,55 +22,70 @@ Outcome TooLong() {
 struct Target {
     const std::wstring& path;
     IDownLoadCallBack* callback;
+    ICopyObserver* observer;
     DWORD expectedSize;
     const HttpSettings& settings;
 };
 
+// The largest piece a callback is told of.
+constexpr DWORD kPieceBytes = 512;
+
 // Streams the body into the open file after the `held` bytes it holds, then closes it, and
-// leaves in `held` the bytes the file holds (0 when it was deleted). The file never holds more
-// than maxBytes: the piece that would pass them fails the transfer, and the file goes. A body
-// below the speed floor, or one in which a read fails, fails it too, and keeps what was
-// written. `length`: the whole body's, for the record (0: not known).
+// leaves in `held` the bytes the file holds (0 when it was deleted). Each block that arrives is
+// written with one call, handed to the observer, and then reported piece by piece, each piece
+// after its stop question. The file never holds more than maxBytes: the block that would pass
+// them fails the transfer, and the file goes. A body below the speed floor, or one in which a
+// read fails, fails it too, and keeps what was written. `length`: the whole body's, for the
+// record (0: not known).
 Outcome ReadBody(HINTERNET request, UniqueFileHandle file, const Target& target,
                  unsigned long long maxBytes, unsigned long long length, unsigned long long& held) {
     BodyReader reader(request);
     BodyClock clock(target.settings);
     IDownLoadCallBack* const callback = target.callback;
-    const char* piece = nullptr;
-    DWORD read = 0;
-    DWORD arrived = 0;
+    const char* block = nullptr;
+    DWORD size = 0;
     Outcome outcome;
+    bool stopped = false;
     Piece got;
-    while ((got = reader.NextPiece(piece, read, arrived)) == Piece::Data) {
-        // The floor counts what arrived, not the pieces handed on.
-        if (arrived > 0 && !clock.Arrived(arrived)) {
+    while (!stopped && (got = reader.NextBlock(block, size)) == Piece::Data) {
+        // The floor counts what arrived, as it arrives.
+        if (!clock.Arrived(size)) {
             outcome = {Failure::TooSlow, ERROR_TIMEOUT,
                        L"slower than " + std::to_wstring(target.settings.minSpeed) + L" bytes/s"};
             break;
         }
         if (callback && callback->IsStopRequested())
             break;
-        if (read > maxBytes - held) {
+        if (size > maxBytes - held) {
             outcome = TooLong();
             break;
         }
-        held += read;
         DWORD written = 0;
         // A full disk is the transfer's failure, not a short copy to be fetched again.
-        if (!WriteFile(file.get(), piece, read, &written, nullptr) || written != read) {
+        if (!WriteFile(file.get(), block, size, &written, nullptr) || written != size) {
             outcome =
                 CannotWriteCopy(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL);
             break;
         }
-        if (callback) {
-            // The callback may hold the transfer (the stop question): that time is not slow.
-            clock.Pause();
-            callback->OnProgress(target.path, read, target.expectedSize);
-            clock.Resume();
+        held += size;
+        if (target.observer)
+            target.observer->Written(block, size);
+        if (!callback)
+            continue;
+        // The callback may hold the transfer (the stop question): that time is not slow.
+        clock.Pause();
+        for (DWORD at = 0; at < size; at += kPieceBytes) {
+            if (at > 0 && callback->IsStopRequested()) {
+                stopped = true;
+                break;
+            }
+            callback->OnProgress(target.path, std::min(kPieceBytes, size - at),
+                                 target.expectedSize);
         }
+        clock.Resume();
     }
     file.reset();
-    if (outcome.what() == Failure::None && got == Piece::Failed) {
+    if (outcome.what() == Failure::None && !stopped && got == Piece::Failed) {
         const DWORD error = reader.error();
         outcome = {Failure::ReadFailed, error,
                    DescribeFailedRead(error, held, length > 0 ? length : target.expectedSize,
@@ -143,7 +158,7 @@ RangedAnswer JudgeRangedAnswer(HINTERNET request, std::uint64_t kept, std::uint6
 Outcome AppendBody(HINTERNET request, Target target, unsigned long long maxBytes,
                    const DownloadResume& resume, unsigned long long& copyBytes) {
     UniqueFileHandle file(CreateFileW(target.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(copyBytes);
@@ -205,8 +220,8 @@ Outcome WholeBody(HINTERNET request, const FileRequest& file, Target target,
     }
     const auto create = [&target] {
         return UniqueFileHandle(CreateFileW(target.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                            FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     };
     UniqueFileHandle handle = create();
     // Its folders are made only when missing: for many small files in one folder, making them
@@ -220,6 +235,8 @@ Outcome WholeBody(HINTERNET request, const FileRequest& file, Target target,
     if (!handle)
         return CannotWriteCopy(GetLastError());
     copyBytes = 0;
+    if (target.observer)
+        target.observer->Restart(target.path);
     if (file.resume)
         LearnFromAnswer(request, file.url, *file.resume);
     return ReadBody(request, std::move(handle), target, file.maxBytes, announced ? length : 0,
@@ -231,9 +248,15 @@ Outcome WholeBody(HINTERNET request, const FileRequest& file, Target target,
 Outcome DownloadFile(const FileRequest& request, IDownLoadCallBack* callback,
                      const HttpSettings& settings, unsigned long long* held) {
     DownloadResume* const resume = request.resume;
-    const Target target{request.targetPath, callback, request.expectedSize, settings};
+    const Target target{request.targetPath, callback, request.observer, request.expectedSize,
+                        settings};
     // What the copy holds: what the request goes on from, or what the body left.
     unsigned long long copyBytes = KeptBytes(resume, request.targetPath, request.maxBytes);
+    // The kept bytes are hashed before the request goes out; a copy that cannot be read for it
+    // is made anew.
+    if (copyBytes > 0 && request.observer &&
+        !request.observer->Continue(request.targetPath, copyBytes))
+        copyBytes = 0;
     std::function<bool()> keepWaiting;
     if (callback)
         keepWaiting = [callback] { return callback->KeepWaitingForHead(); };

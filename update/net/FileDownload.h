@@ -1,22 +1,28 @@
 #pragma once
 // The download of one file: the body of a 200 answer written to a target path, creating its
-// missing folders first, reported piece by piece to a callback. The file never holds more than
-// its bound: a server that announces more, or sends more, fails the transfer and what it sent
-// is deleted, so a server that never ends cannot fill the disk. A body below the speed floor,
-// or one in which a read fails, fails it too, and keeps what was written; WinINet reads a body
-// the server cut short as a normal end, which the caller tells by the copy's length. Success
-// says only that the transfer ran to its end: the caller checks the file.
+// missing folders first, a block of up to 256 KiB at a time with one write each, handed to an
+// observer (one that hashes the copy, say) and then reported from memory piece by piece (at
+// most 512 bytes) to a callback; the copy on disk may run ahead of the reported pieces by one
+// block. While it is written the copy is shared for reading only, so that no other program
+// changes bytes the observer has already taken. The file never holds more than its bound: a
+// server that announces more, or sends more, fails the transfer and what it sent is deleted, so
+// a server that never ends cannot fill the disk. A body below the speed floor, or one in which
+// a read fails, fails it too, and keeps what was written; WinINet reads a body the server cut
+// short as a normal end, which the caller tells by the copy's length. Success says only that
+// the transfer ran to its end: the caller checks the file.
 //
 // With a DownloadResume the copy may go on from what an earlier try left at the target: when
 // it may be resumed and holds fewer bytes than the first answer's length, the request asks for
 // the rest (DownloadResume.h), and a 206 that continues the copy is appended; its kept bytes
-// count against the bound. A 200 is the whole body, written anew; a 206 of another range or
-// total, or a 416, sends the request once more without a range, and the copy starts from zero.
-// Any other answer fails the transfer as without a resume, and the copy stays as it was. Every
-// whole answer sets the resume's validator and length; when it names a record path, the record
-// of a copy that may be resumed is written before its first byte, and deleted with the copy or
-// when the copy may not be resumed.
+// count against the bound, and the observer is told of them before the request goes out (one
+// that cannot take them has the copy made anew). A 200 is the whole body, written anew; a 206 of
+// another range or total, or a 416, sends the request once more without a range, and the copy
+// starts from zero. Any other answer fails the transfer as without a resume, and the copy stays as
+// it was. Every whole answer sets the resume's validator and length; when it names a record path,
+// the record of a copy that may be resumed is written before its first byte, and deleted with the
+// copy or when the copy may not be resumed.
 
+#include "base/CopyObserver.h"
 #include "base/Outcome.h"
 #include "update/net/DownloadResume.h"
 #include "update/net/HttpSettings.h"
@@ -61,7 +67,8 @@ struct FileRequest {
     // 0 means "use the server's Content-Length" (0 when it gives none); only for the callback.
     DWORD expectedSize = 0;
     unsigned long long maxBytes = kMaxDownloadBytes;
-    DownloadResume* resume = nullptr; // may be null: the copy is always made anew
+    DownloadResume* resume = nullptr;  // may be null: the copy is always made anew
+    ICopyObserver* observer = nullptr; // may be null: gets the copy's bytes as they are written
 };
 
 // The download (callback may be null). Done, or: NoAnswer, Refused, NoHead, CannotWrite,
