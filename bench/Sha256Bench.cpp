@@ -1,10 +1,13 @@
-// Throughput of GetFileSha256 (the system's CNG provider) against `openssl sha256` and
+// Throughput of GetFileSha256 on both its paths (the processor's SHA instructions, and the
+// system's CNG provider that processors without them get) against `openssl sha256` and
 // `sha256sum` on the same file, with the rows that tell where the time goes: the same reads
 // without hashing, the other system interface (CryptoAPI), and openssl without the processor's
-// SHA instructions. Then the peak working set of this process before and after hashing.
+// SHA instructions. The two paths and openssl take turns, run after run, and each run's time of
+// ours is divided by openssl's of the same run (below 1 is faster). Then the peak working set of
+// this process before and after hashing.
 //   bench_sha256.exe FILE [RUNS]
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
-// 512 MiB and warms the cache). Each row's best of RUNS (default 3) counts.
+// 512 MiB and warms the cache). The table shows each row's best of RUNS (default 3).
 
 #include "base/ProcessEnd.h"
 #include "update/trust/Sha256.h"
@@ -16,10 +19,13 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +75,24 @@ std::optional<std::string> CryptoApiSha256(const std::wstring& path) {
     return text;
 }
 
+// One more run of a timed row: its best time and last digest, every time kept; an empty digest
+// once a run has failed.
+void Keep(DigestRun& row, std::vector<double>& times, const DigestRun& run) {
+    if (!times.empty() && row.digest.empty())
+        return;
+    row.digest = run.digest;
+    row.seconds = times.empty() ? run.seconds : std::min(row.seconds, run.seconds);
+    times.push_back(run.seconds);
+}
+
+void PrintRatios(const char* name, const std::vector<double>& ours,
+                 const std::vector<double>& openssl) {
+    std::printf("  %-34s", name);
+    for (size_t run = 0; run < ours.size(); ++run)
+        std::printf(" %6.2f", ours[run] / openssl[run]);
+    std::printf("\n");
+}
+
 int BenchMain(int argc, wchar_t** argv) {
     const std::optional<BenchFile> file = ReadBenchFileArguments(argc, argv, "bench_sha256.exe");
     if (!file)
@@ -76,23 +100,48 @@ int BenchMain(int argc, wchar_t** argv) {
     const std::wstring& path = file->path;
     const std::string unixFile = UnixPath(path);
     const int runs = file->runs;
+    const bool instructions = HasSha256Instructions();
 
     const SIZE_T peakBefore = PeakWorkingSet();
-    const DigestRun ours = BestOf(runs, [&] { return GetFileSha256(path); });
+    DigestRun withInstructions, withCng, openssl;
+    std::vector<double> instructionsTimes, cngTimes, opensslTimes;
+    for (int run = 0; run < runs; ++run) {
+        if (instructions)
+            Keep(withInstructions, instructionsTimes,
+                 BestOf(1, [&] { return GetFileSha256(path, Sha256Engine::ShaInstructions); }));
+        Keep(withCng, cngTimes, BestOf(1, [&] { return GetFileSha256(path, Sha256Engine::Cng); }));
+        Keep(openssl, opensslTimes, TimeDigestTool("openssl sha256", unixFile, 1, 64));
+    }
     const SIZE_T peakAfter = PeakWorkingSet();
-    return ReportDigestBench(
-        "bench_sha256.exe", *file,
-        {{"GetFileSha256 (CNG, Wine)", ours},
-         {"the same reads, no hash (Wine)", BestOf(runs, [&] { return ReadOnly(path); }), false,
-          false},
-         {"CryptoAPI SHA-256, the same reads (Wine)",
-          BestOf(runs, [&] { return CryptoApiSha256(path); })},
-         {"openssl sha256", TimeDigestTool("openssl sha256", unixFile, runs, 64), true},
-         // Bit 29 of the second capability word: the SHA extensions.
-         {"openssl sha256 without the SHA instructions",
-          TimeDigestTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64)},
-         {"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64), true}},
-        peakBefore, peakAfter);
+
+    std::vector<DigestRow> rows;
+    if (instructions)
+        rows.push_back({"GetFileSha256, SHA instructions (Wine)", withInstructions});
+    rows.push_back({"GetFileSha256, CNG (Wine)", withCng});
+    rows.push_back({"the same reads, no hash (Wine)", BestOf(runs, [&] { return ReadOnly(path); }),
+                    false, false});
+    rows.push_back({"CryptoAPI SHA-256, the same reads (Wine)",
+                    BestOf(runs, [&] { return CryptoApiSha256(path); })});
+    rows.push_back({"openssl sha256", openssl});
+    // Bit 29 of the second capability word: the SHA extensions.
+    rows.push_back(
+        {"openssl sha256 without the SHA instructions",
+         TimeDigestTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64)});
+    rows.push_back({"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64)});
+    const int status = ReportDigestBench("bench_sha256.exe", *file, rows, peakBefore, peakAfter);
+    if (status != 0)
+        return status;
+
+    std::printf("\nthis processor %s the SHA instructions: GetFileSha256 takes %s\n",
+                instructions ? "has" : "lacks", instructions ? "them" : "CNG");
+    std::printf("ours / openssl sha256, time, run by run (below 1 is faster):\n");
+    if (instructions)
+        PrintRatios("GetFileSha256, SHA instructions", instructionsTimes, opensslTimes);
+    else
+        std::printf("  %-34s skipped: this processor lacks them\n",
+                    "GetFileSha256, SHA instructions");
+    PrintRatios("GetFileSha256, CNG", cngTimes, opensslTimes);
+    return 0;
 }
 
 } // namespace
