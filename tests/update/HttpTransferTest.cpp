@@ -606,6 +606,14 @@ TEST_F(HttpTransferTest, WaitingForAHeadAsksTheCallback) {
         HttpGetText(server.Url("/late"), settings, &outcome, [&asked] { return ++asked < 2; }), "");
     EXPECT_EQ(outcome.what(), Failure::Stopped);
     EXPECT_EQ(asked, 2);
+    // While the given-up requests still wait for their heads, the next one is sent at once.
+    server.SetRoute("/now", Body("now"));
+    auto next = std::async(std::launch::async, [&] {
+        Outcome nextOutcome;
+        return HttpGetText(server.Url("/now"), settings, &nextOutcome, nullptr);
+    });
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(next.get(), "now");
     SetEvent(gate.get()); // the given-up requests end with the server
 }
 

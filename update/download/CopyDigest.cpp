@@ -74,8 +74,8 @@ void CCopyDigest::Written(const char* data, std::size_t size) {
         return;
     while (size > 0) {
         const std::size_t block = std::min(size, kBlockBytes);
-        // The first block of a copy on this thread: a small file costs no hand-over.
-        if (state_.bytes == 0 || !Queue(data, block))
+        // A copy's first 256 KiB on this thread: a small file costs no hand-over.
+        if (state_.bytes < kBlockBytes || !Queue(data, block))
             Hash(data, block);
         state_.bytes += block;
         data += block;

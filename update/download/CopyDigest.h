@@ -1,12 +1,12 @@
 #pragma once
 // The digests of a copy computed as its bytes are written, so that verifying it never reads it
 // again for them (the code signature test still does). The MD5, and the SHA-256 when the entry
-// has a Sha256, are taken over the blocks in the order they were written: a copy's first block
-// on the writer's own thread (a small file costs no hand-over), every later one on a hashing
-// thread of its own, so that hashing overlaps the next network read. At most two blocks wait
-// for that thread; the writer waits beyond. A copy that goes on from an earlier try's bytes
-// hashes them first, unless this object already holds exactly those; a copy started anew
-// drops what it held.
+// has a Sha256, are taken over the blocks in the order they were written: those that start in a
+// copy's first 256 KiB on the writer's own thread (a small file costs no hand-over, which under
+// Wine is a few wakes of a thread), every later one on a hashing thread of its own, so that
+// hashing overlaps the next network read. At most two blocks wait for that thread; the writer
+// waits beyond. A copy that goes on from an earlier try's bytes hashes them first, unless this
+// object already holds exactly those; a copy started anew drops what it held.
 
 #include "base/CopyObserver.h"
 #include "base/UniqueHandle.h"

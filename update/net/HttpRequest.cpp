@@ -130,8 +130,8 @@ DWORD SendRequestNow(const std::wstring& url, const std::wstring& headers,
     }
 }
 
-// One request's heads, awaited on a thread of its own. Whoever lets go last (the caller, or
-// the helper once its call returns) closes the handles; the helper touches nothing else.
+// One request's heads, awaited on another thread (HeadWaiters). Whoever lets go last (the
+// caller, or that thread once its call returns) closes the handles.
 struct HeadExchange {
     std::wstring url;
     std::wstring headers;
@@ -141,23 +141,95 @@ struct HeadExchange {
     UniqueKernelHandle done; // set once `answer` and `error` are final
 };
 
-DWORD WINAPI AwaitHeads(void* parameter) noexcept {
-    std::unique_ptr<std::shared_ptr<HeadExchange>> held(
-        static_cast<std::shared_ptr<HeadExchange>*>(parameter));
-    HeadExchange& exchange = **held;
-    try {
-        exchange.error =
-            SendRequestNow(exchange.url, exchange.headers, exchange.settings, exchange.answer);
-    } catch (const std::bad_alloc&) {
-        exchange.error = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    SetEvent(exchange.done.get());
-    return 0;
-}
-
 // A small stack: a process short of address space (a 32-bit one near its end) can still make
 // one, and WinINet needs little.
 constexpr SIZE_T kHeadThreadStackBytes = 256 * 1024;
+
+// The threads that await heads, kept between requests: under Wine a thread's start and end cost
+// about 1 ms (every loaded library hears of both), more than the whole request of a small file.
+// A thread whose request never ends is simply not given another; a new one takes the next.
+// Never destroyed: a thread may still return to it while the process exits.
+class HeadWaiters {
+public:
+    static HeadWaiters& Get() {
+        static HeadWaiters* const waiters = new HeadWaiters;
+        return *waiters;
+    }
+
+    // Hands the exchange to an idle thread, or to a new one; false when none could start.
+    bool Run(const std::shared_ptr<HeadExchange>& exchange) {
+        Waiter* waiter = nullptr;
+        AcquireSRWLockExclusive(&lock_);
+        if (idleCount_ > 0)
+            waiter = idle_[--idleCount_];
+        ReleaseSRWLockExclusive(&lock_);
+        if (waiter) {
+            waiter->exchange = exchange;
+            SetEvent(waiter->wake.get());
+            return true;
+        }
+        waiter = new (std::nothrow) Waiter;
+        if (!waiter) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        waiter->exchange = exchange;
+        waiter->wake.reset(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+        UniqueKernelHandle thread;
+        if (waiter->wake)
+            thread.reset(CreateThread(nullptr, kHeadThreadStackBytes, &Loop, waiter,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+        if (!thread) {
+            const DWORD error = GetLastError();
+            delete waiter;
+            SetLastError(error);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // Idle threads kept: more than the check and the download ever ask for at once.
+    static constexpr int kMaxIdle = 4;
+
+    struct Waiter {
+        UniqueKernelHandle wake; // auto-reset: set when `exchange` is this thread's to run
+        std::shared_ptr<HeadExchange> exchange;
+    };
+
+    static DWORD WINAPI Loop(void* parameter) noexcept {
+        Waiter* const waiter = static_cast<Waiter*>(parameter);
+        do {
+            WaitForSingleObject(waiter->wake.get(), INFINITE);
+            // Whoever lets go of the exchange last (the caller, or this thread now) closes its
+            // handles; this thread touches nothing else of it.
+            const std::shared_ptr<HeadExchange> exchange = std::move(waiter->exchange);
+            try {
+                exchange->error = SendRequestNow(exchange->url, exchange->headers,
+                                                 exchange->settings, exchange->answer);
+            } catch (const std::bad_alloc&) {
+                exchange->error = ERROR_NOT_ENOUGH_MEMORY;
+            }
+            SetEvent(exchange->done.get());
+        } while (Get().Rest(waiter));
+        delete waiter;
+        return 0;
+    }
+
+    // Back among the idle; false when enough are idle already, and the thread ends.
+    bool Rest(Waiter* waiter) {
+        AcquireSRWLockExclusive(&lock_);
+        const bool kept = idleCount_ < kMaxIdle;
+        if (kept)
+            idle_[idleCount_++] = waiter;
+        ReleaseSRWLockExclusive(&lock_);
+        return kept;
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    Waiter* idle_[kMaxIdle] = {};
+    int idleCount_ = 0;
+};
 
 Outcome NoAnswer(DWORD error) {
     return {Failure::NoAnswer, error, DescribeTransferFailure(0, error)};
@@ -227,16 +299,8 @@ Outcome SendRequest(const std::wstring& requestUrl, const std::wstring& headers,
     exchange->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!exchange->done)
         return NoAnswer(GetLastError());
-    auto* forHelper = new (std::nothrow) std::shared_ptr<HeadExchange>(exchange);
-    if (!forHelper)
-        return NoAnswer(ERROR_NOT_ENOUGH_MEMORY);
-    UniqueKernelHandle helper(CreateThread(nullptr, kHeadThreadStackBytes, &AwaitHeads, forHelper,
-                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!helper) {
-        const DWORD error = GetLastError();
-        delete forHelper;
-        return NoAnswer(error);
-    }
+    if (!HeadWaiters::Get().Run(exchange))
+        return NoAnswer(GetLastError());
 
     ITickClock& clock = *settings.clock;
     const std::uint64_t bound = settings.headTimeoutMs;

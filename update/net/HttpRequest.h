@@ -8,9 +8,11 @@
 // that answered: at most kMaxRedirects of them, every hop http or https, and once a hop was
 // https never http again. Every handle has the settings' connect, send and receive time-outs,
 // and the head of the answer, all hops together, must come within the settings' head bound: it
-// is awaited on a thread of its own, which is given up at the bound (under Wine 8 closing the
+// is awaited on another thread, which is given up at the bound (under Wine 8 closing the
 // handles from another thread does not end a blocked HttpSendRequestW), and which keeps its
-// handles until its call returns or the process ends.
+// handles until its call returns or the process ends. Those threads are kept for the next
+// requests once their call returned: under Wine a thread's start and end cost more than the
+// whole request of a small file.
 
 #include "base/Outcome.h"
 #include "base/UniqueHandle.h"
