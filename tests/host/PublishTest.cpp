@@ -527,6 +527,12 @@ TEST_F(PublishTest, CheckUrlTellsTheChannelAndAManifestServedAtAnotherChannelsPa
         Publish(Folder("beta-1", Signed(2)), {"--channel", "beta", "--check-url"});
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_NE(nginx.AccessLog().find("GET /QOVA/beta/releases/"), std::string::npos);
+    // A channel's manifest, like the default one, is asked for afresh every time.
+    const ToolResult head = RunProgram(
+        {"curl", "-sfI", "--noproxy", "*", "--cacert", Pki("root.crt"), urlBase + "/beta/Info.xml"},
+        dir);
+    EXPECT_EQ(head.status, 0) << head.err;
+    EXPECT_NE(head.out.find("Cache-Control: no-cache\r\n"), std::string::npos) << head.out;
 
     const ToolResult beta =
         RunMakeManifest({"--check", urlBase + "/beta/Info.xml", "--trust", Pki("root.crt")}, dir);
