@@ -583,17 +583,14 @@ void TellAudience(const std::optional<std::string>& rollout,
                         (rollout ? "Rollout=\"" + *rollout + "\")" : "no Rollout)"));
     else
         Say(stderr, "make-manifest: rollout: " + std::to_string(share.percent) +
-                        " % of the installs (those whose bucket, drawn once from 0 to 99, is "
-                        "below " +
-                        std::to_string(share.percent) +
-                        "); warning: Rollout holds only for installs whose updater reads it, "
-                        "older updaters take the release at once: release the updater that "
-                        "reads it at 100 % first");
+                        " % of the installs (those whose bucket, drawn once from 0 to 99, is " +
+                        "below " + std::to_string(share.percent) + "); warning: Rollout holds " +
+                        "only for installs whose updater reads it, older updaters take the " +
+                        "release at once: release the updater that reads it at 100 % first");
     if (channel && !ChannelNameProblem(*channel))
-        Say(stderr, "make-manifest: channel: " + *channel +
-                        " (for the installs whose Config.ini "
-                        "says Channel=" +
-                        *channel + "; served at " + ChannelManifestPath(*channel) + ")");
+        Say(stderr, "make-manifest: channel: " + *channel + " (for the installs whose " +
+                        "Config.ini says Channel=" + *channel + "; served at " +
+                        ChannelManifestPath(*channel) + ")");
     else if (!channel)
         Say(stderr, "make-manifest: channel: the default one (no Channel; served at " +
                         ChannelManifestPath("") + ")");

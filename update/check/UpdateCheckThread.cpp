@@ -341,8 +341,8 @@ void CUpdateCheckThread::CheckFiles() {
                        static_cast<unsigned long>(GetLastError()));
 
     // The reader has already dropped items without Checksum or Path, paths the path rule
-    // refuses and the signature state's own name (and paths under it); the updater's item, when
-    // there is one, comes first.
+    // refuses and the names of the signature state and the update bucket (and paths under
+    // them); the updater's item, when there is one, comes first.
     std::vector<std::wstring> folders, tempFolders;
     CRecordGuard guard(installDir);
     std::set<std::wstring, FileNameOrder> named;

@@ -173,12 +173,16 @@ const char* CRecordGuard::Reaches(const std::wstring& baseDir, const std::wstrin
         for (const Record& record : records_)
             if (SameFileName(name, record.name))
                 return record.relativePath;
+        // Another spelling of a record that exists: the file it opens tells, opened once.
         std::optional<FileId> file;
+        bool opened = false;
         for (const Record& record : records_) {
             if (!record.id || !MaySpell(name, record.name))
                 continue;
-            if (!file)
+            if (!opened) {
                 file = IdentifyFile(path.substr(0, next));
+                opened = true;
+            }
             if (file && *file == *record.id)
                 return record.relativePath;
         }
