@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "update/manifest/AsciiText.h"
+#include "update/manifest/ChannelName.h"
 #include "update/net/UrlReference.h"
 
 #include "base/Log.h"
@@ -105,8 +106,27 @@ bool ParseMinSpeedSetting(const std::wstring& value, DWORD& bytesPerSecond) {
     return true;
 }
 
-std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer) {
-    return (IsServerUrl(server) ? server : defaultServer) + L"/QOVA/Info.xml";
+bool ParseChannelSetting(const std::wstring& value, std::wstring& channel, std::wstring& problem) {
+    channel.clear();
+    problem.clear();
+    if (value.empty())
+        return true;
+    // The rule is ASCII: any other character is one it refuses, whatever it would narrow to.
+    std::string name;
+    for (wchar_t c : value)
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+    if (const char* why = ChannelNameProblem(name)) {
+        problem = std::wstring(why, why + strlen(why));
+        return false;
+    }
+    channel = value;
+    return true;
+}
+
+std::wstring ManifestUrlFor(const std::wstring& server, const std::wstring& defaultServer,
+                            const std::wstring& channel) {
+    const std::string path = ChannelManifestPath(std::string(channel.begin(), channel.end()));
+    return (IsServerUrl(server) ? server : defaultServer) + std::wstring(path.begin(), path.end());
 }
 
 Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& defaultServer) {
@@ -114,7 +134,14 @@ Settings ReadSettings(const std::wstring& moduleDir, const std::wstring& default
     Settings settings;
     settings.languageFile = moduleDir + ReadValue(file, L"LanguageFile", L"Language\\en_us.txt");
     const std::wstring server = ReadValue(file, L"UpdateServer", L"");
-    settings.manifestUrl = ManifestUrlFor(server, defaultServer);
+    const std::wstring channel = ReadValue(file, L"Channel", L"");
+    std::wstring channelProblem;
+    if (!ParseChannelSetting(channel, settings.channel, channelProblem))
+        WriteLog(LOG_ERROR, L"Channel [" + channel + L"] " + channelProblem +
+                                L": a channel is 1 to 32 of a-z, 0-9 and '-', beginning with a "
+                                L"letter, and neither objects nor releases; the default manifest "
+                                L"/QOVA/Info.xml is used");
+    settings.manifestUrl = ManifestUrlFor(server, defaultServer, settings.channel);
     if (!server.empty() && !IsServerUrl(server))
         WriteLog(LOG_ERROR, L"UpdateServer [" + WithoutUserInfo(server) +
                                 L"] is not of the form http://host[:port] or https://host[:port] "

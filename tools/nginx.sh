@@ -64,6 +64,9 @@ http {
         location = /QOVA/Info.xml {
             add_header Cache-Control "no-cache" always;
         }
+        location ~ ^/QOVA/[a-z][a-z0-9-]*/Info\\.xml\$ {
+            add_header Cache-Control "no-cache" always;
+        }
         location /QOVA/objects/ {
             add_header Cache-Control "public, max-age=31536000, immutable" always;
         }

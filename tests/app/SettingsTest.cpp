@@ -44,12 +44,10 @@ TEST(Settings, ConfigIniBesideTheProgram) {
     EXPECT_EQ(settings.manifestUrl, L"http://updates.example:8080/QOVA/Info.xml");
 
     WriteFileBytes(dir.path() + L"Config.ini", "[OTHER]\r\nLanguageFile=x.txt\r\n");
-    EXPECT_EQ(ReadSettings(dir.path(), kDefault).languageFile,
-              dir.path() + L"Language\\en_us.txt");
+    EXPECT_EQ(ReadSettings(dir.path(), kDefault).languageFile, dir.path() + L"Language\\en_us.txt");
 
-    WriteFileBytes(dir.path() + L"Config.ini",
-                   "[CONFIG]\r\nLanguageFile=Language\\de_de.txt\r\n"
-                   "UpdateServer=http://127.0.0.1:9000\r\n");
+    WriteFileBytes(dir.path() + L"Config.ini", "[CONFIG]\r\nLanguageFile=Language\\de_de.txt\r\n"
+                                               "UpdateServer=http://127.0.0.1:9000\r\n");
     settings = ReadSettings(dir.path(), kDefault);
     EXPECT_EQ(settings.languageFile, dir.path() + L"Language\\de_de.txt");
     EXPECT_EQ(settings.manifestUrl, L"http://127.0.0.1:9000/QOVA/Info.xml");
@@ -57,6 +55,70 @@ TEST(Settings, ConfigIniBesideTheProgram) {
     // An absolute value is still taken relative to the folder, so it is not found there.
     WriteFileBytes(dir.path() + L"Config.ini", "[CONFIG]\r\nLanguageFile=C:\\lang.txt\r\n");
     EXPECT_EQ(ReadSettings(dir.path(), kDefault).languageFile, dir.path() + L"C:\\lang.txt");
+}
+
+// Channel=NAME moves the manifest to /QOVA/NAME/Info.xml on the same server; a value the one
+// rule refuses keeps the default path, with an ERROR record that names it and says why.
+TEST(Settings, ChannelChoosesTheManifestPath) {
+    EXPECT_EQ(ManifestUrlFor(L"http://127.0.0.1:9000", kDefault, L"beta"),
+              L"http://127.0.0.1:9000/QOVA/beta/Info.xml");
+    EXPECT_EQ(ManifestUrlFor(L"ftp://x", kDefault, L"beta-2"),
+              L"http://updates.example:8080/QOVA/beta-2/Info.xml");
+    EXPECT_EQ(ManifestUrlFor(L"http://h", kDefault, L""), L"http://h/QOVA/Info.xml");
+    const std::string longest(32, 'z');
+    struct Case {
+        std::string line;       // the Channel line of Config.ini, or none
+        std::wstring url;       // the manifest URL
+        const wchar_t* problem; // the ERROR record's reason; null: no record
+    } cases[] = {
+        {"", L"http://h/QOVA/Info.xml", nullptr},
+        {"Channel=\r\n", L"http://h/QOVA/Info.xml", nullptr},
+        {"Channel=beta\r\n", L"http://h/QOVA/beta/Info.xml", nullptr},
+        {"Channel=  beta  \r\n", L"http://h/QOVA/beta/Info.xml", nullptr}, // as INI reads it
+        {"Channel=" + longest + "\r\n", L"http://h/QOVA/" + std::wstring(32, L'z') + L"/Info.xml",
+         nullptr},
+        {"Channel=" + longest + "z\r\n", L"http://h/QOVA/Info.xml",
+         L"is longer than 32 characters"},
+        {"Channel=Beta\r\n", L"http://h/QOVA/Info.xml", L"does not begin with a letter a-z"},
+        {"Channel=../x\r\n", L"http://h/QOVA/Info.xml", L"does not begin with a letter a-z"},
+        {"Channel=beta/../../x\r\n", L"http://h/QOVA/Info.xml",
+         L"holds a character other than a-z, 0-9 and '-'"},
+        {"Channel=beta?x=1\r\n", L"http://h/QOVA/Info.xml",
+         L"holds a character other than a-z, 0-9 and '-'"},
+        {"Channel=objects\r\n", L"http://h/QOVA/Info.xml",
+         L"is the name of a folder the release tool keeps in the site (objects, releases)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir dir;
+        SetLogConfig(L"Updater.exe", dir.path() + L"log\\");
+        WriteFileBytes(dir.path() + L"Config.ini",
+                       "[CONFIG]\r\nUpdateServer=http://h\r\n" + c.line);
+        const Settings settings = ReadSettings(dir.path(), kDefault);
+        const auto log = ReadLogRecords(dir.path() + L"log\\");
+        SetLogConfig(L"", L"");
+        EXPECT_EQ(settings.manifestUrl, c.url);
+        if (!c.problem) {
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        EXPECT_EQ(settings.channel, L"");
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].level, "ERROR");
+        const std::string value = c.line.substr(8, c.line.size() - 10);
+        EXPECT_EQ(log[0].text, L"Updater.exe Channel [" + Widen(value) + L"] " + c.problem +
+                                   L": a channel is 1 to 32 of a-z, 0-9 and '-', beginning with "
+                                   L"a letter, and neither objects nor releases; the default "
+                                   L"manifest /QOVA/Info.xml is used");
+    }
+    // A letter beyond ASCII is refused whatever it would narrow to.
+    std::wstring channel = L"x", problem;
+    EXPECT_FALSE(ParseChannelSetting(L"b\u00E9ta", channel, problem));
+    EXPECT_EQ(channel, L"");
+    EXPECT_EQ(problem, L"holds a character other than a-z, 0-9 and '-'");
+    EXPECT_FALSE(ParseChannelSetting(L"\u0100beta", channel, problem));
+    EXPECT_TRUE(ParseChannelSetting(L"beta", channel, problem));
+    EXPECT_EQ(channel, L"beta");
 }
 
 TEST(Settings, UpdaterAsFileSwitch) {

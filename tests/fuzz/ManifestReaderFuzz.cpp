@@ -1,11 +1,12 @@
 // libFuzzer target for the manifest reader, the part of the updater that reads what a server
 // sends. Beyond the sanitizers' own checks it holds the reader to its promises: it reads what
 // TinyXML's whole document holds (the release tool's reading), nothing at all unless the root is
-// closed, every item and removal keeps the path rule, no removal names a file the updater keeps,
-// the Updater item can only come first, sizes stay 32-bit, a Sha256 kept is well formed, and
-// what the writer makes of the items and removals reads back to the same. The signature's
-// locator is held to its own: a signature found covers a prefix of the text, and the tool's
-// comment for it, put after that prefix, is found again the same.
+// closed, every item and removal keeps the path rule, no item names the signature state or the
+// update bucket, no removal names a file the updater keeps, the Updater item can only come first,
+// a Rollout reads as a share from 0 to 100 (0 when malformed), sizes stay 32-bit, a Sha256 kept is
+// well formed, and what the writer makes of the items and removals reads back to the same. The
+// signature's locator is held to its own: a signature found covers a prefix of the text, and the
+// tool's comment for it, put after that prefix, is found again the same.
 
 #include "update/manifest/ManifestReader.h"
 #include "update/manifest/ManifestReport.h"
@@ -13,6 +14,7 @@
 #include "update/manifest/ManifestWriter.h"
 #include "update/manifest/OwnFiles.h"
 #include "update/manifest/PathRule.h"
+#include "update/manifest/Rollout.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,8 @@ namespace {
 // What the writer can express: UTF-8 values, and a Log text with something besides white
 // space (the parser keeps no other text; "&#0;x" reads as a Log of no characters).
 bool Writable(const Manifest& manifest) {
+    if (manifest.rollout && !IsValidUtf8Text(*manifest.rollout))
+        return false;
     if (manifest.hasLog && (!IsValidUtf8Text(manifest.logText) ||
                             manifest.logText.find_first_not_of(" \t\n\v\f\r") == std::string::npos))
         return false;
@@ -92,7 +96,7 @@ bool SameRemovals(const std::vector<ManifestRemoval>& a, const std::vector<Manif
 
 bool SameManifest(const Manifest& a, const Manifest& b) {
     return a.status == b.status && a.hasLog == b.hasLog && a.logText == b.logText &&
-           a.serial == b.serial && SameItems(a.items, b.items) &&
+           a.serial == b.serial && a.rollout == b.rollout && SameItems(a.items, b.items) &&
            SameRemovals(a.removals, b.removals);
 }
 
@@ -110,13 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!SameManifest(manifest, ReportManifest(text).manifest))
         Fail("the updater's read differs from the document's", text);
     if (manifest.status != ManifestStatus::Read &&
-        (manifest.hasLog || manifest.serial || !manifest.items.empty() ||
+        (manifest.hasLog || manifest.serial || manifest.rollout || !manifest.items.empty() ||
          !manifest.removals.empty()))
         Fail("items from a manifest that is not read", "");
     for (std::size_t i = 0; i < manifest.items.size(); ++i) {
         const ManifestItem& item = manifest.items[i];
         if (PathRuleViolation(item.path))
             Fail("an item breaks the path rule", item.path);
+        if (NamesSignatureState(item.path) || NamesUpdateBucket(item.path))
+            Fail("an item names the updater's own records", item.path);
         if (item.isUpdater && i != 0)
             Fail("an Updater item that is not first", item.path);
         if (!IsSize32(item.size))
@@ -128,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Fail("a patch's Sha256 that is not 64 hexadecimal digits", patch.sha256);
         }
     }
+    const Rollout rollout = ReadManifestRollout(manifest.rollout);
+    if (rollout.percent < 0 || rollout.percent > kFullRollout ||
+        (rollout.malformed && rollout.percent != 0) || (!manifest.rollout && rollout.malformed))
+        Fail("a Rollout read as no share from 0 to 100", manifest.rollout.value_or(""));
     for (const ManifestRemoval& removal : manifest.removals) {
         if (PathRuleViolation(removal.path))
             Fail("a removal breaks the path rule", removal.path);
@@ -139,10 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::optional<std::string> log;
         if (manifest.hasLog)
             log = manifest.logText;
-        const Manifest back =
-            ReadManifest(WriteManifest(manifest.items, log, std::nullopt, manifest.removals));
+        const Manifest back = ReadManifest(
+            WriteManifest(manifest.items, log, std::nullopt, manifest.removals, manifest.rollout));
         if (back.status != ManifestStatus::Read || back.hasLog != manifest.hasLog ||
-            back.logText != manifest.logText || !SameItems(back.items, manifest.items) ||
+            back.rollout != manifest.rollout || back.logText != manifest.logText ||
+            !SameItems(back.items, manifest.items) ||
             !SameRemovals(back.removals, manifest.removals))
             Fail("the written manifest reads back differently", manifest.logText);
     }

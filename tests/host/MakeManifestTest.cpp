@@ -120,6 +120,79 @@ TEST_F(MakeManifestTest, WritesWhatTheUpdaterReadsBack) {
     EXPECT_EQ(again.err, "");
 }
 
+// --rollout and --channel go to the root as given, and --check tells them, with the warning about
+// updaters that do not read Rollout; a Rollout or a Channel the updater would not read as meant
+// is a problem of --check, and generation writes none.
+TEST_F(MakeManifestTest, RolloutAndChannelAreWrittenAndTold) {
+    MakeRelease();
+    const fs::path info = dir / "Info.xml";
+    const Result made = Generate({"--rollout", "25", "--channel", "beta", "-o", info.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ManifestReport report = ReportManifest(ReadBytes(info));
+    EXPECT_EQ(report.manifest.rollout, std::optional<std::string>("25"));
+    EXPECT_EQ(report.channel, std::optional<std::string>("beta"));
+    EXPECT_NE(made.err.find("make-manifest: rollout: 25 % of the installs (those whose bucket, "
+                            "drawn once from 0 to 99, is below 25); warning: Rollout holds only "
+                            "for installs whose updater reads it, older updaters take the release "
+                            "at once: release the updater that reads it at 100 % first"),
+              std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("make-manifest: channel: beta (for the installs whose Config.ini says "
+                            "Channel=beta; served at /QOVA/beta/Info.xml)"),
+              std::string::npos)
+        << made.err;
+
+    const Result checked = Run({"--check", info.string(), release.string()});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_NE(checked.err.find("make-manifest: rollout: 25 % of the installs"), std::string::npos)
+        << checked.err;
+    EXPECT_NE(checked.err.find("release the updater that reads it at 100 % first"),
+              std::string::npos);
+    EXPECT_NE(checked.err.find("make-manifest: channel: beta"), std::string::npos);
+
+    // Without either: every install of the default channel, and no warning.
+    ASSERT_EQ(Generate({"-o", info.string(), "--quiet"}).status, 0);
+    const Result plain = Run({"--check", info.string(), release.string()});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(plain.err.find("make-manifest: rollout: every install (no Rollout)"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_NE(plain.err.find("make-manifest: channel: the default one (no Channel; served at "
+                             "/QOVA/Info.xml)"),
+              std::string::npos)
+        << plain.err;
+    EXPECT_EQ(plain.err.find("warning: Rollout"), std::string::npos);
+    EXPECT_EQ(Run({"--check", info.string(), release.string(), "--quiet"}).err, "");
+
+    // A malformed --rollout writes nothing.
+    fs::remove(info);
+    const Result refused = Generate({"--rollout", "10%", "-o", info.string()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--rollout needs a share of the installs from 0 to 100"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(info));
+
+    // A manifest made otherwise: --check says what the updater makes of its root.
+    const fs::path plainInfo = dir / "plain.xml";
+    ASSERT_EQ(Generate({"-o", plainInfo.string(), "--quiet"}).status, 0);
+    for (const auto& [root, said] : std::vector<std::pair<std::string, std::string>>{
+             {"Rollout=\"10%\"", ": Rollout \"10%\" is not a share from 0 to 100 in plain "
+                                 "decimal: the updater offers the release to no install"},
+             {"Rollout=\" 5\"", ": Rollout \" 5\" is not a share from 0 to 100"},
+             {"Rollout=\"1&#10;0\"", ": Rollout \"1\\x0A0\" is not a share from 0 to 100"},
+             {"Channel=\"Beta\"", ": Channel \"Beta\" does not begin with a letter a-z: no install "
+                                  "follows such a channel"}}) {
+        SCOPED_TRACE(root);
+        std::string xml = ReadBytes(plainInfo);
+        xml.replace(xml.find("<Info"), 5, "<Info " + root);
+        WriteBytes(info, xml);
+        const Result check = Run({"--check", info.string(), release.string()});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(check.out.find(info.string() + said), std::string::npos) << check.out;
+    }
+}
+
 // An output that is no plain file is written, not replaced: "-o /dev/null", run as root, once
 // renamed a plain file over the machine's /dev/null. A pipe stands in for it here.
 TEST_F(MakeManifestTest, AnOutputThatIsNoFileIsWrittenNotReplaced) {

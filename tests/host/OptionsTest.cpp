@@ -175,6 +175,52 @@ TEST(Options, PatchLevelIsOneToNineteen) {
     }
 }
 
+// A Rollout the updater would read as malformed, or a channel no install can name, is never
+// written: both are wrong usage, told before any file is read.
+TEST(Options, RolloutAndChannelAreHeldToTheUpdatersRules) {
+    const std::vector<std::string> generate = {"rel", "--url-base", "u"};
+    const std::vector<std::string> publish = {"publish",    "rel",   "--to",    "site",
+                                              "--url-base", "u",     "--sign",  "c.pem",
+                                              "--key",      "k.pem", "--trust", "r.pem"};
+    for (const auto& base : {generate, publish}) {
+        for (const char* share : {"0", "25", "100"}) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), {"--rollout", share, "--channel", "beta-2"});
+            const CommandLine line = ReadCommandLine(args);
+            EXPECT_EQ(line.problem, "") << share;
+            EXPECT_EQ(line.options.rollout, std::optional<std::string>(share));
+            EXPECT_EQ(line.options.channel, std::optional<std::string>("beta-2"));
+        }
+        for (const char* share : {"10%", "5.5", " 10", "010", "101", "", "-1", "+5"}) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), {"--rollout", share});
+            EXPECT_EQ(ReadCommandLine(args).problem,
+                      "--rollout needs a share of the installs from 0 to 100, in plain decimal "
+                      "(no %, sign, blank, fraction or leading zero)")
+                << share;
+        }
+        for (const char* name : {"Beta", "objects", "releases", "", "a/b", "..", "beta_1"}) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), {"--channel", name});
+            const std::string problem = ReadCommandLine(args).problem;
+            EXPECT_EQ(problem.rfind(std::string("--channel \"") + name + "\": ", 0), 0u) << problem;
+            EXPECT_NE(problem.find("a channel is 1 to 32 of a-z, 0-9 and '-', beginning with a "
+                                   "letter, and neither objects nor releases"),
+                      std::string::npos)
+                << problem;
+        }
+    }
+    EXPECT_EQ(ReadCommandLine({"rel", "--url-base", "u", "--rollout"}).problem.find("--rollout "),
+              0u);
+    EXPECT_EQ(ReadCommandLine({"rel", "--url-base", "u", "--channel"}).problem,
+              "--channel needs a name");
+    // --check reads them from the manifest.
+    EXPECT_EQ(ReadCommandLine({"--check", "Info.xml", "rel", "--rollout", "5"}).problem,
+              kCheckForms);
+    EXPECT_EQ(ReadCommandLine({"--check", "Info.xml", "rel", "--channel", "beta"}).problem,
+              kCheckForms);
+}
+
 TEST(Options, ValuesArriveWhereTheyBelong) {
     const CommandLine line = ReadCommandLine(
         {"--objects", "obj",    "--url-base", "http://h", "--log", "notes.txt",  "-o",
@@ -226,9 +272,10 @@ TEST(Options, HelpExplainsEveryOptionInALineWithExamples) {
     }
     // Every option the command line takes is explained.
     for (const char* name :
-         {"--check", "--quiet", "--url-base", "--log", "--objects", "-o", "--sign", "--key",
-          "--chain", "--serial", "--trust", "--previous", "--patch-level", "--help", "publish",
-          "--to", "--sign-code", "--patches-from", "--check-url"}) {
+         {"--check",       "--quiet",   "--url-base", "--log",    "--objects",   "-o",
+          "--sign",        "--key",     "--chain",    "--serial", "--trust",     "--previous",
+          "--patch-level", "--help",    "publish",    "--to",     "--sign-code", "--patches-from",
+          "--check-url",   "--rollout", "--channel"}) {
         bool listed = false;
         for (const OptionHelp& option : OptionHelps())
             listed = listed || std::string(option.name) == name;

@@ -6,6 +6,7 @@
 #include "tests/host/SignedImages.h"
 #include "tests/host/ToolRun.h"
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/ManifestReport.h"
 
 #include <gtest/gtest.h>
 
@@ -405,6 +406,155 @@ TEST_F(PublishTest, CheckUrlFetchesTheKeptReleaseOverTlsToTheClientsRoot) {
                   std::string::npos)
             << refused.err;
     }
+}
+
+// publish --channel: the channel's Info.xml and releases/ in SITE_DIR/NAME, its patches and
+// Removes from its own releases, the objects shared, and every Serial above those of every
+// channel, so that an install switching channels takes nothing older than what it has.
+TEST_F(PublishTest, EachChannelKeepsItsReleasesAndTheSerialsAreOneSequence) {
+    Files stable = Signed(2);
+    stable["Data/stable-only.txt"] = "s";
+    ASSERT_EQ(Publish(Folder("stable-1", stable), {"--serial", "100", "--quiet"}).status, 0);
+
+    Files beta = Signed(3);
+    beta["Data/beta-only.txt"] = "b1";
+    // Below or at a Serial of another channel: refused, the site as it was.
+    for (const char* serial : {"50", "100"}) {
+        SCOPED_TRACE(serial);
+        const ToolResult low =
+            Publish(Folder("beta-1", beta), {"--channel", "beta", "--serial", serial, "--quiet"});
+        EXPECT_EQ(low.status, 1);
+        EXPECT_NE(low.err.find(std::string("--serial \"") + serial + "\": "), std::string::npos)
+            << low.err;
+        EXPECT_NE(low.err.find(", \"releases/100.xml\"; the clients take no release below"),
+                  std::string::npos)
+            << low.err;
+        EXPECT_FALSE(fs::exists(site / "beta"));
+    }
+    const ToolResult one = Publish(Folder("beta-1", beta),
+                                   {"--channel", "beta", "--rollout", "10", "--serial", "200"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find("0 earlier releases in \"" + (site / "beta" / "releases").string() +
+                           "\"; this one is Serial 200, of the channel \"beta\""),
+              std::string::npos)
+        << one.err;
+    EXPECT_NE(one.err.find("published Serial 200: " + urlBase + "/beta/Info.xml"),
+              std::string::npos)
+        << one.err;
+    EXPECT_NE(one.err.find("make-manifest: rollout: 10 % of the installs"), std::string::npos)
+        << one.err;
+    EXPECT_NE(one.err.find("release the updater that reads it at 100 % first"), std::string::npos)
+        << one.err;
+    const std::string betaInfo = ReadBytes(site / "beta" / "Info.xml");
+    EXPECT_EQ(betaInfo, ReadBytes(site / "beta" / "releases" / "200.xml"));
+    const ManifestReport report = ReportManifest(betaInfo);
+    EXPECT_EQ(report.manifest.serial, std::optional<std::string>("200"));
+    EXPECT_EQ(report.manifest.rollout, std::optional<std::string>("10"));
+    EXPECT_EQ(report.channel, std::optional<std::string>("beta"));
+    // The default channel is left as it was; the objects are shared.
+    EXPECT_EQ(Info().serial, std::optional<std::string>("100"));
+    EXPECT_FALSE(fs::exists(site / "releases" / "200.xml"));
+    for (const ManifestItem& item : report.manifest.items) {
+        EXPECT_EQ(item.url, urlBase + "/objects/" + item.sha256.substr(0, 2) + "/" + item.sha256);
+        EXPECT_TRUE(fs::exists(ObjectOf(item.sha256))) << item.path;
+    }
+
+    // The next beta release stands on beta's releases only: a Remove for what beta had, none for
+    // what only the default channel had.
+    Files beta2 = Signed(4);
+    const ToolResult two = Publish(Folder("beta-2", beta2), {"--channel", "beta", "--quiet"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    const Manifest second = ReadManifest(ReadBytes(site / "beta" / "Info.xml"));
+    EXPECT_GT(std::stoull(*second.serial), 200u);
+    EXPECT_EQ(RemovesOf(second), (Removes{{"Data\\beta-only.txt", Md5Hex("b1")}}));
+    EXPECT_EQ(second.rollout, std::nullopt) << "a rollout is given for each release";
+    const ManifestItem* program = ItemOf(second, "Bin\\QOVA.exe");
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->patches.size(), 1u) << "from beta's release, not from the default one's";
+    EXPECT_EQ(program->patches[0].from,
+              ItemOf(ReportManifest(betaInfo).manifest, "Bin\\QOVA.exe")->checksum);
+
+    // Back on the default channel, a Serial below beta's newest is refused as well.
+    const ToolResult behind = Publish(Folder("stable-2", stable), {"--serial", "150", "--quiet"});
+    EXPECT_EQ(behind.status, 1);
+    EXPECT_NE(behind.err.find("below the Serial of a published release, \"beta/releases/"),
+              std::string::npos)
+        << behind.err;
+    const ToolResult ahead = Publish(Folder("stable-2", stable), {"--quiet"});
+    ASSERT_EQ(ahead.status, 0) << ahead.err;
+    EXPECT_GT(std::stoull(*Info().serial), std::stoull(*second.serial));
+    EXPECT_EQ(ReportManifest(ReadBytes(site / "Info.xml")).channel, std::nullopt);
+}
+
+// Every channel's releases/ is judged before anything is published, whatever channel is being
+// published; a channel name the updater would refuse is wrong usage.
+TEST_F(PublishTest, AChannelsReleasesAreJudgedForEveryChannel) {
+    ASSERT_EQ(Publish(Folder("beta-1", Signed(2)), {"--channel", "beta", "--quiet"}).status, 0);
+    WriteBytes(site / "beta" / "releases" / "notes.txt", "x");
+    const auto before = Published();
+    const ToolResult planted = Publish(Folder("stable-1", Signed(3)), {"--quiet"});
+    EXPECT_EQ(planted.status, 1);
+    EXPECT_NE(planted.err.find("\"beta/releases/notes.txt\": not a release publish kept"),
+              std::string::npos)
+        << planted.err;
+    EXPECT_EQ(Published(), before);
+    EXPECT_FALSE(fs::exists(site / "Info.xml"));
+    fs::remove(site / "beta" / "releases" / "notes.txt");
+
+    // A file where the channel's folder goes.
+    WriteBytes(site / "rc", "not a folder");
+    const ToolResult file = Publish(Folder("rc-1", Signed(3)), {"--channel", "rc", "--quiet"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_NE(file.err.find(": not a folder; publish keeps the channel's Info.xml"),
+              std::string::npos)
+        << file.err;
+
+    const ToolResult wrong = Publish(Folder("x", Signed(3)), {"--channel", "objects"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--channel \"objects\": is the name of a folder the release tool "
+                             "keeps in the site"),
+              std::string::npos)
+        << wrong.err;
+}
+
+// --check URL says which channel a manifest is for, and reports one served at the path of
+// another channel.
+TEST_F(PublishTest, CheckUrlTellsTheChannelAndAManifestServedAtAnotherChannelsPath) {
+    HostNginx nginx(dir);
+    ASSERT_TRUE(nginx.Ready());
+    urlBase = nginx.Https() + "/QOVA";
+    const ToolResult published =
+        Publish(Folder("beta-1", Signed(2)), {"--channel", "beta", "--check-url"});
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(nginx.AccessLog().find("GET /QOVA/beta/releases/"), std::string::npos);
+    // A channel's manifest, like the default one, is asked for afresh every time.
+    const ToolResult head = RunProgram(
+        {"curl", "-sfI", "--noproxy", "*", "--cacert", Pki("root.crt"), urlBase + "/beta/Info.xml"},
+        dir);
+    EXPECT_EQ(head.status, 0) << head.err;
+    EXPECT_NE(head.out.find("Cache-Control: no-cache\r\n"), std::string::npos) << head.out;
+
+    const ToolResult beta =
+        RunMakeManifest({"--check", urlBase + "/beta/Info.xml", "--trust", Pki("root.crt")}, dir);
+    EXPECT_EQ(beta.status, 0) << beta.out << beta.err;
+    EXPECT_NE(beta.err.find("make-manifest: channel: beta (for the installs whose Config.ini says "
+                            "Channel=beta; served at /QOVA/beta/Info.xml)"),
+              std::string::npos)
+        << beta.err;
+    EXPECT_NE(beta.err.find("make-manifest: rollout: every install (no Rollout)"),
+              std::string::npos)
+        << beta.err;
+
+    // The beta manifest where the default channel's installs look.
+    fs::copy_file(site / "beta" / "Info.xml", site / "Info.xml");
+    const ToolResult misplaced =
+        RunMakeManifest({"--check", urlBase + "/Info.xml", "--trust", Pki("root.crt")}, dir);
+    EXPECT_EQ(misplaced.status, 1);
+    EXPECT_NE(misplaced.out.find(urlBase + "/Info.xml: its Channel is \"beta\", but it is served "
+                                           "at the default channel's path: the installs of that "
+                                           "channel would take it"),
+              std::string::npos)
+        << misplaced.out;
 }
 
 } // namespace

@@ -232,8 +232,17 @@ TEST(ReleaseWalk, WhatTheUpdaterWouldRefuseOfAWalkedFile) {
          {"\"Bin\\SignatureState.dat\"" + drop + "names its signature state or a path under it)"}},
         {"bin\\SIGNATURESTATE.DAT. ",
          1,
-         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop + "names its signature state or a path under it)"}},
+         {"\"bin\\SIGNATURESTATE.DAT. \"" + drop +
+          "names its signature state or a path under it)"}},
         {"Data\\SignatureState.dat", 1, {}},
+        // The install's bucket of staged rollouts.
+        {"Bin\\UpdateBucket.dat",
+         1,
+         {"\"Bin\\UpdateBucket.dat\"" + drop + "names its update bucket or a path under it)"}},
+        {"bin\\updatebucket.dat\\x",
+         1,
+         {"\"bin\\updatebucket.dat\\x\"" + drop + "names its update bucket or a path under it)"}},
+        {"Data\\UpdateBucket.dat", 1, {}},
         // The manifest's Size is a signed 32-bit number.
         {"Data\\almost.bin", 2147483647ULL, {}},
         {"Data\\big.bin", 2147483648ULL, {"\"Data\\big.bin\"" + big}},

@@ -1,4 +1,5 @@
 #include "update/trust/SignatureState.h"
+#include "update/manifest/OwnFiles.h"
 
 #include "base/UniqueHandle.h"
 #include "tests/support/HostCommand.h"
@@ -101,10 +102,10 @@ struct Spelling {
     bool reaches;
 };
 
-void ExpectReaches(CSignatureStateGuard& guard, const std::wstring& base,
+void ExpectReaches(CRecordGuard& guard, const std::wstring& base,
                    const std::vector<Spelling>& spellings) {
     for (const Spelling& s : spellings)
-        EXPECT_EQ(guard.Reaches(base, s.path), s.reaches) << Narrow(s.path);
+        EXPECT_EQ(guard.Reaches(base, s.path) != nullptr, s.reaches) << Narrow(s.path);
 }
 
 TEST(SignatureStateGuard, SpellingsOfTheStateFile) {
@@ -113,7 +114,7 @@ TEST(SignatureStateGuard, SpellingsOfTheStateFile) {
     {
         // No state yet: its own name still reaches it, as a file made under that name would be
         // read as the state; a short name cannot, nothing has it.
-        CSignatureStateGuard guard(tree.root());
+        CRecordGuard guard(tree.root());
         ExpectReaches(guard, tree.root(),
                       {{L"Bin\\SignatureState.dat", true},
                        {L"bin\\SIGNATURESTATE.DAT. .", true},
@@ -133,7 +134,7 @@ TEST(SignatureStateGuard, SpellingsOfTheStateFile) {
     // it names another one.
     ASSERT_TRUE(tree.Put(L"Bin\\Signatur\u00E9State.dat", "other"));
 
-    CSignatureStateGuard guard(tree.root());
+    CRecordGuard guard(tree.root());
     ExpectReaches(guard, tree.root(),
                   {{L"Bin\\" + shortName, true},
                    {L"Bin\\.\\" + shortName, true},
@@ -146,9 +147,9 @@ TEST(SignatureStateGuard, SpellingsOfTheStateFile) {
                    {L"Bin\\Signatur\u00E9State.dat", false},
                    {L"Bin\\\u017FignatureState.dat", false}, // Wine folds no long s to "s"
                    {L"Bin \\SignatureState.dat", false}});   // a blank stays inside a path
-    EXPECT_TRUE(guard.IsStateFile(tree.Path(L"Bin\\" + shortName)));
-    EXPECT_FALSE(guard.IsStateFile(tree.Path(L"Bin\\a~1.txt")));
-    EXPECT_FALSE(guard.IsStateFile(tree.Path(L"Bin\\missing.txt")));
+    EXPECT_TRUE(guard.RecordAt(tree.Path(L"Bin\\" + shortName)) != nullptr);
+    EXPECT_FALSE(guard.RecordAt(tree.Path(L"Bin\\a~1.txt")) != nullptr);
+    EXPECT_FALSE(guard.RecordAt(tree.Path(L"Bin\\missing.txt")) != nullptr);
 }
 
 // A path under the state, as if it were a folder, would make the folder in the state's place
@@ -161,25 +162,25 @@ TEST(SignatureStateGuard, PathsUnderTheState) {
                                          {L"Bin\\SignatureState.datx\\x", false},
                                          {L"Bin\\Sub\\SignatureState.dat\\x", false}};
     {
-        CSignatureStateGuard guard(tree.root());
+        CRecordGuard guard(tree.root());
         ExpectReaches(guard, tree.root(), under);
     }
     ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
     {
-        CSignatureStateGuard guard(tree.root());
+        CRecordGuard guard(tree.root());
         ExpectReaches(guard, tree.root(), under);
         const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
-        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt"));
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt") != nullptr);
     }
     ASSERT_TRUE(DeleteFileW(tree.Path(L"Bin\\SignatureState.dat").c_str()));
     ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat\\x.txt", "made by an older updater"));
     {
-        CSignatureStateGuard guard(tree.root());
+        CRecordGuard guard(tree.root());
         ExpectReaches(guard, tree.root(), under);
         const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
         ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
-        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt"));
-        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\new\\y.txt"));
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\x.txt") != nullptr);
+        EXPECT_TRUE(guard.Reaches(tree.root(), L"Bin\\" + shortName + L"\\new\\y.txt") != nullptr);
     }
 }
 
@@ -220,25 +221,25 @@ TEST(SignatureStateGuard, LinksToTheStateFolder) {
         {L"Bin\\SignatureState.dat", false},
     };
     {
-        CSignatureStateGuard guard(tree.root());
+        CRecordGuard guard(tree.root());
         ExpectReaches(guard, tree.root(), install);
         ExpectReaches(guard, tree.updateTemp(), temp);
     }
     ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
     const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\SignatureState.dat"));
-    CSignatureStateGuard guard(tree.root());
+    CRecordGuard guard(tree.root());
     ExpectReaches(guard, tree.root(), install);
     ExpectReaches(guard, tree.updateTemp(), temp);
-    EXPECT_TRUE(guard.Reaches(tree.root(), L"Data\\ToBin\\" + shortName));
-    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"Deep\\ToBin\\" + shortName));
+    EXPECT_TRUE(guard.Reaches(tree.root(), L"Data\\ToBin\\" + shortName) != nullptr);
+    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"Deep\\ToBin\\" + shortName) != nullptr);
     // A link to the state file itself is replaced, not written through, when a file is
     // installed over it; a download into it would write the state.
-    EXPECT_FALSE(guard.Reaches(tree.root(), L"Data\\ToState"));
-    EXPECT_TRUE(guard.IsStateFile(tree.Path(L"Data\\ToState")));
+    EXPECT_FALSE(guard.Reaches(tree.root(), L"Data\\ToState") != nullptr);
+    EXPECT_TRUE(guard.RecordAt(tree.Path(L"Data\\ToState")) != nullptr);
     ASSERT_TRUE(CreateHardLinkW(tree.TempPath(L"Deep\\hard.txt").c_str(),
                                 tree.Path(L"Bin\\SignatureState.dat").c_str(), nullptr));
-    EXPECT_TRUE(guard.IsStateFile(tree.TempPath(L"Deep\\hard.txt")));
-    EXPECT_FALSE(guard.IsStateFile(tree.TempPath(L"Deep\\keep.txt")));
+    EXPECT_TRUE(guard.RecordAt(tree.TempPath(L"Deep\\hard.txt")) != nullptr);
+    EXPECT_FALSE(guard.RecordAt(tree.TempPath(L"Deep\\keep.txt")) != nullptr);
 }
 
 // UpdateTemp\ itself planted as a link to Bin\: a top-level entry would download into the state.
@@ -247,10 +248,48 @@ TEST(SignatureStateGuard, TemporaryFolderThatIsALinkToBin) {
     ASSERT_TRUE(RemoveDirectoryW(tree.updateTemp().c_str()));
     const HostSymlink link(tree.updateTemp(), tree.bin());
     ASSERT_TRUE(link.made());
-    CSignatureStateGuard guard(tree.root());
-    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"SignatureState.dat"));
-    EXPECT_FALSE(guard.Reaches(tree.root(), L"SignatureState.dat"));
-    EXPECT_FALSE(guard.Reaches(tree.updateTemp(), L"QOVA.exe"));
+    CRecordGuard guard(tree.root());
+    EXPECT_TRUE(guard.Reaches(tree.updateTemp(), L"SignatureState.dat") != nullptr);
+    EXPECT_FALSE(guard.Reaches(tree.root(), L"SignatureState.dat") != nullptr);
+    EXPECT_FALSE(guard.Reaches(tree.updateTemp(), L"QOVA.exe") != nullptr);
+}
+
+// The update bucket is guarded as the state is, beside it in Bin\, and the guard says which
+// of the two records a path reaches.
+TEST(SignatureStateGuard, TheUpdateBucketIsGuardedAsTheStateIs) {
+    InstallTree tree;
+    ASSERT_TRUE(tree.Put(L"Data\\keep.txt", "data"));
+    const HostSymlink link(tree.Path(L"Data\\ToBin"), tree.bin());
+    ASSERT_TRUE(link.made());
+    ASSERT_TRUE(tree.Put(L"Bin\\UpdateBucket.dat", "42\r\n"));
+    ASSERT_TRUE(tree.Put(L"Bin\\SignatureState.dat", "SignatureSeen=1\r\n"));
+    const std::wstring shortName = ShortNameOf(tree.Path(L"Bin\\UpdateBucket.dat"));
+    ASSERT_NE(shortName.find(L'~'), std::wstring::npos) << Narrow(shortName);
+    auto named = [](const char* record) { return std::string(record ? record : "(none)"); };
+    CRecordGuard guard(tree.root());
+    const struct {
+        std::wstring path;
+        const char* record;
+    } cases[] = {
+        {L"Bin\\UpdateBucket.dat", kUpdateBucketPath},
+        {L"bin/UPDATEBUCKET.DAT. ", kUpdateBucketPath},
+        {L"Bin\\UpdateBucket.dat\\x.txt", kUpdateBucketPath},
+        {L"Data\\ToBin\\UpdateBucket.dat", kUpdateBucketPath},
+        {L"Data\\ToBin\\" + shortName, kUpdateBucketPath},
+        {L"Bin\\" + shortName + L"\\x", kUpdateBucketPath},
+        {L"Data\\ToBin\\SignatureState.dat", kSignatureStatePath},
+        {L"Bin\\UpdateBucket.da", nullptr},
+        {L"Data\\UpdateBucket.dat", nullptr},
+        {L"Bin\\Sub\\UpdateBucket.dat", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(named(guard.Reaches(tree.root(), c.path)), named(c.record)) << Narrow(c.path);
+    ASSERT_TRUE(CreateHardLinkW(tree.TempPath(L"hard.txt").c_str(),
+                                tree.Path(L"Bin\\UpdateBucket.dat").c_str(), nullptr));
+    EXPECT_EQ(named(guard.RecordAt(tree.TempPath(L"hard.txt"))), named(kUpdateBucketPath));
+    EXPECT_EQ(named(guard.RecordAt(tree.Path(L"Bin\\SignatureState.dat"))),
+              named(kSignatureStatePath));
+    EXPECT_EQ(named(guard.RecordAt(tree.Path(L"Data\\keep.txt"))), named(nullptr));
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include "tools/make-manifest/RuleAdvice.h"
 #include "tools/make-manifest/Trust.h"
 #include "tools/make-manifest/UrlBase.h"
+#include "update/manifest/ChannelName.h"
 #include "update/manifest/CodeFileName.h"
+#include "update/manifest/Rollout.h"
 #include "update/trust/NameDifference.h"
 
 #ifndef _WIN32
@@ -482,6 +484,64 @@ std::vector<std::string> FetchItems(const Manifest& manifest, const fs::path& in
     return report;
 }
 
+// The channel whose manifest a URL names, by its path: "" for ".../QOVA/Info.xml", NAME for
+// ".../QOVA/NAME/Info.xml"; nothing for any other path.
+std::optional<std::string> ChannelOfUrl(const std::string& url) {
+    // The path: after the authority, before a query or a fragment.
+    const std::string whole = url.substr(0, url.find_first_of("?#"));
+    const std::size_t authority = whole.find("://");
+    const std::size_t slash =
+        authority == std::string::npos ? std::string::npos : whole.find('/', authority + 3);
+    if (slash == std::string::npos)
+        return std::nullopt;
+    std::vector<std::string> segments;
+    for (std::size_t start = slash + 1;;) {
+        const std::size_t end = whole.find('/', start);
+        segments.push_back(whole.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    const std::size_t n = segments.size();
+    if (n < 2 || segments[n - 1] != "Info.xml")
+        return std::nullopt;
+    if (segments[n - 2] == "QOVA")
+        return std::string();
+    if (n >= 3 && segments[n - 3] == "QOVA" && !ChannelNameProblem(segments[n - 2]))
+        return segments[n - 2];
+    return std::nullopt;
+}
+
+// What the updater would make of the root's Rollout and Channel: a Rollout it reads as
+// malformed offers the release to no install; a Channel that breaks the name rule is no
+// channel any install follows; a published manifest whose Channel is not that of the path it
+// is served at goes to the installs of another channel.
+std::vector<std::string> CheckAudience(const CheckInput& input, const ManifestReport& read) {
+    std::vector<std::string> report;
+    const Manifest& manifest = read.manifest;
+    if (manifest.status != ManifestStatus::Read)
+        return report;
+    if (ReadManifestRollout(manifest.rollout).malformed)
+        report.push_back(input.manifestName + ": Rollout \"" + ShownValue(*manifest.rollout) +
+                         "\" is not a share from 0 to 100 in plain decimal: the updater offers "
+                         "the release to no install");
+    if (read.channel) {
+        if (const char* why = ChannelNameProblem(*read.channel))
+            report.push_back(input.manifestName + ": Channel \"" + ShownValue(*read.channel) +
+                             "\" " + why + ": no install follows such a channel");
+    }
+    if (input.against == CheckInput::Against::Published && read.channel) {
+        const std::optional<std::string> served = ChannelOfUrl(input.manifestName);
+        if (served && *served != *read.channel)
+            report.push_back(input.manifestName + ": its Channel is \"" +
+                             ShownValue(*read.channel) + "\", but it is served at " +
+                             (served->empty() ? std::string("the default channel's path")
+                                              : "the path of the channel " + Quote(*served)) +
+                             ": the installs of that channel would take it");
+    }
+    return report;
+}
+
 // A folder of its own under the system's temporary folder, removed with what it holds.
 class FetchFolder {
 public:
@@ -513,6 +573,29 @@ private:
 
 } // namespace
 
+void TellAudience(const std::optional<std::string>& rollout,
+                  const std::optional<std::string>& channel) {
+    const Rollout share = ReadManifestRollout(rollout);
+    if (share.malformed)
+        return; // a problem of its own
+    if (share.percent >= kFullRollout)
+        Say(stderr, std::string("make-manifest: rollout: every install (") +
+                        (rollout ? "Rollout=\"" + *rollout + "\")" : "no Rollout)"));
+    else
+        Say(stderr, "make-manifest: rollout: " + std::to_string(share.percent) +
+                        " % of the installs (those whose bucket, drawn once from 0 to 99, is " +
+                        "below " + std::to_string(share.percent) + "); warning: Rollout holds " +
+                        "only for installs whose updater reads it, older updaters take the " +
+                        "release at once: release the updater that reads it at 100 % first");
+    if (channel && !ChannelNameProblem(*channel))
+        Say(stderr, "make-manifest: channel: " + *channel + " (for the installs whose " +
+                        "Config.ini says Channel=" + *channel + "; served at " +
+                        ChannelManifestPath(*channel) + ")");
+    else if (!channel)
+        Say(stderr, "make-manifest: channel: the default one (no Channel; served at " +
+                        ChannelManifestPath("") + ")");
+}
+
 std::vector<std::string> CheckManifest(const CheckInput& input) {
     const std::string& manifestName = input.manifestName;
     const std::string& xml = input.xml;
@@ -528,6 +611,10 @@ std::vector<std::string> CheckManifest(const CheckInput& input) {
         report.push_back(manifestName + ": signature: " + problem);
     for (std::string& problem : CheckRemovals(manifestName, xml, manifest, input.ignoredRemoves))
         report.push_back(std::move(problem));
+    for (std::string& problem : CheckAudience(input, read))
+        report.push_back(std::move(problem));
+    if (!input.quiet && manifest.status == ManifestStatus::Read)
+        TellAudience(manifest.rollout, read.channel);
     ReleaseWalk walk;
     std::unique_ptr<FetchFolder> fetchFolder;
     switch (input.against) {

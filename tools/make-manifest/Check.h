@@ -7,6 +7,7 @@
 #include "tools/make-manifest/PreviousReleases.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct CheckInput {
     bool ignoredRemoves = true;
     bool quiet = false;
 };
+
+// On standard error: whom the release is for, the rollout and the channel its root names, and,
+// for a rollout below 100, that only updaters that read Rollout hold to it.
+void TellAudience(const std::optional<std::string>& rollout,
+                  const std::optional<std::string>& channel);
 
 // Every problem the updater would have with the manifest, one line each, in the order the check
 // finds them; notes, warnings and the summary go to standard error unless `quiet`.

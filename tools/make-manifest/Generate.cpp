@@ -152,12 +152,12 @@ bool SameRemovals(const std::vector<ManifestRemoval>& a, const std::vector<Manif
 // What the updater would read from the manifest, read by the updater's own reader.
 bool ReadsBack(const std::string& xml, const std::vector<ManifestItem>& items,
                const std::vector<ManifestRemoval>& removals,
-               const std::optional<std::string>& logText,
-               const std::optional<std::string>& serial) {
+               const std::optional<std::string>& logText, const std::optional<std::string>& serial,
+               const std::optional<std::string>& rollout) {
     const Manifest back = ReadManifest(xml);
     return SameItems(back.items, items) && SameRemovals(back.removals, removals) &&
            back.hasLog == logText.has_value() && (!logText || back.logText == *logText) &&
-           back.serial == serial;
+           back.serial == serial && back.rollout == rollout;
 }
 
 // The previous releases of --previous, in the order given; each one that cannot be read is a
@@ -284,9 +284,11 @@ std::optional<std::string> FinishManifest(const std::vector<ManifestItem>& items
                                           const std::optional<std::string>& logText,
                                           const std::optional<std::string>& serial,
                                           const std::vector<ManifestRemoval>& removals,
+                                          const ReleaseAudience& audience,
                                           const SigningIdentity* identity, std::string& problem) {
-    std::string xml = WriteManifest(items, logText, serial, removals);
-    if (!ReadsBack(xml, items, removals, logText, serial)) {
+    std::string xml =
+        WriteManifest(items, logText, serial, removals, audience.rollout, audience.channel);
+    if (!ReadsBack(xml, items, removals, logText, serial, audience.rollout)) {
         problem = "internal error: the manifest does not read back to the release";
         return std::nullopt;
     }
@@ -385,8 +387,8 @@ int Generate(const Options& options) {
 #else
     const SigningIdentity* signer = nullptr;
 #endif
-    const std::optional<std::string> made =
-        FinishManifest(*items, logText, serial, removals, signer, problem);
+    const std::optional<std::string> made = FinishManifest(
+        *items, logText, serial, removals, {options.rollout, options.channel}, signer, problem);
     if (!made)
         return Refuse({problem});
     const std::string& xml = *made;
@@ -407,6 +409,8 @@ int Generate(const Options& options) {
         refused.insert(refused.begin(), "the manifest is not written: --check would refuse it:");
         return Refuse(refused);
     }
+    if (!options.quiet)
+        TellAudience(options.rollout, options.channel);
     return WriteOut(xml, options.output);
 }
 

@@ -22,6 +22,11 @@ std::optional<std::string> ReadLogText(const std::string& name, std::vector<std:
 // The default Serial: the UTC time as YYYYMMDDhhmmss, which grows from release to release.
 std::string UtcTimeSerial();
 
+// What the root says of the release besides its Serial: --rollout and --channel as given.
+struct ReleaseAudience {
+    std::optional<std::string> rollout, channel;
+};
+
 // The manifest of these items, read back by the updater's own reader, then signed by `identity`
 // when it is given (native build only) and its signature read back; nothing, with `problem`,
 // when it does not read back or is longer than the updater reads.
@@ -29,6 +34,7 @@ std::optional<std::string> FinishManifest(const std::vector<ManifestItem>& items
                                           const std::optional<std::string>& logText,
                                           const std::optional<std::string>& serial,
                                           const std::vector<ManifestRemoval>& removals,
+                                          const ReleaseAudience& audience,
                                           const SigningIdentity* identity, std::string& problem);
 
 // The manifest to standard output or to -o; problems to standard error. Returns the exit

@@ -2,6 +2,8 @@
 
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/UrlBase.h"
+#include "update/manifest/ChannelName.h"
+#include "update/manifest/Rollout.h"
 
 #include <algorithm>
 
@@ -12,6 +14,7 @@ const char kUsage[] =
     "                     [-o Info.xml] [--quiet] [--sign CERT.pem --key KEY.pem\n"
     "                     [--chain CHAIN.pem] [--serial N] [--trust ROOT.pem]]\n"
     "                     [--previous OLD.xml ... [--patch-level N]]\n"
+    "                     [--rollout P] [--channel NAME]\n"
     "       make-manifest --check Info.xml RELEASE_DIR [--trust ROOT.pem] [--quiet]\n"
     "       make-manifest --check Info.xml --objects DIR [--previous OLD.xml ...]\n"
     "                     [--trust ROOT.pem] [--quiet]\n"
@@ -20,7 +23,8 @@ const char kUsage[] =
     "                     --sign CERT.pem --key KEY.pem [--chain CHAIN.pem]\n"
     "                     --trust ROOT.pem\n"
     "                     [--serial N] [--log FILE] [--sign-code] [--patches-from K]\n"
-    "                     [--check-url] [--patch-level N] [--quiet]\n";
+    "                     [--check-url] [--patch-level N] [--rollout P]\n"
+    "                     [--channel NAME] [--quiet]\n";
 
 const std::vector<OptionHelp>& OptionHelps() {
     static const std::vector<OptionHelp> options = {
@@ -35,6 +39,8 @@ const std::vector<OptionHelp>& OptionHelps() {
         {"--trust", "ROOT.pem", "the clients' root: judge every chain against it"},
         {"--previous", "OLD.xml", "a release before: patches from it, Removes (repeatable)"},
         {"--patch-level", "N", "Zstandard level of the patches, 1 to 19 (default 19)"},
+        {"--rollout", "P", "offer the release to P % of installs (default 100)"},
+        {"--channel", "NAME", "the release's channel; publish: into SITE_DIR/NAME/"},
         {"--check", "", "check Info.xml and its files as the updater reads them"},
         {"publish", "", "publish a release into --to, checked, Info.xml last"},
         {"--to", "SITE_DIR", "publish: the folder that --url-base serves (QOVA/)"},
@@ -75,7 +81,10 @@ std::string HelpText() {
             "  make-manifest --check https://example.com/QOVA/Info.xml --trust root.crt\n"
             "  make-manifest publish release --to /srv/updates/QOVA \\\n"
             "      --url-base https://updates.example.com/QOVA --sign publisher.crt \\\n"
-            "      --key publisher.key --chain intermediates.pem --trust root.crt --sign-code\n\n"
+            "      --key publisher.key --chain intermediates.pem --trust root.crt --sign-code\n"
+            "  make-manifest publish release --to /srv/updates/QOVA --channel beta \\\n"
+            "      --rollout 10 --url-base https://updates.example.com/QOVA \\\n"
+            "      --sign publisher.crt --key publisher.key --trust root.crt\n\n"
             "Exit status: 0 done, 1 refused or problems found, 2 wrong usage.\n"
             "Signing and --trust need the native build (OpenSSL), and so does making\n"
             "patches (the Zstandard encoder). See docs/publishing.md.\n";
@@ -131,8 +140,8 @@ CommandLine Combined(const Options& options) {
         if (options.positional.size() != folders || (published && options.objects) ||
             options.urlBase || options.logFile || options.output || options.sign || options.key ||
             options.chain || options.serial || options.patchLevel || options.to ||
-            options.signCode || options.patchesFrom || options.checkUrl ||
-            (!options.previous.empty() && !options.objects))
+            options.signCode || options.patchesFrom || options.checkUrl || options.rollout ||
+            options.channel || (!options.previous.empty() && !options.objects))
             return Wrong("--check takes a manifest and a release folder (or --objects DIR "
                          "[--previous OLD.xml]), or a manifest's URL; --trust, and no other "
                          "option");
@@ -239,6 +248,18 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
         } else if (arg == "--serial") {
             if (!value(options.serial))
                 return Wrong("--serial needs a number");
+        } else if (arg == "--rollout") {
+            // The updater offers a release of a malformed Rollout to no install: none is written.
+            if (!value(options.rollout) || ReadManifestRollout(options.rollout).malformed)
+                return Wrong("--rollout needs a share of the installs from 0 to 100, in plain "
+                             "decimal (no %, sign, blank, fraction or leading zero)");
+        } else if (arg == "--channel") {
+            if (!value(options.channel))
+                return Wrong("--channel needs a name");
+            if (const char* why = ChannelNameProblem(*options.channel))
+                return Wrong("--channel " + Quote(*options.channel) + ": " + why +
+                             "; a channel is 1 to 32 of a-z, 0-9 and '-', beginning with a "
+                             "letter, and neither objects nor releases");
         } else if (arg == "--help" || arg == "-h") {
             CommandLine line;
             line.action = CommandLine::Action::Help;

@@ -31,10 +31,12 @@ struct Options {
     std::optional<std::string> sign, key, chain, serial, trust;
     std::vector<std::string> previous; // --previous, in the order given
     std::optional<int> patchLevel;
-    std::optional<std::string> to;  // publish: the folder the --url-base URL serves
-    bool signCode = false;          // publish: sign the unsigned programs
-    std::optional<int> patchesFrom; // publish: patches from the newest K earlier releases
-    bool checkUrl = false;          // publish: fetch the staged release through the URL
+    std::optional<std::string> to;      // publish: the folder the --url-base URL serves
+    bool signCode = false;              // publish: sign the unsigned programs
+    std::optional<int> patchesFrom;     // publish: patches from the newest K earlier releases
+    bool checkUrl = false;              // publish: fetch the staged release through the URL
+    std::optional<std::string> rollout; // the root's Rollout: the share of installs offered it
+    std::optional<std::string> channel; // the root's Channel; publish: SITE_DIR/NAME/Info.xml
 };
 
 struct CommandLine {

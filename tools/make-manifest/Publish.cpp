@@ -160,24 +160,35 @@ int Publish(const Options& options) {
     std::optional<std::string> logText;
     if (options.logFile)
         logText = ReadLogText(*options.logFile, problems);
-    const SiteReleases earlier = ReadSiteReleases(siteReal, anchors.get());
-    problems.insert(problems.end(), earlier.problems.begin(), earlier.problems.end());
-    const std::optional<std::uint64_t> serial = ChooseSerial(earlier, options.serial, problem);
+    // Each channel has a folder of its own beside the objects they share; the Serials of every
+    // channel are one sequence.
+    const std::string channel = options.channel.value_or("");
+    const fs::path channelDir = ChannelFolder(siteReal, channel);
+    const fs::file_status channelStatus = fs::symlink_status(channelDir, error);
+    if (fs::exists(channelStatus) && !fs::is_directory(channelStatus))
+        problems.push_back(Quote(ToUtf8(channelDir)) +
+                           ": not a folder; publish keeps the channel's Info.xml and releases/ "
+                           "there, and follows no link");
+    const SiteChannels channels = ReadSiteChannels(siteReal, anchors.get());
+    problems.insert(problems.end(), channels.problems.begin(), channels.problems.end());
+    const std::vector<PreviousRelease>& earlier = channels.ReleasesOf(channel);
+    const std::optional<std::uint64_t> serial = ChooseSerial(channels, options.serial, problem);
     if (!serial)
         problems.push_back(problem);
     if (!problems.empty())
         return Refuse(problems);
-    if (earlier.releases.empty() && fs::exists(siteReal / "Info.xml", error))
-        Say(stderr, "make-manifest: warning: " + Quote(ToUtf8(siteReal / "Info.xml")) +
-                        " is there, but " + Quote(std::string(kReleasesFolder) + "/") +
+    if (earlier.empty() && fs::exists(channelDir / "Info.xml", error))
+        Say(stderr, "make-manifest: warning: " + Quote(ToUtf8(channelDir / "Info.xml")) +
+                        " is there, but " + Quote(ToUtf8(channelDir / kReleasesFolder) + "/") +
                         " holds no release: the release it publishes is not known to this one "
                         "(no patches from it, no Removes for what it had); keep its signed "
                         "manifest there as SERIAL.xml first");
     if (!options.quiet)
-        Say(stderr, "make-manifest: " + std::to_string(earlier.releases.size()) +
-                        " earlier release" + (earlier.releases.size() == 1 ? "" : "s") + " in " +
-                        Quote(ToUtf8(siteReal / kReleasesFolder)) + "; this one is Serial " +
-                        std::to_string(*serial));
+        Say(stderr, "make-manifest: " + std::to_string(earlier.size()) + " earlier release" +
+                        (earlier.size() == 1 ? "" : "s") + " in " +
+                        Quote(ToUtf8(channelDir / kReleasesFolder)) + "; this one is Serial " +
+                        std::to_string(*serial) +
+                        (channel.empty() ? std::string() : ", of the channel " + Quote(channel)));
 
     const fs::path objects = siteReal / "objects";
     fs::create_directories(objects, error);
@@ -200,8 +211,7 @@ int Publish(const Options& options) {
     const std::size_t patchesFrom =
         static_cast<std::size_t>(options.patchesFrom.value_or(kDefaultPatchesFrom));
     const std::vector<PreviousRelease> patchReleases(
-        earlier.releases.end() - std::min(patchesFrom, earlier.releases.size()),
-        earlier.releases.end());
+        earlier.end() - std::min(patchesFrom, earlier.size()), earlier.end());
     if (!patchReleases.empty()) {
         PatchSettings settings;
         settings.objects = objects;
@@ -213,23 +223,28 @@ int Publish(const Options& options) {
     }
     std::vector<std::string> kept;
     std::vector<ManifestRemoval> carried;
-    const std::vector<ManifestRemoval> removals =
-        DroppedFiles(earlier.releases, items, kept, carried);
+    const std::vector<ManifestRemoval> removals = DroppedFiles(earlier, items, kept, carried);
     if (!options.quiet)
         TellRemovals(removals, kept, carried, true);
     const std::string serialText = std::to_string(*serial);
     const std::optional<std::string> xml =
-        FinishManifest(items, logText, serialText, removals, identity.get(), problem);
+        FinishManifest(items, logText, serialText, removals, {options.rollout, options.channel},
+                       identity.get(), problem);
     if (!xml)
         return Refuse({problem});
 
-    // Checked as --check --objects checks it, with the newest earlier release's signer kept.
+    // Checked as --check --objects checks it, with the signer of the site's newest release kept,
+    // whatever its channel.
+    std::vector<PreviousRelease> previous = earlier;
+    const PreviousRelease* newest = channels.Newest();
+    if (newest && (earlier.empty() || newest != &earlier.back()))
+        previous.push_back(*newest);
     CheckInput check;
     check.manifestName = "the release of Serial " + serialText;
     check.xml = *xml;
     check.against = CheckInput::Against::Objects;
     check.folder = objects;
-    check.previous = earlier.releases;
+    check.previous = previous;
     check.anchors = anchors.get();
     check.anchorsGiven = true;
     check.quiet = options.quiet;
@@ -241,7 +256,7 @@ int Publish(const Options& options) {
 
     // The release is kept first, then Info.xml replaced last, each written whole under a
     // temporary name first; a kept release that no Info.xml names goes again.
-    const fs::path record = ReleaseRecord(siteReal, *serial);
+    const fs::path record = ReleaseRecord(channelDir, *serial);
     fs::create_directories(record.parent_path(), error);
     const fs::path recordPart = staging.path() / "release.xml";
     if (!WriteFileReplacing(recordPart, *xml) || link(recordPart.c_str(), record.c_str()) != 0)
@@ -253,13 +268,14 @@ int Publish(const Options& options) {
         return Refuse(why);
     };
     if (options.checkUrl) {
+        const std::string channelUrl = channel.empty() ? base : base + "/" + channel;
         const std::vector<std::string> fetched =
-            CheckThroughUrl(base + "/" + kReleasesFolder + "/" + serialText + ".xml", *xml,
-                            earlier.releases, anchors.get(), options);
+            CheckThroughUrl(channelUrl + "/" + kReleasesFolder + "/" + serialText + ".xml", *xml,
+                            previous, anchors.get(), options);
         if (!fetched.empty())
             return unkeep(fetched);
     }
-    const fs::path info = siteReal / "Info.xml";
+    const fs::path info = channelDir / "Info.xml";
     const fs::path infoPart = staging.path() / "Info.xml";
     if (!WriteFileReplacing(infoPart, *xml))
         return unkeep({Quote(ToUtf8(info)) + ": cannot be written"});
@@ -268,7 +284,8 @@ int Publish(const Options& options) {
         return unkeep({Quote(ToUtf8(info)) + ": cannot be replaced: " + error.message()});
     if (!options.quiet)
         Say(stderr, "make-manifest: published Serial " + serialText + ": " + base +
-                        "/Info.xml, kept as " + Quote(ToUtf8(record)));
+                        (channel.empty() ? "" : "/" + channel) + "/Info.xml, kept as " +
+                        Quote(ToUtf8(record)));
     return kExitDone;
 }
 

@@ -104,6 +104,10 @@ std::vector<std::string> PublishingProblems(const ReleaseFile& file) {
         problems.push_back(
             Quote(file.path) +
             ": a path the updater would drop (it names its signature state or a path under it)");
+    else if (NamesUpdateBucket(file.path))
+        problems.push_back(
+            Quote(file.path) +
+            ": a path the updater would drop (it names its update bucket or a path under it)");
     if (file.size >= kSizeLimit)
         problems.push_back(Quote(file.path) + ": " + std::to_string(file.size) +
                            " bytes; the manifest's Size is a signed 32-bit number, so a "

@@ -3,6 +3,7 @@
 #include "tools/make-manifest/Console.h"
 #include "tools/make-manifest/Files.h"
 #include "tools/make-manifest/Generate.h"
+#include "update/manifest/ChannelName.h"
 #include "update/manifest/OwnFiles.h"
 
 #include <sys/stat.h>
@@ -30,13 +31,20 @@ std::optional<std::uint64_t> SerialOfName(const std::string& name) {
 
 } // namespace
 
-fs::path ReleaseRecord(const fs::path& site, std::uint64_t serial) {
-    return site / kReleasesFolder / (std::to_string(serial) + ".xml");
+fs::path ChannelFolder(const fs::path& site, const std::string& channel) {
+    return channel.empty() ? site : site / channel;
 }
 
-SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors) {
+fs::path ReleaseRecord(const fs::path& channelFolder, std::uint64_t serial) {
+    return channelFolder / kReleasesFolder / (std::to_string(serial) + ".xml");
+}
+
+SiteReleases ReadSiteReleases(const fs::path& site, const std::string& channel,
+                              const TrustAnchors* anchors) {
     SiteReleases read;
-    const fs::path folder = site / kReleasesFolder;
+    const fs::path folder = ChannelFolder(site, channel) / kReleasesFolder;
+    // As the site names its releases: "releases/SERIAL.xml", "beta/releases/SERIAL.xml".
+    const std::string releases = (channel.empty() ? "" : channel + "/") + kReleasesFolder;
     struct stat status {};
     if (lstat(folder.c_str(), &status) != 0)
         return read; // nothing published yet
@@ -49,7 +57,7 @@ SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors)
     std::vector<PreviousRelease> verified;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = ToUtf8(it->path().filename());
-        const std::string file = Quote(kReleasesFolder + std::string("/") + name);
+        const std::string file = Quote(releases + "/" + name);
         const std::optional<std::uint64_t> serial = SerialOfName(name);
         if (!serial || !it->is_regular_file(error) || it->is_symlink(error)) {
             read.problems.push_back(file + ": not a release publish kept (those are SERIAL.xml "
@@ -60,8 +68,7 @@ SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors)
         std::string why, problem;
         const std::optional<std::string> xml = ReadFileUpTo(it->path(), kManifestLimit, why);
         std::optional<PreviousRelease> release =
-            xml ? ReadPreviousManifest(kReleasesFolder + std::string("/") + name, *xml, anchors,
-                                       file + ": ", problem)
+            xml ? ReadPreviousManifest(releases + "/" + name, *xml, anchors, file + ": ", problem)
                 : std::nullopt;
         if (!xml) {
             read.problems.push_back(file + ": " + why);
@@ -107,11 +114,62 @@ SiteReleases ReadSiteReleases(const fs::path& site, const TrustAnchors* anchors)
     return read;
 }
 
-std::optional<std::uint64_t> ChooseSerial(const SiteReleases& site,
+const std::vector<PreviousRelease>& SiteChannels::ReleasesOf(const std::string& channel) const {
+    static const std::vector<PreviousRelease> none;
+    const auto found = channels.find(channel);
+    return found == channels.end() ? none : found->second.releases;
+}
+
+const PreviousRelease* SiteChannels::Newest() const {
+    const PreviousRelease* newest = nullptr;
+    for (const auto& [name, read] : channels)
+        if (!read.releases.empty() &&
+            (!newest || *read.releases.back().signedSerial > *newest->signedSerial))
+            newest = &read.releases.back();
+    return newest;
+}
+
+SiteChannels ReadSiteChannels(const fs::path& site, const TrustAnchors* anchors) {
+    SiteChannels found;
+    std::vector<std::string> names = {""};
+    std::error_code error;
+    for (fs::directory_iterator it(site, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = ToUtf8(it->path().filename());
+        struct stat status {};
+        if (ChannelNameProblem(name) || lstat((it->path() / kReleasesFolder).c_str(), &status) != 0)
+            continue;
+        if (lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            found.problems.push_back(Quote(name) + ": not a folder, but it holds releases/; "
+                                                   "publish keeps each channel in a folder of "
+                                                   "its own: look at it");
+            continue;
+        }
+        names.push_back(name);
+    }
+    if (error)
+        found.problems.push_back(Quote(ToUtf8(site)) + ": " + error.message());
+    for (const std::string& name : names) {
+        SiteReleases read = ReadSiteReleases(site, name, anchors);
+        found.problems.insert(found.problems.end(), read.problems.begin(), read.problems.end());
+        found.channels.emplace(name, std::move(read));
+    }
+    // One publisher for every channel: an install that switches channels keeps its updater.
+    if (const PreviousRelease* newest = found.Newest())
+        for (const auto& [name, read] : found.channels)
+            if (!read.releases.empty() && read.releases.back().signer->der != newest->signer->der)
+                found.problems.push_back(
+                    Quote(read.releases.back().name) + ": signed by " +
+                    read.releases.back().signer->subject + ", not by " + newest->signer->subject +
+                    " who signed the newest release of the site, " + Quote(newest->name) +
+                    ": look at it, and remove the one that is not the publisher's");
+    return found;
+}
+
+std::optional<std::uint64_t> ChooseSerial(const SiteChannels& site,
                                           const std::optional<std::string>& requested,
                                           std::string& problem) {
-    const std::optional<std::uint64_t> highest =
-        site.releases.empty() ? std::nullopt : site.releases.back().signedSerial;
+    const PreviousRelease* newest = site.Newest();
+    const std::optional<std::uint64_t> highest = newest ? newest->signedSerial : std::nullopt;
     if (requested) {
         const std::optional<std::uint64_t> serial = ReadManifestSerial(*requested);
         if (!serial) {
@@ -123,7 +181,7 @@ std::optional<std::uint64_t> ChooseSerial(const SiteReleases& site,
             problem = "--serial " + Quote(*requested) + ": " +
                       (*serial == *highest ? "the Serial of a published release"
                                            : "below the Serial of a published release") +
-                      ", " + Quote(site.releases.back().name) +
+                      ", " + Quote(newest->name) +
                       "; the clients take no release below the highest they accepted";
             return std::nullopt;
         }

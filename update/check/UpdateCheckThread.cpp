@@ -12,12 +12,16 @@
 #include "update/install/InstallFile.h"
 #include "update/manifest/AsciiText.h"
 #include "update/manifest/ManifestReader.h"
+#include "update/manifest/OwnFiles.h"
 #include "update/trust/SignatureState.h"
+#include "update/check/UpdateBucket.h"
+#include "update/manifest/Rollout.h"
 #include "update/download/PartialCopy.h"
 #include "update/download/VerifiedCopy.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <set>
@@ -100,17 +104,25 @@ void TakePatch(UpdateFileEntry& entry, const ManifestPatch& patch) {
     entry.patch = UpdatePatch{WideFromUtf8(patch.url), patch.sha256, patch.size};
 }
 
+// An entry that would write one of the updater's records (CRecordGuard) is dropped.
+void LogRecordReached(const char* record, const std::wstring& relativePath) {
+    if (std::strcmp(record, kUpdateBucketPath) == 0)
+        WriteLogFormat(LOG_ERROR, L"Entry reaching the update bucket dropped : %s",
+                       relativePath.c_str());
+    else
+        WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
+                       relativePath.c_str());
+}
+
 // The entries of the manifest's items, with the folders they go to, each once (a release has
 // far fewer folders than files). Each item's text is freed as its entry is made.
 // `named` gets each entry's installed path as Windows opens it, and `patches` each entry's
 // patches, beside the entries.
-std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
-                                         const std::wstring& installDir,
-                                         const std::wstring& tempDir, CSignatureStateGuard& guard,
-                                         std::vector<std::wstring>& folders,
-                                         std::vector<std::wstring>& tempFolders,
-                                         std::set<std::wstring, FileNameOrder>& named,
-                                         std::vector<std::vector<ManifestPatch>>& patches) {
+std::vector<UpdateFileEntry>
+MakeEntries(std::vector<ManifestItem>& items, const std::wstring& installDir,
+            const std::wstring& tempDir, CRecordGuard& guard, std::vector<std::wstring>& folders,
+            std::vector<std::wstring>& tempFolders, std::set<std::wstring, FileNameOrder>& named,
+            std::vector<std::vector<ManifestPatch>>& patches) {
     std::vector<UpdateFileEntry> entries;
     entries.reserve(items.size());
     patches.reserve(items.size());
@@ -129,12 +141,13 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
         entry.sha256 = item.sha256;
         entry.isUpdater = item.isUpdater ? 1 : 0;
         entry.size = item.size;
-        // Ways to the state file that only the file system knows, in the install or through
-        // UpdateTemp\.
-        if (guard.Reaches(installDir, entry.relativePath) ||
-            guard.Reaches(tempDir, entry.relativePath)) {
-            WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
-                           entry.relativePath.c_str());
+        // Ways to the updater's records that only the file system knows, in the install or
+        // through UpdateTemp\.
+        const char* reached = guard.Reaches(installDir, entry.relativePath);
+        if (!reached)
+            reached = guard.Reaches(tempDir, entry.relativePath);
+        if (reached) {
+            LogRecordReached(reached, entry.relativePath);
             continue;
         }
         if (!named.insert(FullPathName(entry.installedPath)).second) {
@@ -149,6 +162,35 @@ std::vector<UpdateFileEntry> MakeEntries(std::vector<ManifestItem>& items,
     folders.assign(distinctFolders.begin(), distinctFolders.end());
     tempFolders.assign(distinctTempFolders.begin(), distinctTempFolders.end());
     return entries;
+}
+
+// Whether the release is offered to this install by its staged rollout (Rollout.h): every
+// install without a Rollout or at 100, else those whose bucket is below it. A bucket that cannot
+// be kept offers nothing below 100: drawn again at every run, the install would soon fall below
+// any share.
+bool IsReleaseOffered(const std::optional<std::string>& text, const std::wstring& installDir) {
+    const Rollout rollout = ReadManifestRollout(text);
+    if (rollout.malformed)
+        WriteLogFormat(LOG_WARN,
+                       L"Rollout not understood, the release is offered to no install : %s",
+                       WideFromUtf8(ShownValue(*text)).c_str());
+    if (rollout.percent >= kFullRollout)
+        return true;
+    const std::wstring path = UpdateBucketFile(installDir);
+    int bucket = 0;
+    const Outcome kept = LoadUpdateBucket(path, bucket);
+    if (!kept) {
+        WriteLogFormat(LOG_WARN,
+                       L"Update bucket not kept, %s: the release of rollout %d is not offered to "
+                       L"this install : %s",
+                       kept.reason().c_str(), rollout.percent, path.c_str());
+        return false;
+    }
+    if (IsOfferedTo(bucket, rollout))
+        return true;
+    WriteLogFormat(LOG_INFO, L"Release not offered to this install yet : bucket %d, rollout %d",
+                   bucket, rollout.percent);
+    return false;
 }
 
 // The removals the replacement step may apply: only a signed manifest's (anyone on the network
@@ -276,21 +318,33 @@ void CUpdateCheckThread::CheckFiles() {
         LogUnusableManifest(manifestUrl, fetch, manifest);
         return;
     }
-    const ManifestTrust trust = CheckManifestTrust(
-        text, manifest.serial, SignatureStateFile(installDir), signatureRequired);
+    const std::wstring statePath = SignatureStateFile(installDir);
+    const ManifestTrust judged =
+        CheckManifestTrust(text, manifest.serial, statePath, signatureRequired);
+    if (!judged.accepted) {
+        WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", judged.problem.c_str());
+        return;
+    }
+    // A release not offered yet is a manifest that offers nothing: the state remembers the
+    // signature but not its Serial, so the same release is taken once its rollout rises, and the
+    // release notes stay those of the release installed.
+    const bool offered = IsReleaseOffered(manifest.rollout, installDir);
+    const ManifestTrust trust = RememberManifest(judged, statePath, offered);
     if (!trust.accepted) {
         WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", trust.problem.c_str());
         return;
     }
+    if (!offered)
+        return;
     if (manifest.hasLog && !SaveUpdateLog(manifest.logText))
         WriteLogFormat(LOG_ERROR, L"UpdateLog.log not written (error %lu)",
                        static_cast<unsigned long>(GetLastError()));
 
     // The reader has already dropped items without Checksum or Path, paths the path rule
-    // refuses and the signature state's own name (and paths under it); the updater's item, when
-    // there is one, comes first.
+    // refuses and the names of the signature state and the update bucket (and paths under
+    // them); the updater's item, when there is one, comes first.
     std::vector<std::wstring> folders, tempFolders;
-    CSignatureStateGuard guard(installDir);
+    CRecordGuard guard(installDir);
     std::set<std::wstring, FileNameOrder> named;
     std::vector<std::vector<ManifestPatch>> patches;
     std::vector<UpdateFileEntry> entries = MakeEntries(manifest.items, installDir, tempDir, guard,
@@ -308,13 +362,16 @@ void CUpdateCheckThread::CheckFiles() {
         if (installed[i] == kInstalledCurrent)
             continue;
         // A download writes into its temporary path and, for a copy that may be resumed, into
-        // its partial copy and record: a link planted at any of them must not lead it to the
-        // state. Only the files to fetch or install are opened for this.
-        if (guard.IsStateFile(entry.tempPath) ||
-            (!WrittenInPlace(entry) && (guard.IsStateFile(PartialPath(entry)) ||
-                                        guard.IsStateFile(PartialRecordPath(entry))))) {
-            WriteLogFormat(LOG_ERROR, L"Entry reaching the signature state dropped : %s",
-                           entry.relativePath.c_str());
+        // its partial copy and record: a link planted at any of them must not lead it to a
+        // record. Only the files to fetch or install are opened for this.
+        const char* reached = guard.RecordAt(entry.tempPath);
+        if (!reached && !WrittenInPlace(entry)) {
+            reached = guard.RecordAt(PartialPath(entry));
+            if (!reached)
+                reached = guard.RecordAt(PartialRecordPath(entry));
+        }
+        if (reached) {
+            LogRecordReached(reached, entry.relativePath);
             continue;
         }
         if (IsVerifiedCopy(entry)) {

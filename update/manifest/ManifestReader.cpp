@@ -82,6 +82,7 @@ public:
             manifest.hasLog = hasLog_;
             manifest.logText = std::move(logText_);
             manifest.serial = std::move(serial_);
+            manifest.rollout = std::move(rollout_);
             // Moved, not copied: the list may hold hundreds of thousands of items.
             if (updater_)
                 files_.insert(files_.begin(), std::move(*updater_));
@@ -261,6 +262,8 @@ private:
                         values[i] = attribute.Value();
             } else if (kind == Kind::Root && attribute.NameTStr() == "Serial") {
                 serial_ = attribute.Value();
+            } else if (kind == Kind::Root && attribute.NameTStr() == "Rollout") {
+                rollout_ = attribute.Value();
             }
         }
         return p;
@@ -305,7 +308,7 @@ private:
     std::string repeatedAttribute_;
     bool hasLog_ = false;
     std::string logText_;
-    std::optional<std::string> serial_;
+    std::optional<std::string> serial_, rollout_;
     std::optional<ManifestItem> item_; // the Updater or File whose content is being read
     std::optional<ManifestItem> updater_;
     std::vector<ManifestItem> files_;
@@ -343,6 +346,12 @@ bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, Mani
     if (NamesSignatureState(attributes.path)) {
         dropReason = "Path " + Quoted(attributes.path) +
                      " names the updater's signature state or a path under it, which no manifest "
+                     "may replace";
+        return false;
+    }
+    if (NamesUpdateBucket(attributes.path)) {
+        dropReason = "Path " + Quoted(attributes.path) +
+                     " names the updater's update bucket or a path under it, which no manifest "
                      "may replace";
         return false;
     }

@@ -66,6 +66,7 @@ struct Manifest {
     bool hasLog = false;
     std::string logText;
     std::optional<std::string> serial;     // the root's Serial attribute as written
+    std::optional<std::string> rollout;    // the root's Rollout attribute as written (Rollout.h)
     std::vector<ManifestItem> items;       // the Updater item first, then the File items in order
     std::vector<ManifestRemoval> removals; // in document order
     // For RootNotClosed: the attribute whose repetition stopped the parser, if that did.
@@ -88,8 +89,8 @@ struct ManifestAttributes {
     const char* sha256 = nullptr;
 };
 // The item such an element makes; false, with the reason, when it makes none: no Path, no
-// Checksum, a Path that the path rule refuses or that names the signature state, or a Sha256
-// that is not well formed.
+// Checksum, a Path that the path rule refuses or that names the signature state or the update
+// bucket, or a Sha256 that is not well formed.
 bool MakeManifestItem(const ManifestAttributes& attributes, bool isUpdater, ManifestItem& item,
                       std::string& dropReason);
 

@@ -111,6 +111,10 @@ void Read(ManifestReport& report, const TiXmlDocument& document, const TiXmlElem
     manifest.status = ManifestStatus::Read;
     if (const char* serial = root->Attribute("Serial"))
         manifest.serial = serial;
+    if (const char* rollout = root->Attribute("Rollout"))
+        manifest.rollout = rollout;
+    if (const char* channel = root->Attribute("Channel"))
+        report.channel = channel;
     if (const TiXmlElement* log = root->FirstChildElement("Log")) {
         const TiXmlNode* first = log->FirstChild();
         if (first && first->ToText()) {

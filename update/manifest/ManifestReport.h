@@ -7,6 +7,7 @@
 
 #include "update/manifest/ManifestReader.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ManifestDrop {
 struct ManifestReport {
     Manifest manifest;
     std::vector<ManifestDrop> dropped; // in the order of their lines
+    // The root's Channel attribute as written, which the release tool writes for --channel and
+    // shows in --check; the updater does not read it.
+    std::optional<std::string> channel;
 };
 
 ManifestReport ReportManifest(const std::string& xmlUtf8);

@@ -107,10 +107,16 @@ bool IsUnreserved(unsigned char c) {
 std::string WriteManifest(const std::vector<ManifestItem>& items,
                           const std::optional<std::string>& logText,
                           const std::optional<std::string>& serial,
-                          const std::vector<ManifestRemoval>& removals) {
+                          const std::vector<ManifestRemoval>& removals,
+                          const std::optional<std::string>& rollout,
+                          const std::optional<std::string>& channel) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Info";
     if (serial)
         out += " Serial=\"" + Escape(*serial, false) + "\"";
+    if (rollout)
+        out += " Rollout=\"" + Escape(*rollout, false) + "\"";
+    if (channel)
+        out += " Channel=\"" + Escape(*channel, false) + "\"";
     out += ">\n";
     if (logText)
         out += "  <Log>" + Escape(*logText, true) + "</Log>\n";

@@ -25,6 +25,10 @@ bool NamesSignatureState(const std::string& utf8Path) {
     return OpensOrIsUnder(utf8Path, kSignatureStatePath);
 }
 
+bool NamesUpdateBucket(const std::string& utf8Path) {
+    return OpensOrIsUnder(utf8Path, kUpdateBucketPath);
+}
+
 bool NamesInstallLockRecord(const std::string& utf8Path) {
     return OpensOrIsUnder(utf8Path, kInstallLockRecordPath);
 }

@@ -8,9 +8,11 @@
 #include <string>
 
 // Relative to the install folder. The signature state: the install's memory of the signatures
-// it accepted. The lock record: the process id of the run that holds the install lock (the
-// install lock keeps its own wide copy of the name, which a test holds equal).
+// it accepted. The update bucket: the install's share of a staged rollout, drawn once. The lock
+// record: the process id of the run that holds the install lock (the install lock keeps its own
+// wide copy of the name, which a test holds equal).
 constexpr char kSignatureStatePath[] = "Bin\\SignatureState.dat";
+constexpr char kUpdateBucketPath[] = "Bin\\UpdateBucket.dat";
 constexpr char kInstallLockRecordPath[] = "Bin\\UpdaterLock.dat";
 // The updater's own executable: the manifest's Updater entry (the hand-off expects exactly this
 // path), whose signer is the publisher's.
@@ -20,14 +22,16 @@ constexpr char kUpdaterPath[] = "Bin\\Updater.exe";
 // Windows would open it: either separator, empty and "." segments, trailing dots and blanks of
 // a segment, ASCII letter case.
 bool NamesSignatureState(const std::string& utf8Path);
+bool NamesUpdateBucket(const std::string& utf8Path);
 bool NamesInstallLockRecord(const std::string& utf8Path);
 
 // The files that a manifest's Remove never deletes, relative to the install folder: the
-// updater, its hand-off copy, the main program, the settings, the signature state, the lock
-// record and the release notes; and everything under the diagnostic log's folder.
+// updater, its hand-off copy, the main program, the settings, the signature state, the update
+// bucket, the lock record and the release notes; and everything under the diagnostic log's
+// folder.
 constexpr const char* kKeptFiles[] = {
-    kUpdaterPath,        "Bin\\New Updater.exe", "Bin\\QOVA.exe",     "Bin\\Config.ini",
-    kSignatureStatePath, kInstallLockRecordPath, "Bin\\UpdateLog.log"};
+    kUpdaterPath,        "Bin\\New Updater.exe", "Bin\\QOVA.exe",        "Bin\\Config.ini",
+    kSignatureStatePath, kUpdateBucketPath,      kInstallLockRecordPath, "Bin\\UpdateLog.log"};
 constexpr char kLogFolderPath[] = "Bin\\log";
 // Whether a path opens one of kKeptFiles, or anything under one of them or under
 // kLogFolderPath, compared as NamesSignatureState compares.

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -50,10 +51,16 @@ bool MaySpell(const std::wstring& name, const std::wstring& expected) {
     return true;
 }
 
-// The state's folder ("Bin\\") and its name, from kSignatureStatePath.
-std::wstring StatePart(bool folder) {
-    const std::wstring path(kSignatureStatePath,
-                            kSignatureStatePath + sizeof kSignatureStatePath - 1);
+// The records the guard keeps, all in one folder ("Bin\\").
+constexpr const char* kGuardedRecords[] = {kSignatureStatePath, kUpdateBucketPath};
+
+std::wstring Wide(const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
+}
+
+// A record's folder ("Bin\\") or its name.
+std::wstring RecordPart(const char* relativePath, bool folder) {
+    const std::wstring path = Wide(relativePath);
     const std::size_t split = path.rfind(L'\\');
     return folder ? path.substr(0, split + 1) : path.substr(split + 1);
 }
@@ -99,8 +106,7 @@ std::optional<SignatureState> ParseSignatureState(const std::string& text) {
 }
 
 std::wstring SignatureStateFile(const std::wstring& installDir) {
-    return installDir +
-           std::wstring(kSignatureStatePath, kSignatureStatePath + sizeof kSignatureStatePath - 1);
+    return installDir + Wide(kSignatureStatePath);
 }
 
 std::optional<SignatureState> LoadSignatureState(const std::wstring& path) {
@@ -128,20 +134,23 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state) {
     return WriteWholeFile(path, FormatSignatureState(state));
 }
 
-CSignatureStateGuard::CSignatureStateGuard(const std::wstring& installDir)
-    : state_(IdentifyFile(SignatureStateFile(installDir))),
-      stateFolder_(IdentifyFile(installDir + StatePart(true))) {}
+CRecordGuard::CRecordGuard(const std::wstring& installDir)
+    : recordsFolder_(IdentifyFile(installDir + RecordPart(kGuardedRecords[0], true))) {
+    for (const char* record : kGuardedRecords)
+        records_.push_back(
+            {record, RecordPart(record, false), IdentifyFile(installDir + Wide(record))});
+}
 
-const std::optional<FileId>& CSignatureStateGuard::Folder(const std::wstring& prefix) {
+const std::optional<FileId>& CRecordGuard::Folder(const std::wstring& prefix) {
     auto found = folders_.find(prefix);
     if (found == folders_.end())
         found = folders_.emplace(prefix, IdentifyFile(prefix)).first;
     return found->second;
 }
 
-bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstring& relativePath) {
-    if (baseDir.empty() || !stateFolder_)
-        return false; // without a state folder to find, the reader's name test is all there is
+const char* CRecordGuard::Reaches(const std::wstring& baseDir, const std::wstring& relativePath) {
+    if (baseDir.empty() || !recordsFolder_)
+        return nullptr; // without the records' folder to find, the reader's name test is all
     const std::wstring path = baseDir + relativePath;
     // The deepest folder of the path that exists, opened as the path spells it up to a
     // separator: with the separator kept, a trailing dot is taken as Windows takes it inside a
@@ -152,28 +161,47 @@ bool CSignatureStateGuard::Reaches(const std::wstring& baseDir, const std::wstri
         const std::optional<FileId>& folder = Folder(path.substr(0, end + 1));
         if (!folder)
             continue;
-        if (state_ && *folder == *state_)
-            return true; // under the state, which some earlier update made a folder
-        if (!(*folder == *stateFolder_))
-            return false;
+        for (const Record& record : records_)
+            if (record.id && *folder == *record.id)
+                return record.relativePath; // under the record, which some update made a folder
+        if (!(*folder == *recordsFolder_))
+            return nullptr;
         std::size_t next = end + 1;
         while (next < path.size() && !IsSeparator(path[next]))
             ++next;
         const std::wstring name = MadeName(path.substr(end + 1, next - end - 1));
-        const std::wstring stateName = StatePart(false);
-        if (SameFileName(name, stateName))
-            return true;
-        if (!state_ || !MaySpell(name, stateName))
-            return false;
-        const std::optional<FileId> file = IdentifyFile(path.substr(0, next));
-        return file && *file == *state_;
+        for (const Record& record : records_)
+            if (SameFileName(name, record.name))
+                return record.relativePath;
+        // Another spelling of a record that exists: the file it opens tells, opened once.
+        std::optional<FileId> file;
+        bool opened = false;
+        for (const Record& record : records_) {
+            if (!record.id || !MaySpell(name, record.name))
+                continue;
+            if (!opened) {
+                file = IdentifyFile(path.substr(0, next));
+                opened = true;
+            }
+            if (file && *file == *record.id)
+                return record.relativePath;
+        }
+        return nullptr;
     }
-    return false;
+    return nullptr;
 }
 
-bool CSignatureStateGuard::IsStateFile(const std::wstring& path) const {
-    if (!state_)
-        return false;
-    const std::optional<FileId> file = IdentifyFile(path);
-    return file && *file == *state_;
+const char* CRecordGuard::RecordAt(const std::wstring& path) const {
+    std::optional<FileId> file;
+    for (const Record& record : records_) {
+        if (!record.id)
+            continue;
+        if (!file)
+            file = IdentifyFile(path);
+        if (!file)
+            return nullptr;
+        if (*file == *record.id)
+            return record.relativePath;
+    }
+    return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SignatureState {
     bool signatureSeen = false;
@@ -37,28 +38,38 @@ bool SaveSignatureState(const std::wstring& path, const SignatureState& state);
 
 // Where the check's entries would really write, judged by the files and folders that already
 // exist on their way rather than by the spelling of their paths, which ManifestReader has judged
-// already (NamesSignatureState). A path reaches the state when its deepest existing folder is
-// the state itself (the path goes on under it), or is the state's folder, whatever way leads
-// there (a link, a junction, a short name, "Bin.\"), and the next segment is the state's name
-// as the file system compares names, or opens the existing state file (a short name, a letter
-// the file system folds). Files are compared by volume and file index. Each folder is opened
-// once for all the entries, and a file only where it may be the state, so the check of a large
-// install opens little more.
-class CSignatureStateGuard {
+// already (NamesSignatureState, NamesUpdateBucket). The guarded records are the updater's own
+// files in Bin\ that no entry may replace: the signature state and the update bucket
+// (kGuardedRecords). A path reaches a record when its deepest existing folder is the record
+// itself (the path goes on under it), or is the records' folder, whatever way leads there (a
+// link, a junction, a short name, "Bin.\"), and the next segment is the record's name as the
+// file system compares names, or opens the existing record (a short name, a letter the file
+// system folds). Files are compared by volume and file index. Each folder is opened once for
+// all the entries, and a file only where it may be a record, so the check of a large install
+// opens little more.
+class CRecordGuard {
 public:
-    explicit CSignatureStateGuard(const std::wstring& installDir);
+    explicit CRecordGuard(const std::wstring& installDir);
 
-    // Whether writing the file baseDir + relativePath, or making its folders, would write the
-    // state or take its place. baseDir is the install folder or UpdateTemp\, with its trailing
-    // backslash; the walk goes no higher than it.
-    bool Reaches(const std::wstring& baseDir, const std::wstring& relativePath);
-    // Whether an existing file is the state file under another name or through a link: a
+    // The record (its path relative to the install folder, kSignatureStatePath or
+    // kUpdateBucketPath) that writing the file baseDir + relativePath, or making its folders,
+    // would write or take the place of; null when none. baseDir is the install folder or
+    // UpdateTemp\, with its trailing backslash; the walk goes no higher than it.
+    const char* Reaches(const std::wstring& baseDir, const std::wstring& relativePath);
+    // The record that an existing file is under another name or through a link, or null: a
     // download writes into its temporary path in place.
-    bool IsStateFile(const std::wstring& path) const;
+    const char* RecordAt(const std::wstring& path) const;
 
 private:
+    struct Record {
+        const char* relativePath;
+        std::wstring name; // in the records' folder
+        std::optional<FileId> id;
+    };
+
     const std::optional<FileId>& Folder(const std::wstring& prefix);
 
-    std::optional<FileId> state_, stateFolder_;
+    std::vector<Record> records_;
+    std::optional<FileId> recordsFolder_;
     std::map<std::wstring, std::optional<FileId>> folders_;
 };
