@@ -289,7 +289,7 @@ TEST_F(LogTest, FileDeletedOrRenamedUnderTheOpenHandle) {
     CloseHandle(open);
     const bool deletionShows = info.DeletePending;
 
-    // The name taken away at once, as Windows' own delete does on NTFS since Windows 10 (POSIX
+    // The name taken away at once, as the delete of recent Windows 10 and 11 does on NTFS (POSIX
     // semantics): Wine 8 refuses that disposition, so the name goes from its Linux side.
     const auto unlink = [](const std::wstring& file) {
         return RunHostCommand("rm -f -- " + ShellQuote(UnixPath(file))) == 0 && !FileExists(file);
