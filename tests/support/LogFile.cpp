@@ -1,5 +1,6 @@
 #include "tests/support/LogFile.h"
 
+#include "base/Log.h"
 #include "tests/support/TempDir.h"
 
 #include <windows.h>
@@ -39,6 +40,7 @@ LogFileRecord ParseRecord(const std::string& raw) {
 } // namespace
 
 std::vector<LogFileRecord> ReadLogRecords(const std::wstring& logDir) {
+    CloseLogFile();
     std::wstring dir = logDir;
     if (!dir.empty() && dir.back() != L'\\')
         dir += L'\\';

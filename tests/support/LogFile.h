@@ -17,7 +17,8 @@ struct LogFileRecord {
 
 // Every record of every dated log file in the folder, oldest file first (a run that passes
 // midnight writes two). A record ends with "]\r\n" before the next record's level tag, so
-// messages holding line breaks stay whole.
+// messages holding line breaks stay whole. This process's own log lets go of its file first, so
+// that the test may delete what it has read (CloseLogFile).
 std::vector<LogFileRecord> ReadLogRecords(const std::wstring& logDir);
 
 // Succeeds when each text is contained in a record, each in a later record than the one before.
