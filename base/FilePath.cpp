@@ -97,10 +97,13 @@ std::optional<FileId> IdentifyFile(const std::wstring& path) {
     return FileIdOf(info);
 }
 
+// Attributes and links come from the file's own information classes: GetFileInformationByHandle
+// also asks for the volume's serial number, which under Wine is a request to its mount manager
+// and costs more than the rest of a small file's install.
 bool IsReachedAt(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     wchar_t final[MAX_PATH + 8];
     const DWORD length = GetFinalPathNameByHandleW(file, final, std::size(final),
@@ -115,9 +118,9 @@ bool IsReachedAt(HANDLE file, const std::wstring& path) {
 }
 
 bool IsOnlyNameOf(HANDLE file, const std::wstring& path) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
-           IsReachedAt(file, path);
+    FILE_STANDARD_INFO standard{};
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+           standard.NumberOfLinks == 1 && IsReachedAt(file, path);
 }
 
 bool DeleteUnlessLinked(const std::wstring& path) {

@@ -12,6 +12,8 @@
 #include "tests/support/NoiseBytes.h"
 #include "tests/support/ServerProgram.h"
 #include "tests/support/TempDir.h"
+#include "base/FilePath.h"
+#include "update/install/InstallFile.h"
 #include "update/net/FileDownload.h"
 #include "update/net/HttpRequest.h"
 
@@ -100,6 +102,8 @@ int BenchMain(int argc, wchar_t** argv) {
                 kFiles, static_cast<unsigned long>(kFileBytes), kPerFolder, runs);
     std::printf("\nfile system\n");
     std::wstring a, b;
+    // Timed alone, without the open and close around them.
+    double onlyName = 0, byHandle = 0;
     const auto fresh = [&] {
         a = Folders(dir, L"a");
         b = Folders(dir, L"b");
@@ -140,6 +144,51 @@ int BenchMain(int argc, wchar_t** argv) {
     Row("MoveFileExW over a file that is there", PerFile(runs, twice, [&](int i) {
             MoveFileExW((a + RelativePath(i)).c_str(), (b + RelativePath(i)).c_str(),
                         MOVEFILE_REPLACE_EXISTING);
+        }));
+
+    Row("MoveFileExW to a new name, MOVEFILE_WRITE_THROUGH", PerFile(runs, written, [&](int i) {
+            MoveFileExW((a + RelativePath(i)).c_str(), (b + RelativePath(i)).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        }));
+    Row("IsOnlyNameOf of an open file (its links, attributes and final path)",
+        PerFile(runs, written,
+                [&](int i) {
+                    HANDLE file =
+                        CreateFileW((a + RelativePath(i)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    const double start = Now();
+                    IsOnlyNameOf(file, a + RelativePath(i));
+                    onlyName += Now() - start;
+                    CloseHandle(file);
+                }) *
+                0 +
+            onlyName / runs / kFiles * 1e3);
+    Row("GetFileInformationByHandle of an open file (asks for the volume's serial)",
+        PerFile(runs, written,
+                [&](int i) {
+                    HANDLE file =
+                        CreateFileW((a + RelativePath(i)).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    BY_HANDLE_FILE_INFORMATION info;
+                    const double start = Now();
+                    GetFileInformationByHandle(file, &info);
+                    byHandle += Now() - start;
+                    CloseHandle(file);
+                }) *
+                0 +
+            byHandle / runs / kFiles * 1e3);
+    Row("CreateFileW for writing of a file that is not there (IsInUse)",
+        PerFile(runs, nullptr, [&](int i) { IsInUse(b + RelativePath(i) + L".x"); }));
+    std::vector<InstallPair> pairs;
+    for (int i = 0; i < kFiles; ++i)
+        pairs.push_back({a + RelativePath(i), b + RelativePath(i)});
+    Row("CInstallBatch::Install, copies moved to new names", PerFile(runs, written, [&](int i) {
+            static CInstallBatch* batch = nullptr;
+            if (i == 0) {
+                delete batch;
+                batch = new CInstallBatch(pairs);
+            }
+            batch->Install(static_cast<size_t>(i));
         }));
 
     std::printf("\none GET of the file from nginx on loopback, its body read whole\n");
