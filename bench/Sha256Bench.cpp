@@ -1,7 +1,7 @@
 // Throughput of GetFileSha256 (the system's CNG provider) against `openssl sha256` and
 // `sha256sum` on the same file, with the rows that tell where the time goes: the same reads
 // without hashing, the other system interface (CryptoAPI), and openssl without the processor's
-// SHA instructions. Then the peak working set of this process before and after hashing.
+// SHA instructions. Then the peak resident set (VmHWM) of this process before and after hashing.
 //   bench_sha256.exe FILE [RUNS]
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). Each row's best of RUNS (default 3) counts.
@@ -77,9 +77,9 @@ int BenchMain(int argc, wchar_t** argv) {
     const std::string unixFile = UnixPath(path);
     const int runs = file->runs;
 
-    const SIZE_T peakBefore = PeakWorkingSet();
+    const SIZE_T peakBefore = PeakResident();
     const DigestRun ours = BestOf(runs, [&] { return GetFileSha256(path); });
-    const SIZE_T peakAfter = PeakWorkingSet();
+    const SIZE_T peakAfter = PeakResident();
     return ReportDigestBench(
         "bench_sha256.exe", *file,
         {{"GetFileSha256 (CNG, Wine)", ours},
