@@ -1,13 +1,15 @@
 #pragma once
-// What every benchmark measures with: a monotonic clock in seconds, the process's working set,
-// now and at its peak, and the peak of its private bytes over a stretch of work.
+// What every benchmark measures with: a monotonic clock in seconds, and the process's memory as
+// the kernel counts it.
+
+#include "tests/support/HostCommand.h"
 
 #include <windows.h>
-#include <psapi.h>
+#include <shellapi.h>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 inline double Now() {
     LARGE_INTEGER frequency, counter;
@@ -16,58 +18,36 @@ inline double Now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-inline PROCESS_MEMORY_COUNTERS_EX MemoryCounters() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
-    return counters;
-}
-
-inline SIZE_T PeakWorkingSet() {
-    return MemoryCounters().PeakWorkingSetSize;
-}
-
-inline SIZE_T WorkingSet() {
-    return MemoryCounters().WorkingSetSize;
-}
-
-// The most private bytes the process held while it lived: a thread reads them every millisecond.
-// Wine 8 leaves PrivateUsage at 0 and keeps the private bytes in PagefileUsage (on Windows the
-// two are the same commit charge), and its PeakPagefileUsage is no peak: it is the current
-// value, falling back when memory is freed. So each sample is the larger of the two, and Peak()
-// the larger of the samples and the peak counter, which on Windows is a true peak.
-class PrivateBytesPeak {
-public:
-    PrivateBytesPeak()
-        : sampler_([this] {
-              while (!stop_.load()) {
-                  Sample();
-                  Sleep(1);
-              }
-          }) {}
-    PrivateBytesPeak(const PrivateBytesPeak&) = delete;
-    PrivateBytesPeak& operator=(const PrivateBytesPeak&) = delete;
-    ~PrivateBytesPeak() {
-        stop_.store(true);
-        sampler_.join();
-    }
-
-    SIZE_T Peak() {
-        Sample();
-        return std::max<SIZE_T>(sampled_.load(), MemoryCounters().PeakPagefileUsage);
-    }
-
-private:
-    void Sample() {
-        const PROCESS_MEMORY_COUNTERS_EX counters = MemoryCounters();
-        const SIZE_T now = std::max(counters.PrivateUsage, counters.PagefileUsage);
-        SIZE_T seen = sampled_.load();
-        while (now > seen && !sampled_.compare_exchange_weak(seen, now)) {
-        }
-    }
-
-    std::atomic<SIZE_T> sampled_{0};
-    std::atomic<bool> stop_{false};
-    std::thread sampler_;
+// This process's memory as the kernel counts it, in bytes: `peak` is VmHWM, the high-water mark
+// of its Linux process's resident set (mapped file pages included), `now` its VmRSS. A true peak:
+// Wine's own peak counters can fall below an earlier reading. tools/peak-memory.sh finds the
+// process by its command line and reads /proc/PID/status while this one waits for it, so the
+// peak is final when read last. Nothing when it could not be read.
+struct KernelMemory {
+    SIZE_T peak = 0;
+    SIZE_T now = 0;
 };
+
+inline std::optional<KernelMemory> ReadKernelMemory() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return std::nullopt;
+    std::string command =
+        "bash " + ShellQuote(std::string(UPDATER_SOURCE_DIR) + "/tools/peak-memory.sh");
+    for (int i = 0; i < argc; ++i)
+        command += " " + ShellQuote(Narrow(argv[i]));
+    LocalFree(argv);
+    std::string output;
+    unsigned long long peakKiB = 0, nowKiB = 0;
+    if (RunHostCommand(command, &output, 60000) != 0 ||
+        std::sscanf(output.c_str(), "VmHWM %llu VmRSS %llu", &peakKiB, &nowKiB) != 2)
+        return std::nullopt;
+    return KernelMemory{static_cast<SIZE_T>(peakKiB * 1024), static_cast<SIZE_T>(nowKiB * 1024)};
+}
+
+// The peak alone, in bytes; 0 when it could not be read.
+inline SIZE_T PeakResident() {
+    const std::optional<KernelMemory> memory = ReadKernelMemory();
+    return memory ? memory->peak : 0;
+}

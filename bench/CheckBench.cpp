@@ -162,7 +162,7 @@ int BenchMain(int argc, wchar_t** argv) {
     std::printf("%-34s %10.3f\n", "  of which the manifest fetch", fetchSeconds);
     std::printf("%-34s %10.3f\n", "  of which the leftover sweep", sweepSeconds);
     std::printf("%-34s %10.3f %10.1f\n", "md5sum", md5sum.seconds, mib / md5sum.seconds);
-    std::printf("\ncheck / md5sum time: %.2f (target 1.20 or less)\n",
+    std::printf("\ncheck worker / md5sum, time: %.2f (goal 1.20 or less)\n",
                 best.seconds / md5sum.seconds);
     return 0;
 }

@@ -1,19 +1,24 @@
 // Download throughput and memory over loopback. The parent process serves the files from the
 // in-process test server and runs every client in a child process of its own, so each client's
-// time and peak working set are its own:
+// time and peak resident set (VmHWM) are its own:
 //   bench_download.exe [RUNS]                         the whole table
 //   bench_download.exe nginx FOLDER [RUNS]            FOLDER\256MiB.bin through nginx, http and
 //                                                     https, against curl on the same URLs
 //   bench_download.exe resume FOLDER [RUNS]           FOLDER\256MiB.bin from nginx through a
 //                                                     relay that breaks every connection after
 //                                                     64 MiB, against the same relay unbroken
-//   bench_download.exe client MODE URL TARGET MD5 SIZE RESULT   one client run (by the parent)
+//   bench_download.exe client MODE URL TARGET MD5 SHA256 SIZE RESULT   one client run (by the
+//                                                     parent; SHA256 "-" for none)
 // Modes:
 //   bare           WinINet with the transfer's request settings, 512-byte reads, each written to
 //                  the file; no callback and no time-outs set: the floor of the transfer
 //   bare-read      the same without the writes
 //   bare-timeouts  bare with the 60 s time-outs HttpDownloadFile sets on every handle
 //   bare-16k       bare with 16 KiB reads
+//   bare-256k      bare with 256 KiB reads, each written with one WriteFile: the reference of
+//                  HttpDownloadFile, which reads blocks of up to that size
+//   bare-256k-512w the same reads, each written in pieces of 512 bytes, one WriteFile each: the
+//                  cost of writing what the callback is handed, piece by piece
 //   bare-available bare with InternetQueryDataAvailable before each read: the same 512-byte
 //                  pieces, but Wine's WinINet then fills its 8 KiB buffer with one recv
 //   winsock        the same GET on a plain socket, 512-byte recv, each written to the file
@@ -76,8 +81,12 @@ void SetTimeouts(HINTERNET handle) {
     InternetSetOptionW(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
 }
 
+// The bare loop's large reads: the block HttpDownloadFile reads up to.
+constexpr DWORD kLargeReadBytes = 256 * 1024;
+
 struct BareOptions {
     DWORD pieceBytes = 512;
+    DWORD writeBytes = 0; // at most this many bytes a WriteFile; 0: each read in one
     bool write = true;
     bool timeouts = false;
     bool queryAvailable = false; // InternetQueryDataAvailable before each read
@@ -120,9 +129,14 @@ long long BareLoop(const std::wstring& url, const std::wstring& target, const Ba
     DWORD available = 0;
     while ((!o.queryAvailable || InternetQueryDataAvailable(request.handle, &available, 0, 0)) &&
            InternetReadFile(request.handle, piece.data(), pieceBytes, &read) && read > 0) {
-        if (write) {
+        for (DWORD at = 0; write && at < read;) {
+            const DWORD size = o.writeBytes ? std::min(o.writeBytes, read - at) : read - at;
             DWORD written = 0;
-            WriteFile(file, piece.data(), read, &written, nullptr);
+            if (!WriteFile(file, piece.data() + at, size, &written, nullptr) || written != size) {
+                CloseHandle(file);
+                return -1;
+            }
+            at += size;
         }
         total += read;
         ++g_pieces;
@@ -268,15 +282,21 @@ private:
     int shown_ = -1;
 };
 
+// What the download worker checks a copy against: its MD5, and its SHA-256 unless empty.
+struct Digests {
+    std::string md5, sha256;
+};
+
 // One download by the worker, as the update window runs it; the bytes of the verified copy.
-long long WorkerRun(const std::wstring& url, const std::wstring& target, const std::string& md5,
+long long WorkerRun(const std::wstring& url, const std::wstring& target, const Digests& digests,
                     long long size, HWND window) {
     auto worker = std::make_unique<CUpdateThread>();
     UpdateFileEntry entry;
     entry.url = url;
     entry.tempPath = target;
     entry.relativePath = L"big.bin";
-    entry.checksum = md5;
+    entry.checksum = digests.md5;
+    entry.sha256 = digests.sha256;
     entry.size = size;
     worker->filesToDownload.push_back(entry);
     worker->window = window;
@@ -290,10 +310,12 @@ long long WorkerRun(const std::wstring& url, const std::wstring& target, const s
     return static_cast<long long>(FileSizeOf(target));
 }
 
+// SHA256 is "-" when the worker checks none.
 int Client(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
-           const std::wstring& md5, long long size, const std::wstring& resultFile) {
-    const std::string checksum(md5.begin(), md5.end());
-    const SIZE_T peakBefore = PeakWorkingSet();
+           const std::wstring& md5, const std::wstring& sha256, long long size,
+           const std::wstring& resultFile) {
+    const Digests digests{Narrow(md5), sha256 == L"-" ? "" : Narrow(sha256)};
+    const SIZE_T peakBefore = PeakResident();
     std::unique_ptr<ProgressWindow> window;
     if (mode == L"worker-window")
         window = std::make_unique<ProgressWindow>();
@@ -306,7 +328,12 @@ int Client(const std::wstring& mode, const std::wstring& url, const std::wstring
         bare.timeouts = true;
     else if (mode == L"bare-16k")
         bare.pieceBytes = 16384;
-    else if (mode == L"bare-available")
+    else if (mode == L"bare-256k")
+        bare.pieceBytes = kLargeReadBytes;
+    else if (mode == L"bare-256k-512w") {
+        bare.pieceBytes = kLargeReadBytes;
+        bare.writeBytes = 512;
+    } else if (mode == L"bare-available")
         bare.queryAvailable = true;
     if (mode.rfind(L"bare", 0) == 0)
         bytes = BareLoop(url, target, bare);
@@ -315,11 +342,13 @@ int Client(const std::wstring& mode, const std::wstring& url, const std::wstring
     else if (mode == L"http")
         bytes = HttpDownloadFile(url, nullptr, target, 0) == DOWNLOAD_OK ? 0 : -1;
     else if (mode == L"worker" || mode == L"worker-window")
-        bytes = WorkerRun(url, target, checksum, size, window ? window->window() : nullptr);
+        bytes = WorkerRun(url, target, digests, size, window ? window->window() : nullptr);
     const double seconds = Now() - start;
     if (bytes == 0)
         bytes = static_cast<long long>(FileSizeOf(target));
-    const SIZE_T peakAfter = PeakWorkingSet();
+    const SIZE_T peakAfter = PeakResident();
+    if (peakBefore == 0 || peakAfter == 0)
+        return 1;
     char line[256];
     std::snprintf(line, sizeof line, "%.6f %lld %lu %lu %d %d\n", seconds, bytes,
                   static_cast<unsigned long>(peakBefore), static_cast<unsigned long>(peakAfter),
@@ -340,10 +369,12 @@ struct Run {
 };
 
 bool RunClient(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
-               const std::string& md5, long long size, const std::wstring& resultFile, Run& run) {
+               const Digests& digests, long long size, const std::wstring& resultFile, Run& run) {
     DeleteFileW(resultFile.c_str());
-    if (!RunThisProgram(L"client " + mode + L" \"" + url + L"\" \"" + target + L"\" " + Widen(md5) +
-                            L" " + std::to_wstring(size) + L" \"" + resultFile + L"\"",
+    if (!RunThisProgram(L"client " + mode + L" \"" + url + L"\" \"" + target + L"\" " +
+                            Widen(digests.md5) + L" " +
+                            (digests.sha256.empty() ? L"-" : Widen(digests.sha256)) + L" " +
+                            std::to_wstring(size) + L" \"" + resultFile + L"\"",
                         resultFile))
         return false;
     const std::string text = ReadFileBytes(resultFile);
@@ -357,11 +388,11 @@ bool RunClient(const std::wstring& mode, const std::wstring& url, const std::wst
 }
 
 bool Best(const std::wstring& mode, const std::wstring& url, const std::wstring& target,
-          const std::string& md5, long long size, const std::wstring& resultFile, int runs,
+          const Digests& digests, long long size, const std::wstring& resultFile, int runs,
           Run& best) {
     for (int i = 0; i < runs; ++i) {
         Run run;
-        if (!RunClient(mode, url, target, md5, size, resultFile, run) || run.bytes != size) {
+        if (!RunClient(mode, url, target, digests, size, resultFile, run) || run.bytes != size) {
             std::fprintf(stderr, "bench_download: %ls failed (%lld bytes)\n", mode.c_str(),
                          run.bytes);
             return false;
@@ -391,48 +422,55 @@ int Parent(int runs) {
     std::printf("32 MiB over loopback, best of %d runs, each client in a process of its own;\n"
                 "the runs go round the clients, so a change in the machine's load reaches all\n\n",
                 runs);
-    const wchar_t* modes[] = {L"bare",           L"bare-read", L"bare-timeouts", L"bare-16k",
-                              L"bare-available", L"winsock",   L"http",          L"worker-window"};
+    const wchar_t* modes[] = {L"bare",     L"bare-read", L"bare-timeouts",
+                              L"bare-16k", L"bare-256k", L"bare-available",
+                              L"winsock",  L"http",      L"worker-window"};
     constexpr size_t kModes = std::size(modes);
     Run best[kModes];
     for (int i = 0; i < runs; ++i) {
         for (size_t m = 0; m < kModes; ++m) {
             Run run;
-            if (!Best(modes[m], url, target, smallMd5, kSmall, result, 1, run))
+            if (!Best(modes[m], url, target, {smallMd5, ""}, kSmall, result, 1, run))
                 return 1;
             if (i == 0 || run.seconds < best[m].seconds)
                 best[m] = run;
         }
     }
-    std::printf("%-16s %9s %9s %12s\n", "client", "seconds", "MB/s", "peak WS MiB");
-    double bareSeconds = 0, httpSeconds = 0, availableSeconds = 0;
+    std::printf("%-16s %9s %9s %10s\n", "client", "seconds", "MB/s", "VmHWM MiB");
+    const auto seconds = [&](const wchar_t* mode) {
+        for (size_t m = 0; m < kModes; ++m)
+            if (std::wstring(modes[m]) == mode)
+                return best[m].seconds;
+        return 0.0;
+    };
     for (size_t m = 0; m < kModes; ++m) {
         const std::wstring mode = modes[m];
-        std::printf("%-16ls %9.2f %9.2f %12.1f", mode.c_str(), best[m].seconds,
+        std::printf("%-16ls %9.2f %9.2f %10.1f", mode.c_str(), best[m].seconds,
                     mb / best[m].seconds, best[m].peakAfterMiB);
         if (mode == L"worker-window")
             std::printf("   %d progress messages, %d repaints", best[m].messages, best[m].repaints);
         else if (best[m].messages)
             std::printf("   %d pieces, %d short", best[m].messages, best[m].repaints);
         std::printf("\n");
-        if (mode == L"bare")
-            bareSeconds = best[m].seconds;
-        if (mode == L"http")
-            httpSeconds = best[m].seconds;
-        if (mode == L"bare-available")
-            availableSeconds = best[m].seconds;
     }
     const double curlSeconds = TimeCurl(url, target, runs);
-    if (curlSeconds > 0)
-        std::printf("%-16s %9.2f %9.2f\n", "curl", curlSeconds, mb / curlSeconds);
-    std::printf("\nHttpDownloadFile / bare loop (throughput): %.2f (target 0.9 or better)\n",
-                bareSeconds / httpSeconds);
-    std::printf("bare loop with InternetQueryDataAvailable / bare loop: %.2f\n",
-                bareSeconds / availableSeconds);
+    if (curlSeconds <= 0) {
+        std::fprintf(stderr, "bench_download: curl failed\n");
+        return 1;
+    }
+    std::printf("%-16s %9.2f %9.2f\n", "curl", curlSeconds, mb / curlSeconds);
+    // Time over time, below 1 the first is the faster; each pair reads the same sizes.
+    std::printf(
+        "\nHttpDownloadFile / bare loop with 256 KiB reads, time: %.2f (goal 1.25 or less)\n",
+        seconds(L"http") / seconds(L"bare-256k"));
+    std::printf(
+        "bare loop with InternetQueryDataAvailable / bare loop, 512-byte reads, time: %.2f\n",
+        seconds(L"bare-available") / seconds(L"bare"));
+    std::printf("HttpDownloadFile / curl, time: %.2f\n", seconds(L"http") / curlSeconds);
 
     // Memory: the worker without a window, 32 MiB and 256 MiB; the body of the large file is
     // served from this process only now.
-    std::printf("\npeak working set of the download worker without a window\n");
+    std::printf("\npeak resident set (VmHWM) of the download worker's process, no window\n");
     std::printf("%-11s %9s %9s %14s %12s %10s\n", "file", "seconds", "MB/s", "at start MiB",
                 "at end MiB", "grown MiB");
     const struct {
@@ -446,7 +484,7 @@ int Parent(int runs) {
         server.SetRoute(s.name, route);
         route.body.clear();
         Run run;
-        if (!Best(L"worker", server.Url(s.name), target, md5, s.size, result, 1, run))
+        if (!Best(L"worker", server.Url(s.name), target, {md5, ""}, s.size, result, 1, run))
             return 1;
         std::printf("%-11s %9.2f %9.2f %14.2f %12.2f %10.2f\n", s.name + 1, run.seconds,
                     s.size / 1e6 / run.seconds, run.peakBeforeMiB, run.peakAfterMiB,
@@ -456,82 +494,86 @@ int Parent(int runs) {
     return 0;
 }
 
-// What the nginx and the resume tables start from: FOLDER\256MiB.bin, its size and MD5, nginx
+// What the nginx and the resume tables start from: FOLDER\256MiB.bin, its size and digests, nginx
 // serving the folder, and the files a client run writes.
 struct NginxSite {
     explicit NginxSite(const std::wstring& folder)
         : file(folder + L"\\256MiB.bin"), size(static_cast<long long>(FileSizeOf(file))),
-          md5(size > 0 ? GetFileMd5(file) : std::nullopt), nginx(folder) {}
+          digests(size > 0 ? GetFileMd5AndSha256(file) : std::nullopt), nginx(folder) {}
 
     // False, after a message, when the file or nginx is missing.
     bool Ready() {
         if (size == 0)
             std::fprintf(stderr, "bench_download: no %ls\n", file.c_str());
-        else if (!md5 || !nginx.Ready())
+        else if (!digests || !nginx.Ready())
             std::fprintf(stderr, "bench_download: %s\n", nginx.Errors().c_str());
-        return size > 0 && md5 && nginx.Ready();
+        return size > 0 && digests && nginx.Ready();
     }
 
     const std::wstring file;
     const long long size;
-    const std::optional<std::string> md5;
+    const std::optional<FileDigests> digests;
     Nginx nginx;
     TempDir dir;
     const std::wstring target = dir.path() + L"download.bin";
     const std::wstring result = dir.path() + L"result.txt";
 };
 
-// 256 MiB from nginx over loopback, by the transfer and by the download worker (without a
-// window, MD5 checked), against curl on the same URL, http and https, in the same run.
+// 256 MiB from nginx over loopback, by the transfer and by the download worker (MD5 and SHA-256
+// checked, as a release entry carries both), against curl on the same URL, http and https, in
+// the same run.
 int NginxParent(const std::wstring& folder, int runs) {
     NginxSite site(folder);
     if (!site.Ready())
         return 1;
     const long long size = site.size;
-    const std::string& md5 = *site.md5;
+    const std::string& md5 = site.digests->md5;
     Nginx& nginx = site.nginx;
     const std::wstring& target = site.target;
     const std::wstring& result = site.result;
     const double mb = size / 1e6;
     std::printf("%.0f MiB from nginx over loopback, best of %d runs, each client in a process of "
-                "its own\n\n%-44s %10s %10s\n",
-                size / 1048576.0, runs, "client", "http MB/s", "https MB/s");
+                "its own\n\n%-48s %8s %8s %8s %8s\n",
+                size / 1048576.0, runs, "client", "http s", "MB/s", "https s", "MB/s");
     const struct {
         const wchar_t* mode;
         const char* name;
-    } clients[] = {{L"bare-16k", "bare WinINet loop, 16 KiB reads"},
-                   {L"http", "HttpDownloadFile, 512-byte pieces"},
-                   {L"worker", "download worker, no window, MD5 checked"},
-                   {L"worker-window", "download worker, stand-in window, MD5 checked"}};
-    double transfer[2] = {0, 0};
-    double seconds[std::size(clients)][2] = {};
-    for (size_t c = 0; c < std::size(clients); ++c) {
-        std::printf("%-44s", clients[c].name);
+    } clients[] = {{L"bare-256k", "bare WinINet loop, 256 KiB reads, one write each"},
+                   {L"bare-256k-512w", "the same, each read written in 512-byte writes"},
+                   {L"http", "HttpDownloadFile, no callback"},
+                   {L"worker", "download worker, no window, digests checked"},
+                   {L"worker-window", "download worker, stand-in window, digests checked"}};
+    constexpr size_t kClients = std::size(clients);
+    // [client][https], the last row curl's.
+    double seconds[kClients + 1][2] = {};
+    for (size_t c = 0; c <= kClients; ++c) {
+        std::printf("%-48s", c < kClients ? clients[c].name : "curl");
         for (bool https : {false, true}) {
+            const std::wstring url = nginx.Server(https) + L"/256MiB.bin";
             Run best;
-            if (!Best(clients[c].mode, nginx.Server(https) + L"/256MiB.bin", target, md5, size,
-                      result, runs, best))
+            if (c < kClients && !Best(clients[c].mode, url, target, {md5, site.digests->sha256},
+                                      size, result, runs, best))
                 return 1;
-            std::printf(" %10.1f", mb / best.seconds);
-            seconds[c][https] = best.seconds;
-            if (std::wstring(clients[c].mode) == L"http")
-                transfer[https] = best.seconds;
+            seconds[c][https] = c < kClients ? best.seconds : TimeCurl(url, target, runs);
+            if (seconds[c][https] <= 0) {
+                std::fprintf(stderr, "bench_download: curl failed\n");
+                return 1;
+            }
+            std::printf(" %8.2f %8.1f", seconds[c][https], mb / seconds[c][https]);
         }
         std::printf("\n");
     }
-    std::printf("%-44s", "curl");
-    for (bool https : {false, true}) {
-        const double seconds = TimeCurl(nginx.Server(https) + L"/256MiB.bin", target, runs);
-        std::printf(" %10.1f", seconds > 0 ? mb / seconds : 0.0);
-        transfer[https] = seconds > 0 ? seconds / transfer[https] : 0;
-    }
-    std::printf("\n\nHttpDownloadFile / curl (throughput): http %.2f, https %.2f\n", transfer[0],
-                transfer[1]);
-    // Throughput ratios: the first's time over the second's.
-    std::printf("HttpDownloadFile / bare 16 KiB loop: http %.2f, https %.2f (goal 0.8 or better)\n",
-                seconds[0][0] / seconds[1][0], seconds[0][1] / seconds[1][1]);
-    std::printf("worker with the window / without: http %.2f, https %.2f (goal 0.8 or better)\n",
-                seconds[2][0] / seconds[3][0], seconds[2][1] / seconds[3][1]);
+    // Time over time, below 1 the first is the faster.
+    const auto ratio = [&](const char* text, size_t first, size_t second, const char* goal) {
+        std::printf("%s, time: http %.2f, https %.2f%s\n", text,
+                    seconds[first][0] / seconds[second][0], seconds[first][1] / seconds[second][1],
+                    goal);
+    };
+    std::printf("\n");
+    ratio("HttpDownloadFile / bare loop with 256 KiB reads", 2, 0, " (goal 1.25 or less)");
+    ratio("bare loop writing 512-byte pieces / writing each read once", 1, 0, "");
+    ratio("HttpDownloadFile / curl", 2, kClients, "");
+    ratio("download worker with the window / without", 4, 3, " (goal 1.25 or less)");
     return 0;
 }
 
@@ -544,7 +586,7 @@ int ResumeParent(const std::wstring& folder, int runs) {
     if (!site.Ready())
         return 1;
     const long long size = site.size;
-    const std::string& md5 = *site.md5;
+    const std::string& md5 = site.digests->md5;
     Nginx& nginx = site.nginx;
     const std::wstring& target = site.target;
     const std::wstring& result = site.result;
@@ -570,7 +612,7 @@ int ResumeParent(const std::wstring& folder, int runs) {
                 CuttingRelay relay(nginx.httpPort(), cuts[setting]);
                 const std::wstring url =
                     L"http://127.0.0.1:" + std::to_wstring(relay.port()) + L"/256MiB.bin";
-                if (!Best(L"worker", url, target, md5, size, result, 1, run))
+                if (!Best(L"worker", url, target, {md5, ""}, size, result, 1, run))
                     return 1;
                 relayed = relay.BytesToClients();
                 requests = relay.Connections();
@@ -616,8 +658,8 @@ int ResumeParent(const std::wstring& folder, int runs) {
 }
 
 int BenchMain(int argc, wchar_t** argv) {
-    if (argc >= 8 && std::wstring(argv[1]) == L"client")
-        return Client(argv[2], argv[3], argv[4], argv[5], _wtoi64(argv[6]), argv[7]);
+    if (argc >= 9 && std::wstring(argv[1]) == L"client")
+        return Client(argv[2], argv[3], argv[4], argv[5], argv[6], _wtoi64(argv[7]), argv[8]);
     if (argc >= 3 && std::wstring(argv[1]) == L"nginx")
         return NginxParent(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 3);
     if (argc >= 3 && std::wstring(argv[1]) == L"resume")

@@ -92,7 +92,7 @@ constexpr DWORD kChildLimitMs = 30 * 60 * 1000;
 constexpr DWORD kChildExitGraceMs = 30 * 1000;
 
 // Runs this benchmark's own program again with the argument text and waits for it to end, so
-// that what it measures (time, peak working set) is its own; the child writes its figures to
+// that what it measures (time, peak resident set) is its own; the child writes its figures to
 // `resultFile`. A child that does not end in time is ended, and why is printed. False when it
 // did not start or was ended.
 inline bool RunThisProgram(const std::wstring& arguments, const std::wstring& resultFile) {
@@ -218,9 +218,10 @@ struct DigestRow {
     bool digest = true;     // false for a row that computes none
 };
 
-// Prints a digest benchmark: each row's time, rate and digest; the first row's speed as a
-// ratio of each reference row's; the peak working set around the first row; whether the
-// digests agree. Returns the exit status: 1 when a row failed or the digests differ.
+// Prints a digest benchmark: each row's time, rate and digest; the first row's time over each
+// reference row's (below 1, the first is the faster); the peak resident set (VmHWM) of the
+// hashing process before and after the first row; whether the digests agree. Returns the exit
+// status: 1 when a row failed, a peak could not be read or the digests differ.
 inline int ReportDigestBench(const char* program, const BenchFile& file,
                              const std::vector<DigestRow>& rows, SIZE_T peakBefore,
                              SIZE_T peakAfter) {
@@ -229,6 +230,10 @@ inline int ReportDigestBench(const char* program, const BenchFile& file,
             std::fprintf(stderr, "%s: %s failed\n", program, row.name);
             return 1;
         }
+    if (peakBefore == 0 || peakAfter == 0) {
+        std::fprintf(stderr, "%s: the peak resident set could not be read\n", program);
+        return 1;
+    }
     std::printf("file: %.0f MiB, best of %d runs each, cache warm\n\n", file.mib, file.runs);
     std::printf("%-44s %8s %8s  %s\n", "tool", "seconds", "MiB/s", "digest");
     for (const DigestRow& row : rows)
@@ -238,12 +243,13 @@ inline int ReportDigestBench(const char* program, const BenchFile& file,
     bool agree = true;
     for (const DigestRow& row : rows) {
         if (row.reference)
-            std::printf("%s / %s: %.2f\n", rows[0].name, row.name,
-                        row.run.seconds / rows[0].run.seconds);
+            std::printf("%s / %s, time: %.2f\n", rows[0].name, row.name,
+                        rows[0].run.seconds / row.run.seconds);
         agree = agree && (!row.digest || row.run.digest == rows[0].run.digest);
     }
-    std::printf("peak working set of this process: %.0f KiB before hashing, %.0f KiB after\n",
-                peakBefore / 1024.0, peakAfter / 1024.0);
+    std::printf("peak resident set (VmHWM) of this process: %.1f MiB before hashing, %.1f MiB "
+                "after\n",
+                peakBefore / 1048576.0, peakAfter / 1048576.0);
     std::printf("digests %s\n", agree ? "agree" : "DIFFER");
     return agree ? 0 : 1;
 }

@@ -41,23 +41,20 @@ double Mib(unsigned long long bytes) {
 
 int ApplyOnce(const std::wstring& oldFile, const std::wstring& patch, const std::wstring& out,
               unsigned long long size, const std::wstring& resultFile) {
-    PrivateBytesPeak privatePeak;
     const double start = Now();
     const Outcome outcome = ApplyPatch(oldFile, patch, out, size);
     const double seconds = Now() - start;
+    const SIZE_T peak = PeakResident();
     char line[256];
-    std::snprintf(line, sizeof line, "%d %.6f %lu %lu %lu\n", outcome.ok() ? 1 : 0, seconds,
-                  static_cast<unsigned long>(PeakWorkingSet()),
-                  static_cast<unsigned long>(privatePeak.Peak()),
-                  static_cast<unsigned long>(MemoryCounters().PeakPagefileUsage));
+    std::snprintf(line, sizeof line, "%d %.6f %lu\n", outcome.ok() && peak > 0 ? 1 : 0, seconds,
+                  static_cast<unsigned long>(peak));
     return WriteFileBytes(resultFile, line) ? 0 : 1;
 }
 
 struct ApplyRun {
     bool ok = false;
-    double seconds = 0; // best run
-    // Of the last run, bytes; the counter is the system's PeakPagefileUsage after the apply.
-    unsigned long peakWorkingSet = 0, peakPrivate = 0, privateCounter = 0;
+    double seconds = 0;          // best run
+    unsigned long peakBytes = 0; // VmHWM of the last run's process
 };
 
 ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
@@ -73,17 +70,15 @@ ApplyRun TimeApplyPatch(const std::wstring& oldFile, const std::wstring& patch,
             return {};
         int ok = 0;
         double seconds = 0;
-        unsigned long peak = 0, peakPrivate = 0, counter = 0;
-        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu %lu %lu", &ok, &seconds,
-                        &peak, &peakPrivate, &counter) != 5 ||
+        unsigned long peak = 0;
+        if (std::sscanf(ReadFileBytes(resultFile).c_str(), "%d %lf %lu", &ok, &seconds, &peak) !=
+                3 ||
             !ok)
             return {};
         result.ok = true;
         if (run == 0 || seconds < result.seconds)
             result.seconds = seconds;
-        result.peakWorkingSet = peak;
-        result.peakPrivate = peakPrivate;
-        result.privateCounter = counter;
+        result.peakBytes = peak;
     }
     return result;
 }
@@ -202,8 +197,8 @@ int RunBench(const std::wstring& folder, int runs) {
     }
 
     std::printf("\nTime to apply the default-level patch, best of %d, cache warm:\n\n", runs);
-    std::printf("%-46s %12s %12s %8s %12s %14s %12s %12s\n", "file", "ApplyPatch s", "zstd -d s",
-                "ratio", "peak WS MiB", "peak priv MiB", "counter MiB", "zstd RSS MiB");
+    std::printf("%-46s %12s %12s %8s %16s %16s\n", "file", "ApplyPatch s", "zstd -d s", "ratio",
+                "ours VmHWM MiB", "zstd maxrss MiB");
     TempDir outDir;
     for (const Pair& pair : pairs) {
         const std::wstring out = outDir.path() + L"out";
@@ -218,19 +213,14 @@ int RunBench(const std::wstring& folder, int runs) {
             failed = true;
             continue;
         }
-        // The ratio is zstd's time over ours: above 1, ApplyPatch is the faster.
-        std::printf("%-46s %12.3f %12.3f %8.2f %12.1f %14.1f %12.1f %12.1f\n", pair.name,
-                    ours.seconds, zstd->seconds, zstd->seconds / ours.seconds,
-                    Mib(ours.peakWorkingSet), Mib(ours.peakPrivate), Mib(ours.privateCounter),
+        std::printf("%-46s %12.3f %12.3f %8.2f %16.1f %16.1f\n", pair.name, ours.seconds,
+                    zstd->seconds, ours.seconds / zstd->seconds, Mib(ours.peakBytes),
                     static_cast<double>(zstd->maxRssKiB) / 1024.0);
         DeleteFileW(out.c_str());
     }
-    std::printf(
-        "\npeak WS: the apply process's peak working set, mapped file pages included; "
-        "peak priv: its peak private (page-file backed) bytes, sampled every millisecond, or the "
-        "counter when higher; counter: PeakPagefileUsage once the apply returned (under "
-        "Wine no peak: it falls back after a free); zstd RSS: the command line tool's peak "
-        "resident set\n");
+    std::printf("\nratio: ApplyPatch's time over zstd's, below 1 the faster; ours VmHWM: the peak "
+                "resident set of the\napply's process, read at its end, mapped file pages "
+                "included; zstd maxrss: the same for the\ncommand line tool\n");
     return failed ? 1 : 0;
 }
 

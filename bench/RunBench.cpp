@@ -1,9 +1,8 @@
 // Whole runs of the real Updater.exe, from its start to its end (QOVA.exe started), against curl
-// fetching the same bytes from the same nginx; and, for many small files, the check, the
-// download and the replacement timed one by one in this process, per file; and the whole run of
-// the small files by this build against BEFORE_UPDATER, an Updater.exe of an earlier tree,
-// their runs taken in turn.
-//   bench_run.exe LARGE_SITE SMALL_SITE BEFORE_UPDATER [RUNS]
+// fetching the same bytes from the same nginx (for many small files, one curl fetching every
+// URL, one after the other on one connection as the updater fetches them); and, for the small
+// files, the check, the download and the replacement timed one by one in this process, per file.
+//   bench_run.exe LARGE_SITE SMALL_SITE [RUNS]
 // LARGE_SITE holds 256MiB.bin; SMALL_SITE is made here (2,000 files of 1 to 8 KiB, each with
 // its MD5 and SHA-256, as the release tool writes them). Each run installs into a fresh install
 // (Bin\Updater.exe, a stub Bin\QOVA.exe as built, Config.ini pointing at nginx) whose files are
@@ -75,20 +74,17 @@ std::wstring ThisUpdater() {
     return BesideTestProgram(L"Updater.exe");
 }
 
-// The best whole run of each updater, their runs taken in turn so that a busy moment of the
-// machine falls on both alike; nothing when a run failed.
-std::optional<std::vector<double>> BestWholeRuns(const std::vector<std::wstring>& updaters,
-                                                 const std::wstring& server,
-                                                 const std::vector<ManifestItem>& items, int runs) {
-    std::vector<double> best(updaters.size(), 0);
-    for (int i = 0; i < runs; ++i)
-        for (size_t u = 0; u < updaters.size(); ++u) {
-            const std::optional<double> run = WholeRun(updaters[u], server, items);
-            if (!run)
-                return std::nullopt;
-            if (i == 0 || *run < best[u])
-                best[u] = *run;
-        }
+// The best of RUNS whole runs; nothing when a run failed.
+std::optional<double> BestWholeRun(const std::wstring& server,
+                                   const std::vector<ManifestItem>& items, int runs) {
+    std::optional<double> best;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<double> run = WholeRun(ThisUpdater(), server, items);
+        if (!run)
+            return std::nullopt;
+        if (!best || *run < *best)
+            best = run;
+    }
     return best;
 }
 
@@ -112,17 +108,16 @@ int LargeRun(const std::wstring& site, int runs) {
                                            digests->sha256}};
     if (!PutManifest(site, items))
         return 1;
-    const std::optional<std::vector<double>> updater =
-        BestWholeRuns({ThisUpdater()}, nginx.Server(false), items, runs);
+    const std::optional<double> updater = BestWholeRun(nginx.Server(false), items, runs);
     TempDir dir;
     const double curl = TimeCurl(url, dir.path() + L"curl.bin", runs);
     if (!updater || curl <= 0)
         return 1;
-    const double seconds = (*updater)[0];
+    const double seconds = *updater;
     std::printf("one 256 MiB file from nginx over loopback, best of %d runs\n", runs);
     std::printf("  Updater.exe, whole run (check, download, verify, install): %7.2f s\n", seconds);
     std::printf("  curl, the same file:                                       %7.2f s\n", curl);
-    std::printf("  Updater.exe / curl: %.1f (goal: 15 or less)\n\n", seconds / curl);
+    std::printf("  Updater.exe / curl, time: %.2f (goal 5 or less)\n\n", seconds / curl);
     return 0;
 }
 
@@ -182,7 +177,22 @@ std::optional<Steps> TimeSteps(const std::wstring& server) {
     return steps;
 }
 
-int SmallRun(const std::wstring& site, const std::wstring& beforeUpdater, int runs) {
+// One curl fetching every item's URL in turn, on one connection, into a folder of its own; the
+// best of RUNS in seconds, or 0.
+double TimeCurlAll(const std::vector<ManifestItem>& items, int runs) {
+    TempDir dir;
+    std::string config;
+    for (size_t i = 0; i < items.size(); ++i)
+        config += "url = \"" + items[i].url + "\"\noutput = \"" +
+                  UnixPath(dir.path() + L"f" + std::to_wstring(i)) + "\"\n";
+    if (!WriteFileBytes(dir.path() + L"curl.conf", config))
+        return 0;
+    const std::optional<HostRun> run = TimeHostCommand(
+        "curl -s -f -4 --noproxy '*' -K " + ShellQuote(UnixPath(dir.path() + L"curl.conf")), runs);
+    return run ? run->seconds : 0;
+}
+
+int SmallRun(const std::wstring& site, int runs) {
     Nginx nginx(site);
     if (!nginx.Ready()) {
         std::fprintf(stderr, "bench_run: nginx: %s\n", nginx.Errors().c_str());
@@ -206,8 +216,8 @@ int SmallRun(const std::wstring& site, const std::wstring& beforeUpdater, int ru
     }
     if (!PutManifest(site, items))
         return 1;
-    const std::optional<std::vector<double>> whole =
-        BestWholeRuns({ThisUpdater(), beforeUpdater}, nginx.Server(false), items, runs);
+    const std::optional<double> whole = BestWholeRun(nginx.Server(false), items, runs);
+    const double curl = TimeCurlAll(items, runs);
     std::optional<Steps> best;
     for (int i = 0; i < runs; ++i) {
         const std::optional<Steps> steps = TimeSteps(nginx.Server(false));
@@ -217,34 +227,31 @@ int SmallRun(const std::wstring& site, const std::wstring& beforeUpdater, int ru
                          best->check + best->download + best->install)
             best = steps;
     }
-    if (!whole || !best)
+    if (!whole || curl <= 0 || !best)
         return 1;
     const auto perFile = [](double seconds) { return seconds / kSmallFiles * 1e3; };
     std::printf("%d files of 1 to 8 KiB (%.1f MiB) from nginx over loopback, best of %d runs\n",
                 kSmallFiles, bytes / 1048576.0, runs);
-    const double after = (*whole)[0], before = (*whole)[1];
-    std::printf("  Updater.exe, whole run: %6.2f s; the earlier build's: %6.2f s\n", after, before);
-    std::printf("  this build / the earlier build: %.2f (goal: under 0.5)\n", after / before);
+    std::printf("  Updater.exe, whole run:                %7.2f s\n", *whole);
+    std::printf("  one curl fetching every URL in turn:   %7.2f s\n", curl);
+    std::printf("  Updater.exe / curl, time: %.2f (goal 12 or less)\n", *whole / curl);
     std::printf("  %-12s %8s %12s\n", "step", "seconds", "ms per file");
     std::printf("  %-12s %8.2f %12.2f\n", "check", best->check, perFile(best->check));
     std::printf("  %-12s %8.2f %12.2f\n", "download", best->download, perFile(best->download));
     std::printf("  %-12s %8.2f %12.2f\n", "install", best->install, perFile(best->install));
+    std::printf("  %-12s %8.2f %12.2f\n", "curl", curl, perFile(curl));
     return 0;
 }
 
 int BenchMain(int argc, wchar_t** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_run.exe LARGE_SITE SMALL_SITE BEFORE_UPDATER [RUNS]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_run.exe LARGE_SITE SMALL_SITE [RUNS]\n");
         return 2;
     }
-    const int runs = argc > 4 ? std::max(1, _wtoi(argv[4])) : 3;
-    if (!FileExists(argv[3])) {
-        std::fprintf(stderr, "bench_run: no %ls\n", argv[3]);
-        return 2;
-    }
+    const int runs = argc > 3 ? std::max(1, _wtoi(argv[3])) : 3;
     if (LargeRun(argv[1], runs) != 0)
         return 1;
-    return SmallRun(argv[2], argv[3], runs);
+    return SmallRun(argv[2], runs);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // `sha256sum` on the same file, with the rows that tell where the time goes: the same reads
 // without hashing, the other system interface (CryptoAPI), and openssl without the processor's
 // SHA instructions. The two paths and openssl take turns, run after run, and each run's time of
-// ours is divided by openssl's of the same run (below 1 is faster). Then the peak working set of
-// this process before and after hashing.
+// ours is divided by openssl's of the same run (below 1 is faster). Then the peak resident set
+// (VmHWM) of this process before and after hashing.
 //   bench_sha256.exe FILE [RUNS]
 // FILE is a Windows path of a file the Linux tools can read too (tools/bench.sh makes one of
 // 512 MiB and warms the cache). The table shows each row's best of RUNS (default 3).
@@ -102,7 +102,7 @@ int BenchMain(int argc, wchar_t** argv) {
     const int runs = file->runs;
     const bool instructions = HasSha256Instructions();
 
-    const SIZE_T peakBefore = PeakWorkingSet();
+    const SIZE_T peakBefore = PeakResident();
     DigestRun withInstructions, withCng, openssl;
     std::vector<double> instructionsTimes, cngTimes, opensslTimes;
     for (int run = 0; run < runs; ++run) {
@@ -112,7 +112,7 @@ int BenchMain(int argc, wchar_t** argv) {
         Keep(withCng, cngTimes, BestOf(1, [&] { return GetFileSha256(path, Sha256Engine::Cng); }));
         Keep(openssl, opensslTimes, TimeDigestTool("openssl sha256", unixFile, 1, 64));
     }
-    const SIZE_T peakAfter = PeakWorkingSet();
+    const SIZE_T peakAfter = PeakResident();
 
     std::vector<DigestRow> rows;
     if (instructions)
@@ -122,12 +122,12 @@ int BenchMain(int argc, wchar_t** argv) {
                     false, false});
     rows.push_back({"CryptoAPI SHA-256, the same reads (Wine)",
                     BestOf(runs, [&] { return CryptoApiSha256(path); })});
-    rows.push_back({"openssl sha256", openssl});
+    rows.push_back({"openssl sha256", openssl, true});
     // Bit 29 of the second capability word: the SHA extensions.
     rows.push_back(
         {"openssl sha256 without the SHA instructions",
          TimeDigestTool("OPENSSL_ia32cap=:~0x20000000 openssl sha256", unixFile, runs, 64)});
-    rows.push_back({"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64)});
+    rows.push_back({"sha256sum", TimeDigestTool("sha256sum", unixFile, runs, 64), true});
     const int status = ReportDigestBench("bench_sha256.exe", *file, rows, peakBefore, peakAfter);
     if (status != 0)
         return status;

@@ -3,28 +3,34 @@
 # is missing first.
 #   bench.sh [md5|sha256|check|download|nginx|run|resume|close|manifest|patch|exit] [RUNS]     all
 #   eleven when no name is given
+#   bench.sh report [ROUNDS]   every benchmark, the goals' ROUNDS times (3 by default), written to
+#                              docs/benchmarks.md (tools/bench-report.py)
+# Every ratio is a time over a time, ours over the reference's: below 1, ours is the faster. Every
+# memory figure is the peak resident set (VmHWM) of the Wine process, read at its end
+# (tools/peak-memory.sh).
 # md5:      GetFileMd5 under Wine against `openssl md5` and `md5sum` on one 512 MiB file with
 #           the cache warm.
 # sha256:   GetFileSha256 under Wine against `openssl sha256` and `sha256sum` on the same file,
 #           with the rows that show where its time goes.
 # check:    the check worker over an install of 5,000 files (1 GiB, all current) against
 #           `md5sum` over the same files.
-# download: 32 MiB over loopback with 512-byte reads (bare WinINet loop, HttpDownloadFile, the
-#           download worker sending to a real window) against curl, and the peak working set of
-#           the worker on 32 MiB and 256 MiB.
-# nginx:    256 MiB from nginx over loopback, http and https (the bare 16 KiB WinINet loop, the
-#           transfer, the download worker with and without a window) against curl on the same
-#           URLs.
+# download: 32 MiB over loopback (bare WinINet loops with 512-byte, 16 KiB and 256 KiB reads,
+#           HttpDownloadFile, the download worker sending to a real window) against curl, and the
+#           peak of the worker on 32 MiB and 256 MiB.
+# nginx:    256 MiB from nginx over loopback, http and https (the bare WinINet loop with 256 KiB
+#           reads, the reads HttpDownloadFile makes; the transfer; the download worker with and
+#           without a window) against curl on the same URLs.
 # run:      whole runs of the real Updater.exe from nginx: one 256 MiB file against curl, and
-#           2,000 files of 1 to 8 KiB against the Updater.exe of commit 31fa282 (before the
-#           throughput work), runs in turn, with the check, download and install timed per file.
+#           2,000 files of 1 to 8 KiB against one curl fetching every URL, with the check,
+#           download and install timed per file.
 # resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
 #           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
 #           and logs a large manifest, RUNS times (200 by default); every process must end within
 #           5 s of starting QOVA.exe, with every log record whole.
-# manifest: the peak working set of the check on manifests at the 16 MiB bound (entries the
-#           updater keeps, and junk elements it ignores), and of the readings alone.
+# manifest: the peak of the check on manifests at the 16 MiB bound (entries the updater keeps,
+#           and junk elements it ignores), and of the readings alone; `manifest RUNS entries`
+#           measures the realistic manifest alone.
 # patch:    delta updates: bytes fetched through patches against whole files (Updater.exe of
 #           this build against the one built from commit PATCH_BASE, 31fa282 by default; a
 #           256 MiB data file with 1 % of its blocks changed), ApplyPatch against
@@ -32,17 +38,23 @@
 # exit:     a stress run, not a timing: processes that end with threads still running (a check
 #           worker's, a test program, the release tool, and a control that exits through the C
 #           runtime), RUNS times each (200 by default); none may hang.
-# Works on a fresh build folder: builds the test PKI and trusts its root in the folder's Wine
-# prefix itself. Every child is bounded: a benchmark program still running after its limit
-# (run_bounded below) is ended and the run fails with a HANG line; the programs bound their own
-# children the same way (bench/HostTool.h).
+# Works on a fresh build folder: builds the test PKI and trusts its root in the Wine prefix
+# itself. DISPLAY and WINEPREFIX are honoured: the caller's display and prefix are used when set
+# (the prefix as it is, without the build prefix's settings; the test root it trusts is taken out
+# again at the end), a private Xvfb display and the build folder's prefix otherwise. Every child
+# is bounded: a benchmark program still running after its limit (run_bounded below) is ended and
+# the run fails with a HANG line; the programs bound their own children the same way
+# (bench/HostTool.h).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;; *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;; esac
+case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;;
+report) exec python3 tools/bench-report.py "$@" ;;
+*) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;;
+esac
 wanted() { [ "$which" = all ] || [ "$which" = "$1" ]; }
 bash tools/setup.sh
 
@@ -90,18 +102,24 @@ build_updater() {
     cp "$dir/build/Bin/Updater.exe" "$dir/Updater.exe"
     echo "$commit" > "$dir/stamp"
 }
-# The tree before the throughput and delta work: the run bench's reference and the patch bench's
-# old release. A commit, not a distance from HEAD, so that the figures stay those of the same two
-# trees while commits land.
+# The patch bench's old release: the tree before the throughput and delta work. A commit, not a
+# distance from HEAD, so that the figures stay those of the same two trees while commits land.
 before_work=31fa282
 
 source tools/session.sh
 stop_servers "$build_dir"
-start_session "$build_dir" xvfb
-trap 'stop_servers "$build_dir"; stop_session' EXIT
+start_session "$build_dir" caller
+untrust=""
+# The test root goes out of a caller's prefix again: its key lies in the build folder.
+trap 'eval "$untrust"; stop_servers "$build_dir"; stop_session' EXIT
+echo "bench: display $DISPLAY$([ "${display_is_xvfb:-0}" = 1 ] && echo " (a private Xvfb)")," \
+    "Wine prefix $WINEPREFIX$([ -n "${UPDATER_CALLER_PREFIX:-}" ] && echo " (the caller's, used as it is)")" >&2
 # The tests trust the test root in the prefix through a test of their own; a benchmark does it
 # itself (the https fetches need it).
 run_bounded 120 "$build_dir/Bin/trust-root.exe" add "$build_dir/pki/root.cer"
+if [ -n "${UPDATER_CALLER_PREFIX:-}" ]; then
+    untrust='run_bounded 120 "$build_dir/Bin/trust-root.exe" remove "$build_dir/pki/root.cer" || true'
+fi
 
 if wanted md5 || wanted sha256; then
     data="$build_dir/bench/md5-512MiB.bin"
@@ -167,12 +185,7 @@ if wanted run; then
     echo
     small_site="$build_dir/bench/small-site"
     rm -rf "$small_site" && mkdir -p "$small_site"
-    build_updater "$before_work" "$build_dir/bench/updater-$before_work"
-    echo "bench: the earlier build is Updater.exe at $before_work," \
-        "$(git rev-list --count "$before_work..HEAD") commits before HEAD"
-    before_exe="$build_dir/bench/updater-$before_work/Updater.exe"
-    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" \
-        "Z:${before_exe//\//\\}" "$@"
+    run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" "$@"
 fi
 
 if wanted resume; then
@@ -210,8 +223,7 @@ if wanted patch; then
     # The old release: the updater of commit PATCH_BASE, against this build.
     base=${PATCH_BASE:-$before_work}
     build_updater "$base" "$build_dir/bench/updater-$base"
-    echo "bench: Updater.exe of this build against $base ($(git rev-parse --short "$base"))," \
-        "$(git rev-list --count "$base..HEAD") commits before HEAD"
+    echo "bench: Updater.exe of this build against the one of commit $(git rev-parse --short "$base")"
     # Both signed, as a release ships them.
     cp "$build_dir/bench/updater-$base/Updater.exe" "$folder/updater-a.exe"
     cp "$build_dir/Bin/Updater.exe" "$folder/updater-b.exe"

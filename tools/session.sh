@@ -55,18 +55,50 @@ start_wineserver() {
     wineserver -k >/dev/null 2>&1 </dev/null || true
     timeout 30 wineserver -w >/dev/null 2>&1 </dev/null || true
     setsid -w wineserver -p </dev/null >/dev/null 2>&1
-    timeout 120 setsid -w "$root/tools/wine-run.sh" "$build_dir" cmd /c exit </dev/null >/dev/null 2>&1 ||
+    start_wine_services "$build_dir"
+}
+
+# start_wine_services BUILD_DIR: Wine's services under the running wineserver, detached, unless
+# they run already; a program of ours would otherwise start them, holding its output open.
+start_wine_services() {
+    timeout 120 setsid -w "$root/tools/wine-run.sh" "$1" cmd /c exit </dev/null >/dev/null 2>&1 ||
         true
 }
 
-# start_session BUILD_DIR [xvfb|auto]: "xvfb" always uses a private display (tests), "auto"
-# uses the user's display when there is one (the demo).
+# wineserver_running: whether a wineserver serves WINEPREFIX now. It runs in a folder named after
+# the prefix's device and inode.
+wineserver_running() {
+    local folder pid
+    folder=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) 2>/dev/null) || return 1
+    for pid in $(pgrep -x 'wineserver(32|64)?' 2>/dev/null); do
+        [ "$(basename "$(readlink "/proc/$pid/cwd" 2>/dev/null)")" = "$folder" ] && return 0
+    done
+    return 1
+}
+
+# start_session BUILD_DIR [xvfb|auto|caller]: "xvfb" always uses a private display and the build
+# folder's prefix (tests: they trust a test root there, and click at places on their own
+# display); "auto" uses the caller's display when DISPLAY is set, else a private one, and the
+# build folder's prefix (the demo: its certificate is trusted only there); "caller" uses the
+# caller's display and the caller's prefix when DISPLAY and WINEPREFIX are set (the benchmarks),
+# the private display and the build folder's prefix otherwise. A caller's prefix is used as it is:
+# wine-run.sh applies none of the build prefix's settings to it, and its wineserver, when one
+# already runs, is left running.
 start_session() {
     local build_dir=$1 display_mode=${2:-xvfb}
-    export WINEPREFIX="$build_dir/wineprefix"
-    export WINEDEBUG=-all
     session_xvfb_dir=""
+    session_own_server=1
     display_is_xvfb=0
+    unset UPDATER_CALLER_PREFIX
+    if [ "$display_mode" = caller ] && [ -n "${WINEPREFIX:-}" ]; then
+        WINEPREFIX=$(realpath -m "$WINEPREFIX")
+        export WINEPREFIX UPDATER_CALLER_PREFIX=$WINEPREFIX
+        # Asked before any program of ours starts one.
+        wineserver_running && session_own_server=0
+    else
+        export WINEPREFIX="$build_dir/wineprefix"
+    fi
+    export WINEDEBUG=-all
     if [ -z "${DISPLAY:-}" ] || [ "$display_mode" = xvfb ]; then
         mkdir -p "$build_dir"
         start_xvfb "$build_dir"
@@ -75,13 +107,22 @@ start_session() {
         export DISPLAY
         display_is_xvfb=1
     fi
-    # Make the prefix now rather than inside the first test (12 to 18 s, more on a busy machine).
-    timeout 600 "$root/tools/wine-run.sh" "$build_dir" cmd /c exit >/dev/null 2>&1 </dev/null || true
-    start_wineserver "$build_dir"
+    if [ "$session_own_server" = 1 ]; then
+        # Make the prefix now rather than inside the first test (12 to 18 s, more on a busy
+        # machine).
+        timeout 600 "$root/tools/wine-run.sh" "$build_dir" cmd /c exit >/dev/null 2>&1 </dev/null ||
+            true
+        start_wineserver "$build_dir"
+    else
+        start_wine_services "$build_dir"
+    fi
 }
 
+# stop_session: ends the wineserver and the display that start_session started, and nothing else.
 stop_session() {
-    wineserver -k >/dev/null 2>&1 || true
+    if [ "${session_own_server:-1}" = 1 ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
     if [ -n "${session_xvfb_dir:-}" ]; then
         stop_xvfb "$session_xvfb_dir"
     fi

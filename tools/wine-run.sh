@@ -5,7 +5,8 @@
 # once; tools/test.sh keeps one wineserver warm for the whole run and provides the display.
 # A test of the prefix pool runs instead in the prefix K that CTest handed it
 # (CTEST_RESOURCE_GROUP_0_WINE_PREFIXES="id:K,slots:1"), or that UPDATER_WINE_PREFIX=K names,
-# on that prefix's own display (tools/test-prefix.sh made both).
+# on that prefix's own display (tools/test-prefix.sh made both). With UPDATER_CALLER_PREFIX set
+# (tools/session.sh) it runs in that prefix instead.
 set -euo pipefail
 
 build_dir=$1
@@ -33,6 +34,8 @@ if [ -n "$pool_id" ]; then
     export WINEPREFIX="$pool/wineprefix"
     DISPLAY=$(cat "$pool/display")
     export DISPLAY
+elif [ -n "${UPDATER_CALLER_PREFIX:-}" ]; then
+    export WINEPREFIX=$UPDATER_CALLER_PREFIX
 else
     export WINEPREFIX="$build_dir/wineprefix"
 fi
@@ -40,6 +43,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer prompts
 # Wine's WinINet takes these for a session that asks for the machine's own settings; the tests
 # talk to loopback servers and set the prefix's settings themselves.
 unset http_proxy no_proxy
+
+# The caller's own prefix (start_session's "caller" mode, the benchmarks) is used as it is: it is
+# never made afresh, and none of the settings below are written into it. Wine makes it when it is
+# missing.
+if [ -n "${UPDATER_CALLER_PREFIX:-}" ] && [ -z "$pool_id" ]; then
+    exec wine "$@"
+fi
 
 if [ ! -f "$WINEPREFIX/.ready" ]; then
     # Several tests may start at once: one of them makes the prefix, the others wait.

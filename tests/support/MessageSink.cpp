@@ -95,6 +95,7 @@ void MessageSink::Record(UINT id, WPARAM wParam, LPARAM lParam) {
     if (id == WM_CHECK_UPDATE_REMOVE_FILES && wParam)
         message.removals = *reinterpret_cast<const std::vector<UpdateRemoval>*>(wParam);
     std::function<void(const SinkMessage&)> hook;
+    const SinkMessage* recorded = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (id == WM_DOWNLOAD_FILES_UPDATER && wParam) {
@@ -104,11 +105,13 @@ void MessageSink::Record(UINT id, WPARAM wParam, LPARAM lParam) {
                 *flag = 1;
         }
         hook = hook_;
-        messages_.push_back(message);
+        // Moved, not copied: the sink holds one copy of a list, as the update window does.
+        messages_.push_back(std::move(message));
+        recorded = &messages_.back();
     }
     changed_.notify_all();
     if (hook)
-        hook(message);
+        hook(*recorded);
 }
 
 void MessageSink::SetHandOff(bool handOff) {
@@ -128,7 +131,7 @@ void MessageSink::SetArrivalHook(std::function<void(UINT)> hook) {
 
 std::vector<SinkMessage> MessageSink::Messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
+    return {messages_.begin(), messages_.end()};
 }
 
 std::vector<UINT> MessageSink::Ids() const {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,7 +38,8 @@ public:
     // Answers WM_DOWNLOAD_FILES_UPDATER by setting the hand-off flag to 1.
     void SetHandOff(bool handOff);
     // Called on the sink's thread for every message once it is recorded, before the sender's
-    // send returns: a hook that blocks holds the sender (a test can look at a held worker).
+    // send returns: a hook that blocks holds the sender (a test can look at a held worker). It is
+    // given the recorded message, valid until Clear.
     void SetHook(std::function<void(const SinkMessage&)> hook);
     // Called on the sink's thread as a message arrives, before its list is copied (a test that
     // used up the address space gives it back here).
@@ -58,7 +60,8 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<SinkMessage> messages_;
+    // A deque: the message a hook is given stays in place while others arrive.
+    std::deque<SinkMessage> messages_;
     std::function<void(const SinkMessage&)> hook_;
     std::function<void(UINT)> arrivalHook_;
     bool handOff_ = false;

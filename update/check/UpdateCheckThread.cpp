@@ -311,8 +311,8 @@ void CUpdateCheckThread::CheckFiles() {
     removeFiles.clear();
     Outcome fetch;
     // A window that is gone has ended the run: its head is no longer awaited.
-    const std::string text = HttpGetText(manifestUrl, http, &fetch,
-                                         [this] { return !window || IsWindow(window) != FALSE; });
+    std::string text = HttpGetText(manifestUrl, http, &fetch,
+                                   [this] { return !window || IsWindow(window) != FALSE; });
     Manifest manifest = ReadManifest(text);
     if (manifest.status != ManifestStatus::Read) {
         LogUnusableManifest(manifestUrl, fetch, manifest);
@@ -334,6 +334,9 @@ void CUpdateCheckThread::CheckFiles() {
         WriteLogFormat(LOG_ERROR, L"Manifest refused : %s", trust.problem.c_str());
         return;
     }
+    // Nothing reads the text after its signature: its 16 MiB at the bound go before the entries
+    // are made.
+    std::string().swap(text);
     if (!offered)
         return;
     if (manifest.hasLog && !SaveUpdateLog(manifest.logText))
