@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,25 @@ double PerFile(int runs, const std::function<void()>& prepare,
     return best / kFiles * 1e3;
 }
 
+// The same for a call that `body` times itself, without what it does around it: `body` returns
+// the seconds of that call.
+double CallPerFile(int runs, const std::function<void()>& prepare,
+                   const std::function<double(int)>& body) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        if (prepare)
+            prepare();
+        double seconds = 0;
+        for (int i = 0; i < kFiles; ++i)
+            seconds += body(i);
+        if (run == 0 || seconds < best)
+            best = seconds;
+    }
+    return best / kFiles * 1e3;
+}
+
 void Row(const char* what, double ms) {
-    std::printf("  %-66s %7.3f\n", what, ms);
+    std::printf("  %-76s %7.3f\n", what, ms);
 }
 
 bool WriteNew(const std::wstring& path, const std::string& bytes) {
@@ -102,8 +120,6 @@ int BenchMain(int argc, wchar_t** argv) {
                 kFiles, static_cast<unsigned long>(kFileBytes), kPerFolder, runs);
     std::printf("\nfile system\n");
     std::wstring a, b;
-    // Timed alone, without the open and close around them.
-    double onlyName = 0, byHandle = 0;
     const auto fresh = [&] {
         a = Folders(dir, L"a");
         b = Folders(dir, L"b");
@@ -150,44 +166,36 @@ int BenchMain(int argc, wchar_t** argv) {
             MoveFileExW((a + RelativePath(i)).c_str(), (b + RelativePath(i)).c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         }));
+    // An open file's own information, timed without the open and close around it.
+    const auto onOpenFile = [&](const std::function<void(HANDLE, int)>& call) {
+        return CallPerFile(runs, written, [&](int i) {
+            HANDLE file = CreateFileW((a + RelativePath(i)).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            const double start = Now();
+            call(file, i);
+            const double seconds = Now() - start;
+            CloseHandle(file);
+            return seconds;
+        });
+    };
     Row("IsOnlyNameOf of an open file (its links, attributes and final path)",
-        PerFile(runs, written,
-                [&](int i) {
-                    HANDLE file =
-                        CreateFileW((a + RelativePath(i)).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                    const double start = Now();
-                    IsOnlyNameOf(file, a + RelativePath(i));
-                    onlyName += Now() - start;
-                    CloseHandle(file);
-                }) *
-                0 +
-            onlyName / runs / kFiles * 1e3);
+        onOpenFile([&](HANDLE file, int i) { IsOnlyNameOf(file, a + RelativePath(i)); }));
     Row("GetFileInformationByHandle of an open file (asks for the volume's serial)",
-        PerFile(runs, written,
-                [&](int i) {
-                    HANDLE file =
-                        CreateFileW((a + RelativePath(i)).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-                    BY_HANDLE_FILE_INFORMATION info;
-                    const double start = Now();
-                    GetFileInformationByHandle(file, &info);
-                    byHandle += Now() - start;
-                    CloseHandle(file);
-                }) *
-                0 +
-            byHandle / runs / kFiles * 1e3);
+        onOpenFile([](HANDLE file, int) {
+            BY_HANDLE_FILE_INFORMATION info;
+            GetFileInformationByHandle(file, &info);
+        }));
     Row("CreateFileW for writing of a file that is not there (IsInUse)",
         PerFile(runs, nullptr, [&](int i) { IsInUse(b + RelativePath(i) + L".x"); }));
     std::vector<InstallPair> pairs;
     for (int i = 0; i < kFiles; ++i)
         pairs.push_back({a + RelativePath(i), b + RelativePath(i)});
+    // The batch is made with the first file, as an install makes it once.
+    std::unique_ptr<CInstallBatch> batch;
     Row("CInstallBatch::Install, copies moved to new names", PerFile(runs, written, [&](int i) {
-            static CInstallBatch* batch = nullptr;
-            if (i == 0) {
-                delete batch;
-                batch = new CInstallBatch(pairs);
-            }
+            if (i == 0)
+                batch = std::make_unique<CInstallBatch>(pairs);
             batch->Install(static_cast<size_t>(i));
         }));
 

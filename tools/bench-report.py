@@ -119,9 +119,28 @@ def small_run(r):
     steps = {name: row(text, "  " + name, 14) for name in ("check", "download", "install", "curl")}
     if not all(steps.values()):
         return figure, None
-    return figure, ("per file " + ", ".join(f"{name} {steps[name][1]:.2f} ms"
-                                            for name in ("check", "download", "install")) +
-                    f" (each step alone in the bench's process), curl {steps['curl'][1]:.2f} ms")
+    why = ("per file " + ", ".join(f"{name} {steps[name][1]:.2f} ms"
+                                   for name in ("check", "download", "install")) +
+           f" (each step alone in the bench's process), curl {steps['curl'][1]:.2f} ms")
+    calls = OTHERS["small"].output if "small" in OTHERS and OTHERS["small"].ok else ""
+    parts = [(label, row(calls, "  " + name, 78)) for label, name in SMALL_CALLS]
+    if all(figures for _, figures in parts):
+        why += ("; of a download and an install, Wine's calls alone take, per file (`small`): " +
+                ", ".join(f"{label} {figures[-1]:.2f} ms" for label, figures in parts))
+    return figure, why
+
+
+# The rows of `small` that tell where a small file's time goes, as the goals' table names them.
+SMALL_CALLS = [
+    ("WinINet's GET with the transfer's flags", "WinINet, the transfer's flags"),
+    ("curl's", "curl, all the URLs in one process"),
+    ("creating and writing the copy", "CreateFileW of a new file, one WriteFile, CloseHandle"),
+    ("flushing it", "CreateFileW of the file just written, FlushFileBuffers, CloseHandle"),
+    ("moving it over the installed file", "MoveFileExW over a file that is there"),
+    ("a log record", "WriteLog of one INFO record"),
+]
+# The benchmarks run once, by name, for the goals that read them too.
+OTHERS = {}
 
 
 def transfer(r):
@@ -192,7 +211,8 @@ GOALS = [
 ]
 
 GOAL_BENCHES = [("sha256", ()), ("nginx", ()), ("run", ()), ("manifest", ("1", "entries"))]
-OTHER_BENCHES = [("md5", ()), ("check", ()), ("manifest", ()), ("download", ()), ("resume", ()),
+OTHER_BENCHES = [("md5", ()), ("check", ()), ("manifest", ()), ("download", ()), ("small", ()),
+                 ("resume", ()),
                  ("patch", ()), ("close", ()), ("exit", ())]
 
 
@@ -316,6 +336,15 @@ same URL; then 2,000 files of 1 to 8 KiB, each with a `Sha256` as `make-manifest
 one `curl` fetching all 2,000 URLs in turn (one connection, as the updater fetches them). Then it
 times this build's check, download and replacement of the small files one by one in its own
 process (`bench/RunBench.cpp`). The whole run includes the start timer's 0.5 s."""),
+    "small": ("One small file, call by call", """\
+`small` lays out 2,000 files of 4 KiB in 20 folders of 100, as `run` does, and times each call
+that a small file's download and install make under Wine, as the mean per file of the best of
+three runs: the file system calls on their own, one `CInstallBatch::Install` of the copies, the
+GET of each file from nginx on loopback with bare WinINet calls (with and without the user's
+cookie jar, and on a thread started for each request, the cost a thread's start adds), through
+`SendRequest` and through `DownloadFile`, against one `curl` fetching all 2,000 URLs in one
+process; then one log record. It shows what the small-file goal is made of
+(`bench/SmallFileBench.cpp`)."""),
     "resume": ("A download broken every 64 MiB", """\
 `resume` serves the same 256 MiB file from nginx through a relay on loopback
 (`tests/support/CuttingRelay`) that breaks every connection once 64 MiB of its answer have
@@ -356,8 +385,8 @@ of the mapped files (both files, for the apply), which the system can drop and r
 time ([design.md](design.md#delta-updates))."""),
 }
 
-ORDER = ["md5", "sha256", "check", "manifest", "download", "nginx", "run", "resume", "close",
-         "exit", "patch"]
+ORDER = ["md5", "sha256", "check", "manifest", "download", "nginx", "run", "small", "resume",
+         "close", "exit", "patch"]
 
 
 def write_doc(rounds, others, started, finished, load_start, load_end):
@@ -444,6 +473,7 @@ def main():
         rounds.append({name: run_bench(name, *args, label=f" (round {i + 1})")
                        for name, args in GOAL_BENCHES})
     others = [run_bench(name, *args) for name, args in OTHER_BENCHES]
+    OTHERS.update((run.name, run) for run in others)
     write_doc(rounds, others, started, datetime.datetime.now(), load_start, loadavg())
     failed = [r.command for rd in rounds for r in rd.values() if not r.ok] + \
         [r.command for r in others if not r.ok]

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, each against reference tools on the same machine in the same run. Builds what
 # is missing first.
-#   bench.sh [md5|sha256|check|download|nginx|run|resume|close|manifest|patch|exit] [RUNS]     all
-#   eleven when no name is given
+#   bench.sh [md5|sha256|check|download|nginx|run|small|resume|close|manifest|patch|exit] [RUNS]
+#   all twelve when no name is given
 #   bench.sh report [ROUNDS]   every benchmark, the goals' ROUNDS times (3 by default), written to
 #                              docs/benchmarks.md (tools/bench-report.py)
 # Every ratio is a time over a time, ours over the reference's: below 1, ours is the faster. Every
@@ -23,6 +23,9 @@
 # run:      whole runs of the real Updater.exe from nginx: one 256 MiB file against curl, and
 #           2,000 files of 1 to 8 KiB against one curl fetching every URL, with the check,
 #           download and install timed per file.
+# small:    where one small file's time goes, call by call: the file system calls a download and
+#           an install make, the WinINet request that fetches it, a log record; against curl
+#           fetching the same 2,000 URLs from nginx.
 # resume:   the same 256 MiB fetched by the download worker through a relay that breaks every
 #           connection after 64 MiB, against the same relay unbroken: bytes fetched and time.
 # close:    a stress run, not a timing: the real Updater.exe closed while its check worker reads
@@ -51,7 +54,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 which=all
 if [ $# -gt 0 ] && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then which=$1; shift; fi
-case "$which" in all | md5 | sha256 | check | download | nginx | run | resume | close | manifest | patch | exit) ;;
+case "$which" in all | md5 | sha256 | check | download | nginx | run | small | resume | close | manifest | patch | exit) ;;
 report) exec python3 tools/bench-report.py "$@" ;;
 *) echo "bench.sh: unknown benchmark $which" >&2; exit 2 ;;
 esac
@@ -66,6 +69,7 @@ wanted sha256 && targets+=(bench_sha256)
 wanted check && targets+=(bench_check)
 { wanted download || wanted nginx || wanted resume; } && targets+=(bench_download)
 wanted run && targets+=(bench_run)
+wanted small && targets+=(bench_small)
 wanted close && targets+=(bench_close)
 wanted manifest && targets+=(bench_manifest)
 wanted patch && targets+=(bench_patch Updater)
@@ -186,6 +190,11 @@ if wanted run; then
     small_site="$build_dir/bench/small-site"
     rm -rf "$small_site" && mkdir -p "$small_site"
     run_bounded 2400 "$build_dir/Bin/bench_run.exe" "Z:${site//\//\\}" "Z:${small_site//\//\\}" "$@"
+fi
+
+if wanted small; then
+    echo
+    run_bounded 900 "$build_dir/Bin/bench_small.exe" "$@"
 fi
 
 if wanted resume; then
