@@ -8,9 +8,9 @@ ROUNDS times (3 by default), one round after the other, each round going once th
 them, so that a change in the machine's load reaches every figure alike; the others run once.
 Each is a `bash tools/bench.sh NAME` of its own. The document holds the goals' table with every
 round's figure, what each measured, what held back a goal that was missed, the load of the
-machine around every benchmark, and each benchmark's output as it printed it. Nothing in it is
-written by hand: the text that explains the figures is below, and every figure comes from this
-run. A benchmark that fails is shown as failed, with the end of its output; the document is
+machine around every benchmark, and each benchmark's output as it printed it. Nothing above its
+hand mark (HAND_MARK) is written by hand: the text that explains the figures is below, and every
+figure comes from this run; what follows the mark (measurements made by hand) is kept. A benchmark that fails is shown as failed, with the end of its output; the document is
 still written, and the command then exits with 1.
 """
 
@@ -396,7 +396,8 @@ def write_doc(rounds, others, started, finished, load_start, load_end):
         "# Benchmarks",
         "",
         para("Written by `bash tools/bench.sh report`, which runs every benchmark below and "
-             "writes this file: edit the text in `tools/bench-report.py`, not here. Every "
+             "writes this file up to its last sections, which were measured by hand and which it "
+             "keeps: edit the text in `tools/bench-report.py`, not here. Every "
              "benchmark compares the updater's code, in a Wine process of its own, with a "
              "reference tool on the same machine in the same run (`close` and `exit` are stress "
              "runs instead); each one alone is `bash tools/bench.sh NAME [RUNS]`. Every ratio is "
@@ -458,7 +459,22 @@ def write_doc(rounds, others, started, finished, load_start, load_end):
             if run.name == key:
                 lines.append(output_block(run))
     with open(DOC, "w") as f:
-        f.write("\n".join(lines).rstrip("\n") + "\n")
+        f.write("\n".join(lines).rstrip("\n") + "\n" + kept_by_hand())
+
+
+# What follows this line in docs/benchmarks.md was measured by hand (a throw-away build, an
+# earlier tree, the test command's time) and is kept as it stands by every report.
+HAND_MARK = "<!-- measured by hand: bench.sh report keeps what follows as it stands -->"
+
+
+def kept_by_hand():
+    try:
+        with open(DOC) as f:
+            text = f.read()
+    except OSError:
+        return ""
+    at = text.find(HAND_MARK)
+    return "" if at < 0 else "\n" + text[at:]
 
 
 def main():
