@@ -463,7 +463,7 @@ def write_doc(rounds, others, started, finished, load_start, load_end):
 
 
 # What follows this line in docs/benchmarks.md was measured by hand (a throw-away build, an
-# earlier tree, the test command's time) and is kept as it stands by every report.
+# earlier tree) and is kept as it stands by every report.
 HAND_MARK = "<!-- measured by hand: bench.sh report keeps what follows as it stands -->"
 
 
