@@ -13,22 +13,29 @@ Piece BodyReader::Fill() {
     filled_ = 0;
     if (pendingError_ != 0)
         return Failed(pendingError_);
-    DWORD available = 0;
-    if (!InternetQueryDataAvailable(request_, &available, 0, 0))
-        return Failed(GetLastError());
-    const DWORD ask = available >= kWineBufferBytes ? kBlockBytes
-                      : available == 0              ? kSmallestRead
-                                                    : available;
+    // A read that gave more than the 8 KiB buffer came from a receive that found more waiting:
+    // the next one asks for a whole block at once, without the question's receive of 8 KiB.
+    DWORD ask = kBlockBytes;
+    if (lastRead_ <= kWineBufferBytes) {
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(request_, &available, 0, 0))
+            return Failed(GetLastError());
+        ask = available >= kWineBufferBytes ? kBlockBytes
+              : available == 0              ? kSmallestRead
+                                            : available;
+    }
     if (!InternetReadFile(request_, block_.get(), ask, &filled_)) {
         const DWORD error = GetLastError();
         // Wine fails a block that the time-out ended, yet hands over what it had received:
         // those bytes are the body's, and the failure follows them.
         filled_ = std::min(filled_, ask);
+        lastRead_ = filled_;
         if (filled_ == 0)
             return Failed(error);
         pendingError_ = error != ERROR_SUCCESS ? error : ERROR_INTERNET_INTERNAL_ERROR;
         return Piece::Data;
     }
+    lastRead_ = filled_;
     return filled_ > 0 ? Piece::Data : Piece::End;
 }
 

@@ -16,8 +16,9 @@ enum class Piece { Data, End, Failed };
 // body with a Content-Length into one socket receive (two Wine server round trips each); asking
 // what is available first makes it fill its own 8 KiB buffer with one receive. Only when that
 // buffer came back full is more on its way, and only then is a whole block asked for: a slow
-// server is never waited on for more than it has sent. Windows buffers reads itself, and there
-// the question costs little.
+// server is never waited on for more than it has sent. While the reads give more than that
+// buffer, the question is skipped: its receive of 8 KiB cost a third more time than the block
+// reads alone on a fast link. Windows buffers reads itself, and there the question costs little.
 class BodyReader {
 public:
     // The most one read gives.
@@ -40,6 +41,7 @@ private:
     HINTERNET request_;
     std::unique_ptr<char[]> block_{new char[kBlockBytes]};
     DWORD filled_ = 0; // bytes of the last read
+    DWORD lastRead_ = 0; // the same, kept across a block's hand-over: 0 before the first read
     DWORD error_ = 0;
     DWORD pendingError_ = 0; // a read that failed after handing over its bytes
 };
