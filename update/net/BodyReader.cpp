@@ -13,10 +13,12 @@ Piece BodyReader::Fill() {
     filled_ = 0;
     if (pendingError_ != 0)
         return Failed(pendingError_);
-    // A read that gave more than the 8 KiB buffer came from a receive that found more waiting:
-    // the next one asks for a whole block at once, without the question's receive of 8 KiB.
+    // A quick read of more than the 8 KiB buffer found the bytes waiting: the next asks for a
+    // whole block without the question. One that took long may have waited to fill its block
+    // (Windows), and the question comes back.
+    const bool flowing = lastRead_ > kWineBufferBytes && lastReadMs_ < kQuickReadMs;
     DWORD ask = kBlockBytes;
-    if (lastRead_ <= kWineBufferBytes) {
+    if (!flowing) {
         DWORD available = 0;
         if (!InternetQueryDataAvailable(request_, &available, 0, 0))
             return Failed(GetLastError());
@@ -24,12 +26,14 @@ Piece BodyReader::Fill() {
               : available == 0              ? kSmallestRead
                                             : available;
     }
-    if (!InternetReadFile(request_, block_.get(), ask, &filled_)) {
+    const std::uint64_t start = clock_.NowMs();
+    const BOOL read = InternetReadFile(request_, block_.get(), ask, &filled_);
+    lastReadMs_ = clock_.NowMs() - start;
+    if (!read) {
         const DWORD error = GetLastError();
         // Wine fails a block that the time-out ended, yet hands over what it had received:
         // those bytes are the body's, and the failure follows them.
         filled_ = std::min(filled_, ask);
-        lastRead_ = filled_;
         if (filled_ == 0)
             return Failed(error);
         pendingError_ = error != ERROR_SUCCESS ? error : ERROR_INTERNET_INTERNAL_ERROR;

@@ -16,15 +16,17 @@ enum class Piece { Data, End, Failed };
 // body with a Content-Length into one socket receive (two Wine server round trips each); asking
 // what is available first makes it fill its own 8 KiB buffer with one receive. Only when that
 // buffer came back full is more on its way, and only then is a whole block asked for: a slow
-// server is never waited on for more than it has sent. While the reads give more than that
-// buffer, the question is skipped: its receive of 8 KiB cost a third more time than the block
-// reads alone on a fast link. Windows buffers reads itself, and there the question costs little.
+// server is never waited on for more than it has sent. While reads give more than that buffer
+// at once, the question is skipped: under Wine its receive of 8 KiB made a fast transfer take
+// two fifths longer than the block reads alone. Windows buffers reads itself, and there the
+// question costs little; its read waits until the block is full, so a read that took long asks
+// the question again before the next. The clock is the settings' (HttpSettings.h).
 class BodyReader {
 public:
     // The most one read gives.
     static constexpr DWORD kBlockBytes = 256 * 1024;
 
-    explicit BodyReader(HINTERNET request) : request_(request) {}
+    BodyReader(HINTERNET request, ITickClock& clock) : request_(request), clock_(clock) {}
 
     // Whatever the next read from the network gives, whole; valid until the next call.
     Piece NextBlock(const char*& data, DWORD& bytes);
@@ -34,14 +36,18 @@ public:
 private:
     static constexpr DWORD kWineBufferBytes = 8 * 1024;
     static constexpr DWORD kSmallestRead = 512;
+    // A read of a block quicker than this found the bytes waiting (above 2.6 MB/s).
+    static constexpr std::uint64_t kQuickReadMs = 100;
 
     Piece Fill();
     Piece Failed(DWORD error);
 
     HINTERNET request_;
+    ITickClock& clock_;
     std::unique_ptr<char[]> block_{new char[kBlockBytes]};
     DWORD filled_ = 0; // bytes of the last read
-    DWORD lastRead_ = 0; // the same, kept across a block's hand-over: 0 before the first read
+    DWORD lastRead_ = 0;            // the same, kept after its hand-over: 0 before the first
+    std::uint64_t lastReadMs_ = 0; // how long it took
     DWORD error_ = 0;
     DWORD pendingError_ = 0; // a read that failed after handing over its bytes
 };

@@ -39,7 +39,7 @@ constexpr DWORD kPieceBytes = 512;
 // record (0: not known).
 Outcome ReadBody(HINTERNET request, UniqueFileHandle file, const Target& target,
                  unsigned long long maxBytes, unsigned long long length, unsigned long long& held) {
-    BodyReader reader(request);
+    BodyReader reader(request, *target.settings.clock);
     BodyClock clock(target.settings);
     IDownLoadCallBack* const callback = target.callback;
     const char* block = nullptr;

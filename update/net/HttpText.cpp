@@ -49,7 +49,7 @@ std::string HttpGetText(const std::wstring& url, const HttpSettings& settings, O
         std::string body;
         if (announced)
             body.reserve(static_cast<size_t>(length));
-        BodyReader reader(answer.get());
+        BodyReader reader(answer.get(), *settings.clock);
         BodyClock clock(settings);
         const char* piece = nullptr;
         DWORD read = 0;
