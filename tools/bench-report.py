@@ -122,12 +122,17 @@ def small_run(r):
     why = ("per file " + ", ".join(f"{name} {steps[name][1]:.2f} ms"
                                    for name in ("check", "download", "install")) +
            f" (each step alone in the bench's process), curl {steps['curl'][1]:.2f} ms")
+    return figure, why
+
+
+def small_calls():
+    """What `small`, run once, tells of the small files' time: said once, after the rounds."""
     calls = OTHERS["small"].output if "small" in OTHERS and OTHERS["small"].ok else ""
     parts = [(label, row(calls, "  " + name, 78)) for label, name in SMALL_CALLS]
-    if all(figures for _, figures in parts):
-        why += ("; of a download and an install, Wine's calls alone take, per file (`small`): " +
-                ", ".join(f"{label} {figures[-1]:.2f} ms" for label, figures in parts))
-    return figure, why
+    if not all(figures for _, figures in parts):
+        return ""
+    return ("Of a download and an install, Wine's calls alone take, per file (`small`): " +
+            ", ".join(f"{label} {figures[-1]:.2f} ms" for label, figures in parts))
 
 
 # The rows of `small` that tell where a small file's time goes, as the goals' table names them.
@@ -209,6 +214,9 @@ GOALS = [
      "`make-manifest` writes them, none installed, and copies the list as the update window "
      "does (`manifest 1 entries`)", manifest),
 ]
+
+# What a missed goal's row says once more, after every round's reasons.
+MISSED_NOTES = {small_run: small_calls}
 
 GOAL_BENCHES = [("sha256", ()), ("nginx", ()), ("run", ()), ("manifest", ("1", "entries"))]
 OTHER_BENCHES = [("md5", ()), ("check", ()), ("manifest", ()), ("download", ()), ("small", ()),
@@ -440,6 +448,9 @@ def write_doc(rounds, others, started, finished, load_start, load_end):
             reasons = [f"run {i + 1}: {why}" for i, (_, why) in enumerate(results) if why]
             note += (". Missed; " + "; ".join(reasons) if reasons else
                      ". Missed; no breakdown, a run failed")
+            after = MISSED_NOTES.get(compute, lambda: "")()
+            if after:
+                note += ". " + after
         lines.append(f"| {name} | {before} | ≤ {goal:g}{unit} | " +
                      " | ".join(fmt(v, unit) for v in figures) + f" | {verdict} | {note} |")
     lines += ["", "| round | " + " | ".join(n for n, _ in GOAL_BENCHES) + " |",
@@ -458,8 +469,9 @@ def write_doc(rounds, others, started, finished, load_start, load_end):
         for run in others:
             if run.name == key:
                 lines.append(output_block(run))
+    kept = kept_by_hand()  # read before the file is opened for writing, which empties it
     with open(DOC, "w") as f:
-        f.write("\n".join(lines).rstrip("\n") + "\n" + kept_by_hand())
+        f.write("\n".join(lines).rstrip("\n") + "\n" + kept)
 
 
 # What follows this line in docs/benchmarks.md was measured by hand (a throw-away build, an
