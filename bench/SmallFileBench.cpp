@@ -50,25 +50,8 @@ std::wstring Folders(const TempDir& dir, const std::wstring& name) {
     return root + L"\\";
 }
 
-// The best of `runs` of `body` over all files, in ms per file; `prepare` runs before each.
-double PerFile(int runs, const std::function<void()>& prepare,
-               const std::function<void(int)>& body) {
-    double best = 0;
-    for (int run = 0; run < runs; ++run) {
-        if (prepare)
-            prepare();
-        const double start = Now();
-        for (int i = 0; i < kFiles; ++i)
-            body(i);
-        const double seconds = Now() - start;
-        if (run == 0 || seconds < best)
-            best = seconds;
-    }
-    return best / kFiles * 1e3;
-}
-
-// The same for a call that `body` times itself, without what it does around it: `body` returns
-// the seconds of that call.
+// The best of `runs` over all files of the call that `body` times itself, in ms per file:
+// `body` returns the seconds of that call; `prepare` runs before each run.
 double CallPerFile(int runs, const std::function<void()>& prepare,
                    const std::function<double(int)>& body) {
     double best = 0;
@@ -82,6 +65,16 @@ double CallPerFile(int runs, const std::function<void()>& prepare,
             best = seconds;
     }
     return best / kFiles * 1e3;
+}
+
+// The same for the whole of `body`.
+double PerFile(int runs, const std::function<void()>& prepare,
+               const std::function<void(int)>& body) {
+    return CallPerFile(runs, prepare, [&](int i) {
+        const double start = Now();
+        body(i);
+        return Now() - start;
+    });
 }
 
 void Row(const char* what, double ms) {

@@ -38,7 +38,7 @@ endfunction()
 # another). Prefix K is made by the test wine_prefix.K (a copy of the build's prefix, with a
 # wineserver and an Xvfb display of its own), its test root trusted by trust_test_root.K, and it
 # is stopped by wine_prefix.K.stop after the last test that used it. CTest hands each test a
-# free prefix of the pool (RESOURCE_GROUPS, with the resource spec file written here, which the
+# free prefix of the pool (RESOURCE_GROUPS, from the file of resources written here, which the
 # windows test preset names).
 function(updater_wine_prefix_pool count)
     set(ids "")

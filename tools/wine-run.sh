@@ -20,9 +20,8 @@ if [ "${CTEST_RESOURCE_GROUP_0:-}" = wine_prefixes ]; then
     pool_id=${pool_id%%,*}
 elif [ -z "$pool_id" ] && [ "${UPDATER_WINE_PREFIX_POOL:-}" = 1 ]; then
     # Without a prefix of its own the test would share the build's prefix with every other.
-    echo "wine-run.sh: this test runs in a prefix of the pool; CTest hands one out only with" \
-        "the resource spec file: ctest --preset windows, or --resource-spec-file" \
-        "$build_dir/wine-prefixes.json" >&2
+    echo "wine-run.sh: this test runs in a prefix of the pool; CTest hands one out only when" \
+        "given $build_dir/wine-prefixes.json as its resources: ctest --preset windows" >&2
     exit 1
 fi
 if [ -n "$pool_id" ]; then

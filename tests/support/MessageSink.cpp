@@ -1,5 +1,9 @@
 #include "tests/support/MessageSink.h"
 
+#include "update/check/UpdateCheckThread.h"
+
+#include <gtest/gtest.h>
+
 #include <future>
 
 namespace {
@@ -163,6 +167,15 @@ bool MessageSink::WaitFor(UINT id, DWORD timeoutMs, int count) const {
 void MessageSink::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.clear();
+}
+
+std::vector<SinkMessage> RunCheckWorker(MessageSink& sink, CUpdateCheckThread* worker,
+                                        DWORD timeoutMs) {
+    sink.Clear();
+    worker->window = sink.window();
+    EXPECT_TRUE(worker->Resume());
+    EXPECT_TRUE(sink.WaitFor(WM_CHECK_UPDATE_FINISH, timeoutMs));
+    return sink.Messages();
 }
 
 const SinkMessage* FindMessage(const std::vector<SinkMessage>& messages, UINT id) {

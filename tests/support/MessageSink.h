@@ -67,6 +67,14 @@ private:
     bool handOff_ = false;
 };
 
+class CUpdateCheckThread;
+
+// Starts a check worker made and set up by the caller (it deletes itself), as the update window
+// does, sending to the sink, and returns the messages it sent once it finished; a test failure
+// when it did not finish within the time.
+std::vector<SinkMessage> RunCheckWorker(MessageSink& sink, CUpdateCheckThread* worker,
+                                        DWORD timeoutMs = 60000);
+
 // The first of the messages with this id, or null.
 const SinkMessage* FindMessage(const std::vector<SinkMessage>& messages, UINT id);
 // The relative paths of the entries the message carries, in order; none without a message.

@@ -88,15 +88,11 @@ protected:
     // One check worker, as the window starts it, on the manifest text.
     std::vector<SinkMessage> Check(const std::string& manifest) {
         server.SetRoute(kManifestPath, Serve(manifest));
-        sink.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = server.Url(kManifestPath);
         worker->installDir = tree.root();
         worker->tempDir = tree.updateTemp();
-        worker->window = sink.window();
-        EXPECT_TRUE(worker->Resume());
-        EXPECT_TRUE(sink.WaitFor(WM_CHECK_UPDATE_FINISH, kTimeoutMs));
-        return sink.Messages();
+        return RunCheckWorker(sink, worker, kTimeoutMs);
     }
     // The files the check lists for download.
     std::vector<UpdateFileEntry> Listed(const std::string& manifest) {

@@ -51,15 +51,11 @@ protected:
         HttpRoute route;
         route.body = manifest;
         server.SetRoute(path, route);
-        sink.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = server.Url(path);
         worker->installDir = tree.root();
         worker->tempDir = tree.updateTemp();
-        worker->window = sink.window();
-        EXPECT_TRUE(worker->Resume());
-        EXPECT_TRUE(sink.WaitFor(WM_CHECK_UPDATE_FINISH, 60000));
-        return sink.Messages();
+        return RunCheckWorker(sink, worker);
     }
 
     // The records since the last call, as "LEVEL text".

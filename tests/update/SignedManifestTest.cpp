@@ -56,16 +56,12 @@ protected:
         HttpRoute route;
         route.body = manifest;
         server.SetRoute(kManifestPath, route);
-        sink.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = server.Url(kManifestPath);
         worker->installDir = tree.root();
         worker->tempDir = tree.updateTemp();
-        worker->window = sink.window();
         worker->signatureRequired = required;
-        EXPECT_TRUE(worker->Resume());
-        EXPECT_TRUE(sink.WaitFor(WM_CHECK_UPDATE_FINISH, 60000));
-        return sink.Messages();
+        return RunCheckWorker(sink, worker);
     }
 
     // The ERROR records since the last call.

@@ -89,17 +89,13 @@ protected:
 
     // Runs one check worker against the URL and returns the messages it sent.
     std::vector<SinkMessage> Check(const std::wstring& url, DWORD timeoutMs = 60000) {
-        sink_.Clear();
         auto* worker = new CUpdateCheckThread;
         worker->manifestUrl = url;
         worker->http = http_;
         worker->installDir = InstallDir();
         worker->tempDir = TempDirPath();
-        worker->window = sink_.window();
         worker->sourceIndex = kSourceIndex;
-        EXPECT_TRUE(worker->Resume());
-        EXPECT_TRUE(sink_.WaitFor(WM_CHECK_UPDATE_FINISH, timeoutMs));
-        return sink_.Messages();
+        return RunCheckWorker(sink_, worker, timeoutMs);
     }
     std::vector<SinkMessage> Check() { return Check(server_.Url(kManifestPath)); }
 
